@@ -1,0 +1,153 @@
+#pragma once
+// The program's HTTP layer: one request in, one response out, over libcurl.
+//
+// A Transport sends a Request and returns the Response as soon as its status line and headers
+// have arrived; the body is then read from Response::body as a stream, and the transfer ends
+// when the body is read to its end or the Response is destroyed. Every transfer watches the
+// caller's Context, so cancelling the command aborts it. TLS peers are always verified against
+// the system's roots, and curl's usual proxy environment variables are honoured.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tessary::http {
+
+// Header fields in the order they were added; names compare without regard to case.
+class Headers {
+ public:
+  // The first value of `name`, or "" when there is none.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  // Replaces every field called `name` with one field.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+  bool Empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// A source of body bytes read from front to back.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Copies up to `n` bytes into `buf`; 0 means the end of the stream.
+  virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+};
+
+// A reader over bytes held in memory.
+std::unique_ptr<BodyReader> BytesReader(std::string bytes);
+
+// Reads `r` to its end.
+Result<std::string> ReadAll(BodyReader& r);
+
+// Supplies a fresh reader over the same body, for bodies that can be sent again (redirects,
+// authentication retries).
+using BodyFactory = std::function<Result<std::unique_ptr<BodyReader>>()>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // Absent means no body.
+  std::shared_ptr<BodyReader> body;
+  // Set when the body can be obtained again; empty when it can be read only once.
+  BodyFactory get_body;
+  // Length of the body in bytes, or -1 when unknown (sent chunked).
+  std::int64_t content_length = -1;
+
+  // A request whose body is `bytes`, replayable and of known length.
+  void SetBody(std::string bytes);
+};
+
+struct Response {
+  int status = 0;
+  // The numeric status, a blank and the standard reason phrase: "404 Not Found".
+  std::string status_line;
+  Headers headers;
+  // Never null; reading it to its end (or destroying it) finishes the transfer.
+  std::unique_ptr<BodyReader> body;
+  // From Content-Length, or -1 when the server did not say.
+  std::int64_t content_length = -1;
+  // The final URL after redirects.
+  std::string url;
+
+  Result<std::string> ReadBody() { return ReadAll(*body); }
+};
+
+// "404 Not Found" for 404; the number alone for codes without a standard phrase.
+std::string StatusLine(int status);
+
+// Payload of every error a transport returns for a transfer that did not complete; commands
+// turn the kind into their own messages.
+struct TransportError {
+  enum class Kind { Timeout, Canceled, Connect, Resolve, TLS, Other };
+  Kind kind = Kind::Other;
+};
+// True when `err` carries a TransportError of that kind.
+bool IsTransportKind(const Error& err, TransportError::Kind kind);
+
+// Anything that can carry out a request. The digest transport of the cloud platform client
+// wraps the plain one; tests substitute their own.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<Response> Do(const Context& ctx, Request req) = 0;
+};
+
+enum class FollowRedirects { no, yes };
+
+struct TransportOptions {
+  // Limit for the whole exchange, body reading included; zero means none.
+  std::chrono::milliseconds timeout{0};
+  FollowRedirects follow_redirects = FollowRedirects::yes;
+};
+
+// The plain libcurl transport.
+std::shared_ptr<Transport> NewTransport(TransportOptions options = {});
+
+// Fetches hosting files by their public address with a plain GET and no credentials.
+class AssetClient {
+ public:
+  virtual ~AssetClient() = default;
+  virtual Result<Response> Get(const Context& ctx, std::string_view url) = 0;
+};
+std::shared_ptr<AssetClient> NewAssetClient(std::shared_ptr<Transport> transport = nullptr);
+
+// ---- URLs ----
+
+using Query = std::map<std::string, std::string>;
+
+// Adds each entry of `query` to the query of `url` (a key already present gets a second value)
+// and re-encodes the whole query in form encoding with the keys sorted. An empty map leaves the
+// URL untouched. The fragment, if any, is kept.
+std::string WithQuery(std::string_view url, const Query& query);
+inline void IncludeQuery(Request& req, const Query& query) { req.url = WithQuery(req.url, query); }
+
+// Form encoding of one key or value: blanks become '+', bytes other than letters, digits and
+// "-_.~" become %XX.
+std::string QueryEscape(std::string_view s);
+// Encodes `values` (a key may repeat) with the keys sorted, keeping the order of a key's values.
+std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& values);
+
+// Escapes one path segment so that no value can change which endpoint a URL names: '/', '?',
+// '#', '%', blanks and other reserved or non-ASCII bytes become %XX, and the segments "." and
+// ".." are encoded whole. Letters, digits and "-_~" pass unchanged, so hexadecimal IDs do too.
+std::string PathEscape(std::string_view segment);
+
+// The URL with any user information removed, for messages.
+std::string RedactURL(std::string_view url);
+
+}  // namespace tessary::http
