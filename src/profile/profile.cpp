@@ -1,0 +1,483 @@
+#include "profile/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <yaml-cpp/yaml.h>
+
+#include "base/build_info.h"
+#include "base/format.h"
+
+namespace tessary::profile {
+
+namespace {
+
+constexpr std::string_view kEnvPrefix = "TAVIN";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Error errnoError(std::string_view op, std::string_view path, int err) {
+  return Error(Sprintf("%s %s: %s", op, path, std::strerror(err)));
+}
+
+std::string cliDirName() { return std::string(build::Name) + "-cli"; }
+
+// A copy of a YAML tree whose mapping keys are lower-cased at every level, so that keys compare
+// without regard to case and are written in lower case.
+YAML::Node normalize(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: {
+      YAML::Node out(YAML::NodeType::Map);
+      for (const auto& kv : node) {
+        const std::string key = kv.first.IsScalar() ? lower(kv.first.Scalar()) : kv.first.as<std::string>("");
+        out[key] = normalize(kv.second);
+      }
+      return out;
+    }
+    case YAML::NodeType::Sequence: {
+      YAML::Node out(YAML::NodeType::Sequence);
+      for (const auto& item : node) out.push_back(normalize(item));
+      return out;
+    }
+    default:
+      return YAML::Clone(node);
+  }
+}
+
+// Writes a node with the keys of every mapping in ascending order.
+void emit(YAML::Emitter& out, const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: {
+      std::map<std::string, YAML::Node> sorted;
+      for (const auto& kv : node) sorted.emplace(kv.first.Scalar(), kv.second);
+      out << YAML::BeginMap;
+      for (const auto& [k, v] : sorted) {
+        out << YAML::Key << k << YAML::Value;
+        emit(out, v);
+      }
+      out << YAML::EndMap;
+      return;
+    }
+    case YAML::NodeType::Sequence:
+      out << YAML::BeginSeq;
+      for (const auto& item : node) emit(out, item);
+      out << YAML::EndSeq;
+      return;
+    case YAML::NodeType::Scalar:
+      // A scalar that was quoted in the file stays a string when read back.
+      if (node.Tag() == "!") {
+        out << YAML::DoubleQuoted << node.Scalar();
+      } else {
+        out << node.Scalar();
+      }
+      return;
+    default:
+      out << YAML::Null;
+  }
+}
+
+Result<std::string> readFile(const std::string& path, bool& missing) {
+  missing = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      missing = true;
+      return std::string();
+    }
+    return Fail(errnoError("open", path, errno));
+  }
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail(errnoError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// Creates dir and its missing parents with owner-only permissions.
+Result<void> mkdirAll(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(Error(Sprintf("mkdir %s: not a directory", dir)));
+  }
+  if (errno != ENOENT) return Fail(errnoError("stat", dir, errno));
+  const auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto r = mkdirAll(dir.substr(0, slash)); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(errnoError("mkdir", dir, errno));
+  return {};
+}
+
+// Replaces path with data through a temporary file in the same directory, so that readers see
+// the old file or the new one and never a partial write.
+Result<void> writeFileAtomic(const std::string& dir, const std::string& path, const std::string& data) {
+  std::string tmp = dir + "/.profile-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());  // created 0600
+  if (fd < 0) return Fail(errnoError("create temporary file in", dir, errno));
+  auto fail = [&](std::string_view op, int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(errnoError(op, tmp, err));
+  };
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(errnoError("close", tmp, err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(errnoError("rename", path, err));
+  }
+  return {};
+}
+
+// A profile name becomes a file name; a slash would let it point anywhere on disk.
+Result<void> checkName(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    return Fail(Errorf("invalid profile name %q: it must not contain \"/\"", name));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Mode
+
+Result<Mode> Mode::Parse(std::string_view value) {
+  if (value == kEmpty || value == kOn || value == kOff || value == kStdout) return Mode(std::string(value));
+  // "stdout" is for checking what would be sent and is deliberately left out of the hint.
+  return Fail(Errorf("unsupported value, use one of [%s] instead", Sprintf("%s, %s", kOn, kOff)));
+}
+
+Result<void> Mode::Set(std::string_view value) {
+  auto m = Parse(value);
+  if (!m) return Fail(m.error());
+  *this = std::move(*m);
+  return {};
+}
+
+// ---- environment and directories
+
+Getenv ProcessEnv() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+namespace {
+
+// The XDG base directory rules: an absolute value of the variable, else a directory under HOME.
+Result<std::string> xdgDir(const Getenv& getenv, const std::string& var, std::string_view under_home) {
+  if (getenv) {
+    if (auto v = getenv(var); v && !v->empty() && v->front() == '/') return *v;
+    if (auto home = getenv("HOME"); home && !home->empty()) return *home + "/" + std::string(under_home);
+  }
+  return Fail(Errorf("neither $%s nor $HOME are defined", var));
+}
+
+}  // namespace
+
+Result<std::string> UserConfigDir(const Getenv& getenv) { return xdgDir(getenv, "XDG_CONFIG_HOME", ".config"); }
+
+Result<std::string> UserCacheDir(const Getenv& getenv) { return xdgDir(getenv, "XDG_CACHE_HOME", ".cache"); }
+
+Result<std::string> HomeDir() {
+  auto dir = UserConfigDir(ProcessEnv());
+  if (!dir) return Fail(dir.error());
+  return *dir + "/" + cliDirName();
+}
+
+Result<std::unique_ptr<Profile>> NewProfile(std::string name) {
+  const Getenv env = ProcessEnv();
+  auto config = UserConfigDir(env);
+  if (!config) return Fail(Errorf("failed to create CLI profile: %w", config.error()));
+
+  std::string wd;
+  {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+      return Fail(Errorf("failed to get current working directory: %w", Error(std::strerror(errno))));
+    }
+    wd = cwd;
+    std::free(cwd);
+  }
+
+  // Without a cache directory only the hosting cache is lost, which is not worth failing for.
+  auto cache = UserCacheDir(env);
+  return std::make_unique<Profile>(std::move(name),
+                                   Environment{*config, cache ? *cache : std::string(), wd, env});
+}
+
+Result<std::unique_ptr<Profile>> NewDefaultProfile() { return NewProfile(std::string(DefaultName)); }
+
+// ---- Profile
+
+struct Profile::Store {
+  // Top-level entries of the loaded file, keys lower-cased; the profile's own mapping is one.
+  std::map<std::string, YAML::Node> loaded;
+  // Values set during this run: lower-cased profile name, then lower-cased key.
+  std::map<std::string, std::map<std::string, std::string>> set;
+};
+
+Profile::Profile(std::string name, Environment env)
+    : name_(std::move(name)),
+      env_(std::move(env)),
+      dir_(env_.config_dir + "/" + cliDirName()),
+      store_(std::make_unique<Store>()) {}
+
+Profile::~Profile() = default;
+
+std::string Profile::Name() const {
+  std::lock_guard lock(mu_);
+  return name_;
+}
+
+void Profile::SetName(std::string name) {
+  std::lock_guard lock(mu_);
+  name_ = std::move(name);
+}
+
+std::string Profile::Dir() const { return dir_; }
+
+std::string Profile::Path() const {
+  std::lock_guard lock(mu_);
+  return dir_ + "/" + name_ + ".yaml";
+}
+
+Result<std::string> Profile::HostingAssetCachePath() const {
+  std::lock_guard lock(mu_);
+  if (env_.cache_dir.empty()) return std::string();
+  return env_.cache_dir + "/" + cliDirName() + "/hosting-assets/" + name_ + ".json";
+}
+
+std::string Profile::getLocked(std::string_view key) const {
+  const std::string k = lower(key);
+  const std::string p = lower(name_);
+
+  if (auto it = store_->set.find(p); it != store_->set.end()) {
+    if (auto kv = it->second.find(k); kv != it->second.end()) return kv->second;
+  }
+  if (env_.getenv) {
+    // An empty variable counts as unset, so that exporting nothing never blanks a stored key.
+    const std::string var = std::string(kEnvPrefix) + "_" + upper(name_) + "." + upper(key);
+    if (auto v = env_.getenv(var); v && !v->empty()) return *v;
+  }
+  if (auto it = store_->loaded.find(p); it != store_->loaded.end() && it->second.IsMap()) {
+    const YAML::Node value = it->second[k];
+    if (value.IsScalar()) return value.Scalar();
+  }
+  return "";
+}
+
+void Profile::setLocked(std::string_view key, std::string value) {
+  store_->set[lower(name_)][lower(key)] = std::move(value);
+}
+
+std::string Profile::GetString(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  return getLocked(key);
+}
+
+void Profile::SetString(std::string_view key, std::string value) {
+  std::lock_guard lock(mu_);
+  setLocked(key, std::move(value));
+}
+
+Result<void> Profile::Load() {
+  std::lock_guard lock(mu_);
+  return loadLocked();
+}
+
+Result<void> Profile::loadLocked() {
+  // Before --profile is resolved the name is empty and there is no file to read.
+  if (name_.empty()) return {};
+  auto wrap = [](Error e) { return Errorf("failed to load CLI profile: %w", e); };
+  if (auto r = checkName(name_); !r) return Fail(wrap(r.error()));
+
+  const std::string path = dir_ + "/" + name_ + ".yaml";
+  bool missing = false;
+  auto data = readFile(path, missing);
+  if (!data) return Fail(wrap(data.error()));
+  if (missing) return {};
+
+  std::map<std::string, YAML::Node> loaded;
+  try {
+    const YAML::Node root = YAML::Load(*data);
+    if (root.IsDefined() && !root.IsNull()) {
+      if (!root.IsMap()) return Fail(wrap(Error(Sprintf("%s: the top level is not a mapping", path))));
+      for (const auto& kv : root) {
+        if (!kv.first.IsScalar()) {
+          return Fail(wrap(Error(Sprintf("%s: a top-level key is not a plain value", path))));
+        }
+        loaded[lower(kv.first.Scalar())] = normalize(kv.second);
+      }
+    }
+  } catch (const std::exception& e) {
+    return Fail(wrap(Error(Sprintf("%s: %s", path, e.what()))));
+  }
+  // The profile's own entry holds its keys; anything but a mapping there would be overwritten
+  // by the next save.
+  if (auto it = loaded.find(lower(name_)); it != loaded.end() && !it->second.IsMap() && !it->second.IsNull()) {
+    return Fail(wrap(Error(Sprintf("%s: %q is not a mapping of keys", path, name_))));
+  }
+  store_->loaded = std::move(loaded);
+  return {};
+}
+
+Result<void> Profile::ResolveFlags() {
+  std::lock_guard lock(mu_);
+  if (name_.empty()) {
+    name_ = std::string(DefaultName);
+    if (auto r = loadLocked(); !r) return r;
+  }
+  if (flags.TelemetryMode.Empty()) flags.TelemetryMode = Mode(getLocked(keys::TelemetryMode));
+  setLocked(keys::TelemetryMode, flags.TelemetryMode.String());
+  if (!flags.DoskBaseURL.empty()) setLocked(keys::DoskBaseURL, flags.DoskBaseURL);
+  if (!flags.VellorBaseURL.empty()) setLocked(keys::VellorBaseURL, flags.VellorBaseURL);
+  return saveLocked();
+}
+
+Result<void> Profile::Save() {
+  std::lock_guard lock(mu_);
+  return saveLocked();
+}
+
+Result<void> Profile::saveLocked() {
+  auto wrap = [](Error e) { return Errorf("failed to save CLI profile: %w", e); };
+  if (auto r = checkName(name_); !r) return Fail(wrap(r.error()));
+
+  std::string text;
+  try {
+    std::map<std::string, YAML::Node> out;
+    for (const auto& [k, v] : store_->loaded) out[k] = YAML::Clone(v);
+    for (const auto& [profile, values] : store_->set) {
+      YAML::Node& entry = out[profile];
+      if (!entry.IsMap()) entry = YAML::Node(YAML::NodeType::Map);
+      for (const auto& [k, v] : values) entry[k] = v;
+    }
+    YAML::Emitter emitter;
+    emitter << YAML::BeginMap;
+    for (const auto& [k, v] : out) {
+      emitter << YAML::Key << k << YAML::Value;
+      emit(emitter, v);
+    }
+    emitter << YAML::EndMap;
+    if (!emitter.good()) return Fail(wrap(Error(emitter.GetLastError())));
+    text = std::string(emitter.c_str()) + "\n";
+  } catch (const std::exception& e) {
+    return Fail(wrap(Error(e.what())));
+  }
+
+  if (auto r = mkdirAll(dir_); !r) return Fail(wrap(r.error()));
+  if (auto r = writeFileAtomic(dir_, dir_ + "/" + name_ + ".yaml", text); !r) return Fail(wrap(r.error()));
+  return {};
+}
+
+Credentials Profile::Credentials() const {
+  std::lock_guard lock(mu_);
+  return {getLocked(keys::PublicAPIKey), getLocked(keys::PrivateAPIKey), getLocked(keys::Username),
+          getLocked(keys::Password)};
+}
+
+void Profile::SetCredentials(const tessary::profile::Credentials& c) {
+  std::lock_guard lock(mu_);
+  setLocked(keys::PublicAPIKey, c.PublicAPIKey);
+  setLocked(keys::PrivateAPIKey, c.PrivateAPIKey);
+  setLocked(keys::Username, c.Username);
+  setLocked(keys::Password, c.Password);
+}
+
+void Profile::ClearCredentials() { SetCredentials({}); }
+
+Session Profile::Session() const {
+  std::lock_guard lock(mu_);
+  return {getLocked(keys::AccessToken), getLocked(keys::RefreshToken)};
+}
+
+void Profile::SetSession(const tessary::profile::Session& s) {
+  std::lock_guard lock(mu_);
+  setLocked(keys::AccessToken, s.AccessToken);
+  setLocked(keys::RefreshToken, s.RefreshToken);
+}
+
+void Profile::ClearSession() { SetSession({}); }
+
+std::string Profile::DoskBaseURL() const {
+  std::string url = GetString(keys::DoskBaseURL);
+  return url.empty() ? std::string(build::DefaultDoskURL) : url;
+}
+
+void Profile::SetDoskBaseURL(std::string url) { SetString(keys::DoskBaseURL, std::move(url)); }
+
+std::string Profile::VellorBaseURL() const {
+  std::string url = GetString(keys::VellorBaseURL);
+  return url.empty() ? std::string(build::DefaultVellorURL) : url;
+}
+
+void Profile::SetVellorBaseURL(std::string url) { SetString(keys::VellorBaseURL, std::move(url)); }
+
+Mode Profile::TelemetryMode() const { return Mode(GetString(keys::TelemetryMode)); }
+
+namespace {
+Time parseStored(const std::string& text) { return ParseTime(text).value_or(Time{}); }
+}  // namespace
+
+Time Profile::LastVersionCheck() const { return parseStored(GetString(keys::LastVersionCheck)); }
+
+void Profile::SetLastVersionCheck(Time t) {
+  std::lock_guard lock(mu_);
+  setLocked(keys::LastVersionCheck, FormatTime(t));
+  (void)saveLocked();  // a missed save only repeats the check next time
+}
+
+Time Profile::LastCLIInfoCheck() const { return parseStored(GetString(keys::LastCLIInfoCheck)); }
+
+void Profile::SetLastCLIInfoCheck(Time t) {
+  std::lock_guard lock(mu_);
+  setLocked(keys::LastCLIInfoCheck, FormatTime(t));
+  (void)saveLocked();
+}
+
+}  // namespace tessary::profile
