@@ -1,0 +1,65 @@
+#pragma once
+// A progress spinner shown while a command waits on the network. It redraws from its own thread
+// between Start and Stop; SetMessage may be called at any time.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal/streams.h"
+
+namespace tessary::terminal {
+
+struct SpinnerOptions {
+  std::vector<std::string> Icon;           // the frames; empty: "㊂", "㊀", "㊁"
+  std::chrono::milliseconds Duration{0};   // time between frames; zero: 250 ms
+};
+
+class Spinner {
+ public:
+  virtual ~Spinner() = default;
+  virtual void SetMessage(std::string message) = 0;
+  virtual void Start() = 0;
+  // Ends the animation and erases the spinner's line. Safe to call twice or without Start.
+  virtual void Stop() = 0;
+};
+
+// A spinner whose operations do nothing (minimal mode, or an output that is not a terminal).
+class NoopSpinner : public Spinner {
+ public:
+  void SetMessage(std::string) override {}
+  void Start() override {}
+  void Stop() override {}
+};
+
+// Draws "\r<frame> <message>" on `out` every interval, and erases the line when stopped. It draws
+// whatever `out` is; the UI only makes one for a terminal. Stopped by its destructor.
+class AnimatedSpinner : public Spinner {
+ public:
+  AnimatedSpinner(std::shared_ptr<OutStream> out, std::string message, SpinnerOptions options = {});
+  ~AnimatedSpinner() override;
+  AnimatedSpinner(const AnimatedSpinner&) = delete;
+  AnimatedSpinner& operator=(const AnimatedSpinner&) = delete;
+
+  void SetMessage(std::string message) override;
+  void Start() override;
+  void Stop() override;
+
+ private:
+  void run();
+
+  std::shared_ptr<OutStream> out_;
+  std::vector<std::string> frames_;
+  std::chrono::milliseconds interval_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string suffix_;  // a space and the message
+  bool running_ = false;
+  size_t drawn_width_ = 0;  // bytes of the last frame drawn, to erase it
+  std::thread thread_;
+};
+
+}  // namespace tessary::terminal
