@@ -1,0 +1,315 @@
+#include "dosk/client.h"
+
+#include <utility>
+
+#include "base/feedback.h"
+#include "base/format.h"
+#include "dosk/internal.h"
+
+namespace tessary::dosk {
+
+namespace {
+
+constexpr std::string_view kSessionPath = "/api/admin/v3.0/auth/session";
+constexpr std::string_view kInvalidSessionCode = "InvalidSession";
+
+// Hands the transport the caller's body while keeping a copy of every byte it reads, so that the
+// request can be sent again after a session refresh.
+class teeReader : public http::BodyReader {
+ public:
+  teeReader(std::shared_ptr<http::BodyReader> src, std::string* copy) : src_(std::move(src)), copy_(copy) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    Result<std::size_t> r = src_->Read(buf, n);
+    if (r && *r > 0) copy_->append(buf, *r);
+    return r;
+  }
+
+ private:
+  std::shared_ptr<http::BodyReader> src_;
+  std::string* copy_;
+};
+
+// Decodes the body of a non-2xx answer. Only a failure to read the body is an error; a body
+// that is not the service's JSON error still makes a ServerError.
+Result<ServerError> decodeServerError(http::Response& resp) {
+  Result<std::string> body = resp.ReadBody();
+  if (!body) return Fail(body.error());
+  ServerError se;
+  if (body->empty()) {
+    se.Message = resp.status_line;
+    return se;
+  }
+  nlohmann::json j = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !(j.is_object() || j.is_null())) {
+    se.Message = *body;
+    return se;
+  }
+  if (j.is_null()) return se;
+  // Members are taken in the order they came, so that a code read before a malformed member
+  // survives as the decoder of the service's own tooling would leave it.
+  for (const auto& [key, value] : j.items()) {
+    if (key == "error_code") {
+      if (value.is_null()) continue;
+      if (!value.is_string()) {
+        se.Message = *body;
+        return se;
+      }
+      se.Code = value.get<std::string>();
+    } else if (key == "error") {
+      if (value.is_null()) continue;
+      if (!value.is_string()) {
+        se.Message = *body;
+        return se;
+      }
+      se.Message = value.get<std::string>();
+    } else if (key == "app_diffs") {
+      if (value.is_null()) continue;
+      bool ok = value.is_array();
+      std::vector<std::string> diffs;
+      if (ok) {
+        for (const auto& d : value) {
+          if (!d.is_string()) {
+            ok = false;
+            break;
+          }
+          diffs.push_back(d.get<std::string>());
+        }
+      }
+      if (!ok) {
+        se.Message = *body;
+        return se;
+      }
+      se.AppDiffs = std::move(diffs);
+    }
+  }
+  return se;
+}
+
+}  // namespace
+
+Error NewServerError(ServerError se) {
+  std::string msg = se.Message;
+  return Error(std::move(msg), std::move(se));
+}
+
+Error ErrServerUnavailable() { return Error("Tessary server is not available", ServerUnavailable{}); }
+
+std::string PathSegment(std::string_view id) { return http::PathEscape(id); }
+
+Client::Client(std::string base_url, profile::Profile* profile, std::shared_ptr<http::Transport> transport)
+    : base_url_(std::move(base_url)),
+      profile_(profile),
+      transport_(transport ? std::move(transport) : http::NewTransport()) {}
+
+Client::Client() = default;
+Client::~Client() = default;
+
+std::string Client::profileName() const {
+  if (profile_ == nullptr) return std::string(profile::DefaultName);
+  std::string name = profile_->Name();
+  return name.empty() ? std::string(profile::DefaultName) : name;
+}
+
+Result<std::string> Client::bearerToken(const RequestOptions& opts) {
+  if (opts.NoAuth && !opts.RefreshAuth) return std::string();
+  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
+  profile::Session session;
+  {
+    std::lock_guard lock(session_mu_);
+    session = profile_->Session();
+  }
+  const std::string& token = opts.RefreshAuth ? session.RefreshToken : session.AccessToken;
+  if (token.empty()) return Fail(feedback::ErrInvalidSession(profileName()));
+  return token;
+}
+
+Result<http::Response> Client::send(const Context& ctx, std::string_view method, std::string_view path,
+                                    const RequestOptions& opts, const std::string& token,
+                                    std::string* replay_copy) {
+  if (!transport_) return Fail(Error("the admin client has no transport"));
+  http::Request req;
+  req.method = std::string(method);
+  req.url = base_url_ + std::string(path);
+  if (!opts.Query.empty()) req.url = http::WithQuery(req.url, opts.Query);
+  req.headers.Set("X-DOSK-Request-Origin", RequestOrigin);
+  if (!opts.ContentType.empty()) req.headers.Set("Content-Type", opts.ContentType);
+  if (!opts.Accept.empty()) req.headers.Set("Accept", opts.Accept);
+  if (!token.empty()) req.headers.Set("Authorization", "Bearer " + token);
+  if (opts.BodyStream) {
+    req.body = std::make_shared<teeReader>(opts.BodyStream, replay_copy);
+  } else if (opts.Body) {
+    // Bytes in memory are their own replay copy.
+    req.SetBody(*opts.Body);
+    *replay_copy = *opts.Body;
+  }
+  return transport_->Do(ctx, std::move(req));
+}
+
+Result<http::Response> Client::Do(const Context& ctx, std::string_view method, std::string_view path,
+                                  RequestOptions opts) {
+  Result<std::string> token = bearerToken(opts);
+  if (!token) return Fail(token.error());
+
+  std::string replay;
+  Result<http::Response> resp = send(ctx, method, path, opts, *token, &replay);
+  if (!resp) return resp;
+  if (resp->status >= 200 && resp->status <= 299) return resp;
+
+  Result<ServerError> se = decodeServerError(*resp);
+  if (!se) return Fail(se.error());
+  se->StatusCode = resp->status;
+  if (opts.PreventRefresh || se->Code != kInvalidSessionCode) return Fail(NewServerError(std::move(*se)));
+
+  if (opts.BodyStream) {
+    // The service may answer before it has read the whole body; the replay must carry all of it.
+    char buf[16384];
+    for (;;) {
+      Result<std::size_t> n = opts.BodyStream->Read(buf, sizeof buf);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      replay.append(buf, *n);
+    }
+  }
+  if (Result<void> r = refreshSession(ctx, opts.RefreshAuth ? std::string() : *token); !r) {
+    return Fail(r.error());
+  }
+
+  RequestOptions again = std::move(opts);
+  again.BodyStream = nullptr;
+  if (again.Body || !replay.empty()) again.Body = std::move(replay);
+  again.PreventRefresh = true;
+  return Do(ctx, method, path, std::move(again));
+}
+
+Result<http::Response> Client::DoJSON(const Context& ctx, std::string_view method, std::string_view path,
+                                      const nlohmann::ordered_json& payload, RequestOptions opts) {
+  std::string body;
+  try {
+    body = payload.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Errorf("failed to encode request body: %s", e.what()));
+  }
+  opts.Body = std::move(body);
+  opts.BodyStream = nullptr;
+  opts.ContentType = "application/json";
+  return Do(ctx, method, path, std::move(opts));
+}
+
+Result<void> Client::refreshSession(const Context& ctx, const std::string& used_access_token) {
+  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
+  std::lock_guard lock(session_mu_);
+  profile::Session stored = profile_->Session();
+  // Another task refreshed the session while this request was out; its new token is good.
+  if (!used_access_token.empty() && !stored.AccessToken.empty() && stored.AccessToken != used_access_token) {
+    return {};
+  }
+
+  auto attempt = [&]() -> bool {
+    if (stored.RefreshToken.empty()) return false;
+    RequestOptions opts;
+    opts.RefreshAuth = true;
+    opts.PreventRefresh = true;
+    std::string unused;
+    Result<http::Response> resp = send(ctx, "POST", kSessionPath, opts, stored.RefreshToken, &unused);
+    if (!resp) return false;
+    // Drain the body so that the connection is finished either way.
+    Result<std::string> body = resp->ReadBody();
+    if (resp->status != 201 || !body) return false;
+    nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
+    if (j.is_discarded() || !(j.is_object() || j.is_null())) return false;
+    std::string access;
+    if (j.is_object()) {
+      auto it = j.find("access_token");
+      if (it != j.end() && !it->is_null()) {
+        if (!it->is_string()) return false;
+        access = it->get<std::string>();
+      }
+    }
+    // The refresh token the service may send back is ignored: the stored one stays valid.
+    profile_->SetSession(profile::Session{access, stored.RefreshToken});
+    return static_cast<bool>(profile_->Save());
+  };
+  if (attempt()) return {};
+
+  profile_->ClearSession();
+  (void)profile_->Save();
+  return Fail(feedback::ErrInvalidSession(profileName()));
+}
+
+namespace detail {
+
+Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view action) {
+  if (resp.status != want) return Fail(feedback::ErrUnexpectedStatusCode(action, resp.status));
+  return {};
+}
+
+Result<nlohmann::json> ReadJSON(http::Response& resp) {
+  Result<std::string> body = resp.ReadBody();
+  if (!body) return Fail(body.error());
+  nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
+  if (j.is_discarded()) return Fail(Error("failed to decode response: invalid JSON"));
+  return j;
+}
+
+Reader::Reader(const nlohmann::json& j, std::string_view what) : j_(j), what_(what) {
+  if (!j.is_object() && !j.is_null()) err_ = Errorf("failed to decode %s: expected an object", what_);
+}
+
+Result<void> Reader::Done() const {
+  if (err_) return Fail(*err_);
+  return {};
+}
+
+const nlohmann::json* Reader::Get(std::string_view key) const {
+  if (!j_.is_object()) return nullptr;
+  auto it = j_.find(key);
+  if (it == j_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool Reader::Has(std::string_view key) const { return Get(key) != nullptr; }
+
+void Reader::setErr(std::string_view key, std::string_view want) {
+  if (!err_) err_ = Errorf("failed to decode %s: member %q is not %s", what_, key, want);
+}
+
+void Reader::Str(std::string_view key, std::string& out) {
+  const nlohmann::json* v = Get(key);
+  if (v == nullptr) return;
+  if (!v->is_string()) return setErr(key, "a string");
+  out = v->get<std::string>();
+}
+
+void Reader::Bool(std::string_view key, bool& out) {
+  const nlohmann::json* v = Get(key);
+  if (v == nullptr) return;
+  if (!v->is_boolean()) return setErr(key, "a boolean");
+  out = v->get<bool>();
+}
+
+void Reader::Int64(std::string_view key, std::int64_t& out) {
+  const nlohmann::json* v = Get(key);
+  if (v == nullptr) return;
+  if (v->is_number_integer()) {
+    out = v->get<std::int64_t>();
+  } else if (v->is_number_float() && v->get<double>() == static_cast<double>(static_cast<std::int64_t>(v->get<double>()))) {
+    out = static_cast<std::int64_t>(v->get<double>());
+  } else {
+    setErr(key, "an integer");
+  }
+}
+
+void Reader::Strings(std::string_view key, std::vector<std::string>& out) {
+  List(key, out, [&](const nlohmann::json& e) -> Result<std::string> {
+    if (!e.is_string()) return tessary::Fail(Errorf("failed to decode %s: member %q is not a list of strings", what_, key));
+    return e.get<std::string>();
+  });
+}
+
+void Reader::Any(std::string_view key, nlohmann::json& out) {
+  if (const nlohmann::json* v = Get(key)) out = *v;
+}
+
+}  // namespace detail
+
+}  // namespace tessary::dosk

@@ -1,0 +1,191 @@
+#pragma once
+// The client of the Tessary admin API. One Client is made per run from the profile's admin base
+// address and the profile itself; it reads the profile's session tokens on every request and
+// rewrites them when it refreshes an expired session.
+//
+// Every operation is virtual so that command tests can substitute a fake that overrides only the
+// calls it needs (see the protected default constructor).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "dosk/apps.h"
+#include "http/client.h"
+#include "profile/profile.h"
+
+
+namespace tessary::dosk {
+
+// The value of X-DOSK-Request-Origin, sent with every request.
+inline constexpr std::string_view RequestOrigin = "ostrel-dosk-cli";
+
+// Auth provider names understood by Authenticate.
+inline constexpr std::string_view AuthProviderCloud = "ostrel-cloud";
+inline constexpr std::string_view AuthProviderLocal = "local-userpass";
+
+// Per-request settings; everything is optional.
+struct RequestOptions {
+  // The request body; absent means no body. Sent either from `Body` bytes or pulled from
+  // `BodyStream` (streamed uploads); when both are set the stream wins.
+  std::optional<std::string> Body;
+  std::shared_ptr<http::BodyReader> BodyStream;
+  std::string ContentType;  // empty: no Content-Type header
+  std::string Accept;       // empty: no Accept header
+  bool NoAuth = false;      // no bearer token at all
+  bool PreventRefresh = false;  // an expired session is reported, not refreshed
+  std::map<std::string, std::string> Query;
+  bool RefreshAuth = false;  // the refresh token is the bearer instead of the access token
+};
+
+// Tokens issued by login and by session refresh.
+struct Session {
+  std::string AccessToken;   // access_token
+  std::string RefreshToken;  // refresh_token
+};
+
+struct Role {
+  std::string GroupID;  // group_id
+};
+
+// The signed-in user as the service sees them.
+struct AuthProfile {
+  std::vector<Role> Roles;  // roles
+
+  // Distinct non-empty group IDs of the roles, in first-seen order.
+  std::vector<std::string> AllGroupIDs() const;
+};
+
+// Notices the service has for this version of the tool.
+struct Info {
+  std::vector<std::string> Daily;       // daily
+  std::vector<std::string> PerCommand;  // per_command
+};
+
+// The error made from a non-2xx answer. Its printed text is Message alone; callers test Code to
+// react to specific failures ("InvalidSession", "DraftAlreadyExists", ...).
+struct ServerError {
+  std::string Code;                   // error_code
+  std::string Message;                // error
+  std::vector<std::string> AppDiffs;  // app_diffs
+  int StatusCode = 0;                 // the HTTP status of the answer (not part of its body)
+};
+
+// Wraps a ServerError as an Error whose message is the server's message; find it again with
+// err.As<dosk::ServerError>().
+Error NewServerError(ServerError se);
+
+// "Tessary server is not available"; carries this payload.
+struct ServerUnavailable {};
+Error ErrServerUnavailable();
+
+// One member of a usage event's data: any JSON value under a key.
+struct EventDatum {
+  std::string Key;
+  nlohmann::json Value;
+};
+
+class Client {
+ public:
+  // `profile` may be null (then every token-bearing request fails with the invalid-session error
+  // for "default"); it must outlive the client. `base_url` is the scheme and host of the admin
+  // API with no trailing slash. `transport` defaults to the plain HTTP transport.
+  Client(std::string base_url, profile::Profile* profile,
+         std::shared_ptr<http::Transport> transport = nullptr);
+  virtual ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& BaseURL() const { return base_url_; }
+
+  // --- the building blocks of every operation ---
+
+  // Sends one request to base URL + path. Returns the response for any 2xx status (the caller
+  // reads its body); any other status becomes a ServerError, after one session refresh and
+  // replay when the service reports an expired session (unless opts.PreventRefresh).
+  Result<http::Response> Do(const Context& ctx, std::string_view method, std::string_view path,
+                            RequestOptions opts = {});
+  // Do with `payload` as the JSON body.
+  Result<http::Response> DoJSON(const Context& ctx, std::string_view method, std::string_view path,
+                                const nlohmann::ordered_json& payload, RequestOptions opts = {});
+
+  // --- session and service ---
+
+  // Logs in with the given provider ("ostrel-cloud", "local-userpass"; any other name sends a
+  // null body). The session is returned, not stored.
+  virtual Result<Session> Authenticate(const Context& ctx, std::string_view auth_type,
+                                       const profile::Credentials& creds);
+  virtual Result<dosk::AuthProfile> AuthProfile(const Context& ctx);
+  // Notices for the given tool version; needs no session.
+  virtual Result<dosk::Info> GetInfo(const Context& ctx, std::string_view cli_version);
+  // Succeeds only when the service answers its version endpoint with 200; every other outcome is
+  // ErrServerUnavailable. Needs no session.
+  virtual Result<void> Status(const Context& ctx);
+  // Sends one usage event, authenticated with the refresh token. Callers ignore the outcome.
+  virtual Result<void> TrackEvent(const Context& ctx, std::string_view group_id,
+                                  std::string_view app_id, std::string_view public_api_key,
+                                  std::string_view event_type,
+                                  const std::vector<EventDatum>& event_data);
+
+  // --- apps, templates and services ---
+
+  // Lists apps once per project and product and filters them (see AppFilter). With no project in
+  // the filter every project of the user's roles is listed.
+  virtual Result<std::vector<App>> FindApps(const Context& ctx, const AppFilter& filter);
+  virtual Result<App> FindApp(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<App> CreateApp(const Context& ctx, std::string_view group_id, std::string_view name,
+                                const Meta& meta);
+  virtual Result<void> DeleteApp(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<dosk::AppDescription> AppDescription(const Context& ctx, std::string_view group_id,
+                                                      std::string_view app_id);
+  virtual Result<Templates> AllTemplates(const Context& ctx);
+  // An app that fits no template (the service answers 400) gives an empty list.
+  virtual Result<Templates> CompatibleTemplates(const Context& ctx, std::string_view group_id,
+                                                std::string_view app_id);
+  // The template's client code; `found` is false (and the archive empty) when the template has
+  // none.
+  virtual Result<ClientTemplateResult> ClientTemplate(const Context& ctx, std::string_view group_id,
+                                                      std::string_view app_id,
+                                                      std::string_view template_id);
+  virtual Result<void> CreateOstrelService(const Context& ctx, std::string_view group_id,
+                                           std::string_view app_id, std::string_view name,
+                                           std::string_view uri);
+  virtual Result<std::vector<DatasourceConfig>> Datasources(const Context& ctx, std::string_view group_id,
+                                                            std::string_view app_id);
+  virtual Result<std::vector<Namespace>> DatasourceNamespaces(const Context& ctx,
+                                                              std::string_view group_id,
+                                                              std::string_view app_id,
+                                                              std::string_view service_id);
+
+ protected:
+  // For test doubles that override the operations they use.
+  Client();
+
+ private:
+  std::string base_url_;
+  profile::Profile* profile_ = nullptr;
+  std::shared_ptr<http::Transport> transport_;
+  // Serialises reading the stored session and the whole refresh-and-save.
+  std::mutex session_mu_;
+
+  Result<std::string> bearerToken(const RequestOptions& opts);
+  Result<http::Response> send(const Context& ctx, std::string_view method, std::string_view path,
+                              const RequestOptions& opts, const std::string& token,
+                              std::string* replay_copy);
+  Result<void> refreshSession(const Context& ctx, const std::string& used_access_token);
+  std::string profileName() const;
+};
+
+// Puts an ID or name into a URL path as one percent-encoded segment.
+std::string PathSegment(std::string_view id);
+
+}  // namespace tessary::dosk

@@ -1,0 +1,80 @@
+#pragma once
+// Helpers shared by the endpoint files of the admin client; not part of its interface.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "http/client.h"
+
+namespace tessary::dosk::detail {
+
+// Fails with the unexpected-status error unless the response has the one expected status.
+Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view action);
+
+// Reads the whole body and parses it as JSON.
+Result<nlohmann::json> ReadJSON(http::Response& resp);
+
+// Reads JSON members into record fields the way the service's records are read: a missing or
+// null member leaves the field as it is, a member of the wrong type is an error.
+class Reader {
+ public:
+  explicit Reader(const nlohmann::json& j, std::string_view what);
+  // False when `j` was neither an object nor null.
+  bool ok() const { return !err_; }
+  Result<void> Done() const;
+
+  void Str(std::string_view key, std::string& out);
+  void Bool(std::string_view key, bool& out);
+  void Int64(std::string_view key, std::int64_t& out);
+  void Strings(std::string_view key, std::vector<std::string>& out);
+  void Any(std::string_view key, nlohmann::json& out);
+  // Present (even when null) and not null.
+  bool Has(std::string_view key) const;
+  const nlohmann::json* Get(std::string_view key) const;
+
+  template <class T, class F>
+  void List(std::string_view key, std::vector<T>& out, F decode) {
+    const nlohmann::json* v = Get(key);
+    if (v == nullptr || err_) return;
+    if (!v->is_array()) return setErr(key, "array");
+    out.clear();
+    for (const auto& e : *v) {
+      Result<T> r = decode(e);
+      if (!r) {
+        err_ = r.error();
+        return;
+      }
+      out.push_back(std::move(*r));
+    }
+  }
+  void SetError(Error e) {
+    if (!err_) err_ = std::move(e);
+  }
+
+ private:
+  void setErr(std::string_view key, std::string_view want);
+  const nlohmann::json& j_;
+  std::string what_;
+  std::optional<Error> err_;
+};
+
+// Decodes a JSON array of T.
+template <class T, class F>
+Result<std::vector<T>> DecodeList(const nlohmann::json& j, F decode) {
+  std::vector<T> out;
+  if (j.is_null()) return out;
+  if (!j.is_array()) return tessary::Fail(Error("cannot decode response: expected an array"));
+  for (const auto& e : j) {
+    Result<T> r = decode(e);
+    if (!r) return tessary::Fail(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace tessary::dosk::detail
