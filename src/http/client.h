@@ -144,7 +144,7 @@ std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& 
 
 // Escapes one path segment so that no value can change which endpoint a URL names: '/', '?',
 // '#', '%', blanks and other reserved or non-ASCII bytes become %XX, and the segments "." and
-// ".." are encoded whole. Letters, digits and "-_~" pass unchanged, so hexadecimal IDs do too.
+// ".." are encoded whole. Letters, digits and "-_.~" pass unchanged, so hexadecimal IDs do too.
 std::string PathEscape(std::string_view segment);
 
 // The URL with any user information removed, for messages.
