@@ -58,7 +58,6 @@ class AnimatedSpinner : public Spinner {
   std::condition_variable cv_;
   std::string suffix_;  // a space and the message
   bool running_ = false;
-  size_t drawn_width_ = 0;  // bytes of the last frame drawn, to erase it
   std::thread thread_;
 };
 
