@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,28 @@ void emit(YAML::Emitter& out, const YAML::Node& node) {
     default:
       out << YAML::Null;
   }
+}
+
+// Whether a plain scalar with this text would read back as something other than a string (a
+// boolean, a null or a number) in some YAML reader; such values are written quoted.
+bool looksTyped(const std::string& text) {
+  static const char* const kWords[] = {"y", "n", "yes", "no", "on", "off", "true", "false", "null", "~"};
+  const std::string l = lower(text);
+  for (const char* w : kWords) {
+    if (l == w) return true;
+  }
+  if (text.empty()) return false;
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  bool digit = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      digit = true;
+    } else if (c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+' && c != '_') {
+      return false;
+    }
+  }
+  return digit;
 }
 
 Result<std::string> readFile(const std::string& path, bool& missing) {
@@ -395,7 +418,11 @@ Result<void> Profile::saveLocked() {
     for (const auto& [profile, values] : store_->set) {
       YAML::Node& entry = out[profile];
       if (!entry.IsMap()) entry = YAML::Node(YAML::NodeType::Map);
-      for (const auto& [k, v] : values) entry[k] = v;
+      for (const auto& [k, v] : values) {
+        YAML::Node value(v);
+        if (looksTyped(v)) value.SetTag("!");
+        entry[k] = value;
+      }
     }
     YAML::Emitter emitter;
     emitter << YAML::BeginMap;

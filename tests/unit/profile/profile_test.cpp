@@ -1,0 +1,441 @@
+#include "profile/profile.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include "base/build_info.h"
+#include "support/process.h"
+
+namespace tessary::profile {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A profile whose directories live in a temporary directory and whose environment is a map.
+struct Fixture {
+  TempDir tmp;
+  std::map<std::string, std::string> env;
+
+  Environment Env() {
+    return Environment{tmp.Join("config"), tmp.Join("cache"), tmp.Path(),
+                       [this](const std::string& name) -> std::optional<std::string> {
+                         auto it = env.find(name);
+                         if (it == env.end()) return std::nullopt;
+                         return it->second;
+                       }};
+  }
+  std::unique_ptr<Profile> Make(std::string name) { return std::make_unique<Profile>(std::move(name), Env()); }
+  std::string FilePath(const std::string& name) { return tmp.Join("config/tessary-cli/" + name + ".yaml"); }
+  void WriteProfileFile(const std::string& name, const std::string& text) { ASSERT_TRUE(WriteFile(FilePath(name), text)); }
+  YAML::Node ReadBack(const std::string& name) {
+    auto text = ReadFile(FilePath(name));
+    EXPECT_TRUE(text.has_value());
+    return YAML::Load(text.value_or(""));
+  }
+};
+
+mode_t permissions(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> keysInOrder(const YAML::Node& map) {
+  std::vector<std::string> out;
+  for (const auto& kv : map) out.push_back(kv.first.Scalar());
+  return out;
+}
+
+TEST(ProfileStore, FirstRunCreatesPrivateDirectoryAndFile) {
+  Fixture f;
+  auto p = f.Make("");  // the framework empties the name when --profile is not given
+  ASSERT_TRUE(p->Load().has_value());
+  ASSERT_TRUE(p->ResolveFlags().has_value());
+
+  EXPECT_EQ(p->Name(), "default");
+  EXPECT_EQ(p->Path(), f.FilePath("default"));
+  EXPECT_EQ(permissions(f.tmp.Join("config")), 0700u);
+  EXPECT_EQ(permissions(f.tmp.Join("config/tessary-cli")), 0700u);
+  EXPECT_EQ(permissions(f.FilePath("default")), 0600u);
+
+  YAML::Node root = f.ReadBack("default");
+  ASSERT_TRUE(root["default"].IsMap());
+  ASSERT_TRUE(root["default"]["telemetry_mode"].IsScalar());
+  EXPECT_EQ(root["default"]["telemetry_mode"].Scalar(), "");
+}
+
+TEST(ProfileStore, SaveKeepsOtherTopLevelKeysAndWritesKeysLowerCasedAndSorted) {
+  Fixture f;
+  f.WriteProfileFile("default",
+                     "Default:\n"
+                     "  Zeta_Key: z\n"
+                     "  PUBLIC_API_KEY: pk\n"
+                     "  Nested: {B: 1, A: 2}\n"
+                     "work:\n"
+                     "  public_api_key: wk\n"
+                     "notes: [one, two]\n"
+                     "quoted: \"123\"\n");
+  auto p = f.Make("default");
+  ASSERT_TRUE(p->Load().has_value());
+  EXPECT_EQ(p->GetString("public_api_key"), "pk");
+  EXPECT_EQ(p->GetString("Public_Api_Key"), "pk");
+
+  p->SetString("Access_Token", "at");
+  p->SetString("telemetry_mode", "off");
+  ASSERT_TRUE(p->Save().has_value());
+
+  YAML::Node root = f.ReadBack("default");
+  EXPECT_EQ(keysInOrder(root), (std::vector<std::string>{"default", "notes", "quoted", "work"}));
+  EXPECT_EQ(keysInOrder(root["default"]),
+            (std::vector<std::string>{"access_token", "nested", "public_api_key", "telemetry_mode", "zeta_key"}));
+  // Words other YAML readers take for booleans are written quoted.
+  EXPECT_EQ(root["default"]["telemetry_mode"].Tag(), "!");
+  EXPECT_EQ(keysInOrder(root["default"]["nested"]), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(root["default"]["access_token"].Scalar(), "at");
+  EXPECT_EQ(root["default"]["public_api_key"].Scalar(), "pk");
+  EXPECT_EQ(root["work"]["public_api_key"].Scalar(), "wk");
+  EXPECT_EQ(root["notes"].size(), 2u);
+  EXPECT_EQ(root["quoted"].Tag(), "!");  // still a string, not a number
+
+  // A second profile object sees what the first saved.
+  auto again = f.Make("default");
+  ASSERT_TRUE(again->Load().has_value());
+  EXPECT_EQ(again->GetString("access_token"), "at");
+}
+
+TEST(ProfileStore, ReadsTakeRunValueThenEnvironmentThenFile) {
+  Fixture f;
+  f.WriteProfileFile("work", "work:\n  public_api_key: from-file\n  username: file-user\n");
+  f.env["TAVIN_WORK.PUBLIC_API_KEY"] = "from-env";
+  f.env["TAVIN_WORK.USERNAME"] = "";  // an empty variable does not hide the stored value
+  f.env["TAVIN_DEFAULT.PASSWORD"] = "other-profile";
+  auto p = f.Make("work");
+  ASSERT_TRUE(p->Load().has_value());
+
+  EXPECT_EQ(p->GetString("public_api_key"), "from-env");
+  EXPECT_EQ(p->GetString("username"), "file-user");
+  EXPECT_EQ(p->GetString("password"), "");
+  EXPECT_EQ(p->GetString("never_set"), "");
+
+  p->SetString("public_api_key", "from-run");
+  EXPECT_EQ(p->GetString("public_api_key"), "from-run");
+}
+
+TEST(ProfileStore, EnvironmentOverridesAreNotWrittenToTheFile) {
+  Fixture f;
+  f.WriteProfileFile("default", "default:\n  private_api_key: stored\n");
+  f.env["TAVIN_DEFAULT.PRIVATE_API_KEY"] = "secret-from-env";
+  f.env["TAVIN_DEFAULT.ACCESS_TOKEN"] = "token-from-env";
+  auto p = f.Make("default");
+  ASSERT_TRUE(p->Load().has_value());
+  ASSERT_TRUE(p->Save().has_value());
+
+  YAML::Node root = f.ReadBack("default");
+  EXPECT_EQ(root["default"]["private_api_key"].Scalar(), "stored");
+  EXPECT_FALSE(root["default"]["access_token"].IsDefined());
+}
+
+TEST(ProfileStore, ResolveFlagsRemembersFlagValuesForLaterRuns) {
+  Fixture f;
+  {
+    auto first = f.Make("");
+    first->flags.TelemetryMode = Mode("off");
+    first->flags.DoskBaseURL = "http://127.0.0.1:9";
+    first->flags.VellorBaseURL = "http://127.0.0.1:10";
+    ASSERT_TRUE(first->ResolveFlags().has_value());
+  }
+  auto later = f.Make("");
+  ASSERT_TRUE(later->ResolveFlags().has_value());
+  EXPECT_EQ(later->flags.TelemetryMode.String(), "off");
+  EXPECT_EQ(later->TelemetryMode().String(), "off");
+  EXPECT_EQ(later->DoskBaseURL(), "http://127.0.0.1:9");
+  EXPECT_EQ(later->VellorBaseURL(), "http://127.0.0.1:10");
+
+  // A flag given again wins over the stored value.
+  auto third = f.Make("");
+  third->flags.TelemetryMode = Mode("on");
+  ASSERT_TRUE(third->ResolveFlags().has_value());
+  EXPECT_EQ(f.ReadBack("default")["default"]["telemetry_mode"].Scalar(), "on");
+}
+
+TEST(ProfileStore, BaseURLsFallBackToBuiltInAddresses) {
+  Fixture f;
+  auto p = f.Make("default");
+  EXPECT_EQ(p->DoskBaseURL(), std::string(build::DefaultDoskURL));
+  EXPECT_EQ(p->VellorBaseURL(), std::string(build::DefaultVellorURL));
+  p->SetDoskBaseURL("http://127.0.0.1:1");
+  EXPECT_EQ(p->DoskBaseURL(), "http://127.0.0.1:1");
+}
+
+TEST(ProfileStore, LogoutLeavesEmptyCredentialAndSessionKeys) {
+  Fixture f;
+  auto p = f.Make("default");
+  p->SetCredentials({"pub", "priv", "user", "pass"});
+  p->SetSession({"access", "refresh"});
+  EXPECT_EQ(p->Credentials(), (Credentials{"pub", "priv", "user", "pass"}));
+  EXPECT_EQ(p->Session(), (Session{"access", "refresh"}));
+  ASSERT_TRUE(p->Save().has_value());
+
+  p->ClearCredentials();
+  p->ClearSession();
+  ASSERT_TRUE(p->Save().has_value());
+
+  YAML::Node entry = f.ReadBack("default")["default"];
+  for (const char* key : {"public_api_key", "private_api_key", "username", "password", "access_token", "refresh_token"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(entry[key].IsScalar());
+    EXPECT_EQ(entry[key].Scalar(), "");
+  }
+}
+
+TEST(ProfileStore, LoadFailuresKeepTheFileAndSayWhy) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: a directory stands where the file should be
+  };
+  const Case cases[] = {
+      {"invalid yaml", "default: [unclosed\n"},
+      {"top level is a list", "- a\n- b\n"},
+      {"profile entry is not a mapping", "default: just-text\n"},
+      {"unreadable", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.content != nullptr) {
+      f.WriteProfileFile("default", c.content);
+    } else {
+      std::filesystem::create_directories(f.FilePath("default"));
+    }
+    auto p = f.Make("default");
+    auto r = p->Load();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Message().starts_with("failed to load CLI profile: ")) << r.error().Message();
+    ASSERT_TRUE(r.error().Cause().has_value());
+    if (c.content != nullptr) {
+      EXPECT_EQ(ReadFile(f.FilePath("default")), std::string(c.content));
+    }
+  }
+}
+
+TEST(ProfileStore, MissingFileReadsEmpty) {
+  Fixture f;
+  auto p = f.Make("default");
+  ASSERT_TRUE(p->Load().has_value());
+  EXPECT_EQ(p->Credentials(), Credentials{});
+  EXPECT_FALSE(std::filesystem::exists(f.tmp.Join("config")));
+}
+
+TEST(ProfileStore, ResolveFlagsReturnsTheLoadError) {
+  Fixture f;
+  f.WriteProfileFile("default", ": : :\n  - [\n");
+  auto p = f.Make("");
+  auto r = p->ResolveFlags();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Message().starts_with("failed to load CLI profile: "));
+  EXPECT_EQ(ReadFile(f.FilePath("default")), ": : :\n  - [\n");
+}
+
+TEST(ProfileStore, SaveFailuresLeaveNoPartialOrTemporaryFiles) {
+  {
+    SCOPED_TRACE("configuration directory is a file");
+    Fixture f;
+    ASSERT_TRUE(WriteFile(f.tmp.Join("config"), "not a directory"));
+    auto r = f.Make("default")->Save();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Message().starts_with("failed to save CLI profile: ")) << r.error().Message();
+  }
+  {
+    SCOPED_TRACE("a directory stands where the file goes");
+    Fixture f;
+    std::filesystem::create_directories(f.FilePath("default") + "/keep");
+    auto r = f.Make("default")->Save();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Message().starts_with("failed to save CLI profile: ")) << r.error().Message();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(f.tmp.Join("config/tessary-cli"))) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"default.yaml"});
+  }
+}
+
+TEST(ProfileStore, ProfileNameCannotLeaveTheProfileDirectory) {
+  Fixture f;
+  auto p = f.Make("../escape");
+  auto load = p->Load();
+  ASSERT_FALSE(load.has_value());
+  EXPECT_TRUE(load.error().Message().starts_with("failed to load CLI profile: "));
+  auto save = p->Save();
+  ASSERT_FALSE(save.has_value());
+  EXPECT_TRUE(save.error().Message().starts_with("failed to save CLI profile: "));
+  EXPECT_FALSE(std::filesystem::exists(f.tmp.Join("config/escape.yaml")));
+}
+
+TEST(ProfileStore, ExistingFileIsRewrittenOwnerOnly) {
+  Fixture f;
+  f.WriteProfileFile("default", "default:\n  password: p\n");
+  ASSERT_EQ(::chmod(f.FilePath("default").c_str(), 0644), 0);
+  auto p = f.Make("default");
+  ASSERT_TRUE(p->Load().has_value());
+  ASSERT_TRUE(p->Save().has_value());
+  EXPECT_EQ(permissions(f.FilePath("default")), 0600u);
+}
+
+TEST(ProfileStore, ReadersNeverSeeAHalfWrittenFile) {
+  Fixture f;
+  auto p = f.Make("default");
+  // Big enough that a write in place would be observable half-done.
+  p->SetString("padding", std::string(64 * 1024, 'x'));
+  ASSERT_TRUE(p->Save().has_value());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto text = ReadFile(f.FilePath("default"));
+      if (!text) continue;
+      try {
+        YAML::Node root = YAML::Load(*text);
+        if (root["default"]["padding"].Scalar().size() != 64 * 1024) ++bad;
+      } catch (const std::exception&) {
+        ++bad;
+      }
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    p->SetString("counter", std::to_string(i));
+    ASSERT_TRUE(p->Save().has_value());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(ProfileStore, ConcurrentSessionUpdatesAndSavesStayConsistent) {
+  Fixture f;
+  auto p = f.Make("default");
+  p->SetSession({"a0", "r0"});
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string n = std::to_string(t * 1000 + i);
+        p->SetSession({"a" + n, "r" + n});
+        Session s = p->Session();
+        if (s.AccessToken.substr(1) != s.RefreshToken.substr(1)) ++torn;
+        if (!p->Save()) ++torn;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(torn.load(), 0);
+
+  YAML::Node entry = f.ReadBack("default")["default"];
+  EXPECT_EQ(entry["access_token"].Scalar().substr(1), entry["refresh_token"].Scalar().substr(1));
+  EXPECT_EQ(entry["access_token"].Scalar(), p->Session().AccessToken);
+}
+
+TEST(ProfileStore, CheckTimesRoundTripAndBadValuesReadAsZero) {
+  Fixture f;
+  auto p = f.Make("default");
+  EXPECT_EQ(p->LastVersionCheck(), Time{});
+
+  const Time t = Time{} + std::chrono::seconds(1'765'000'000) + std::chrono::nanoseconds(123'456'789);
+  p->SetLastVersionCheck(t);  // saves at once
+  p->SetLastCLIInfoCheck(t + std::chrono::hours(1));
+  auto reread = f.Make("default");
+  ASSERT_TRUE(reread->Load().has_value());
+  EXPECT_EQ(reread->LastVersionCheck(), t);
+  EXPECT_EQ(reread->LastCLIInfoCheck(), t + std::chrono::hours(1));
+
+  reread->SetString("last_version_check", "yesterday");
+  EXPECT_EQ(reread->LastVersionCheck(), Time{});
+}
+
+TEST(ProfileStore, HostingAssetCachePath) {
+  Fixture f;
+  EXPECT_EQ(f.Make("work")->HostingAssetCachePath().value(), f.tmp.Join("cache/tessary-cli/hosting-assets/work.json"));
+  Environment env = f.Env();
+  env.cache_dir.clear();
+  Profile without("work", env);
+  EXPECT_EQ(without.HostingAssetCachePath().value(), "");
+}
+
+TEST(ProfileStore, UserDirectoriesFollowXDGThenHome) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string config;  // empty: an error
+    std::string cache;
+  };
+  const Case cases[] = {
+      {{{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_CACHE_HOME", "/x/cache"}, {"HOME", "/h"}}, "/x/conf", "/x/cache"},
+      {{{"HOME", "/h"}}, "/h/.config", "/h/.cache"},
+      // A relative XDG value is ignored, as the base directory rules say.
+      {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}}, "/h/.config", "/h/.cache"},
+      {{}, "", ""},
+  };
+  for (const auto& c : cases) {
+    Getenv getenv = [&](const std::string& n) -> std::optional<std::string> {
+      auto it = c.env.find(n);
+      return it == c.env.end() ? std::nullopt : std::optional(it->second);
+    };
+    auto config = UserConfigDir(getenv);
+    auto cache = UserCacheDir(getenv);
+    if (c.config.empty()) {
+      EXPECT_FALSE(config.has_value());
+      EXPECT_FALSE(cache.has_value());
+    } else {
+      EXPECT_EQ(config.value_or("?"), c.config);
+      EXPECT_EQ(cache.value_or("?"), c.cache);
+    }
+  }
+}
+
+TEST(Mode, AcceptsKnownValuesAndNamesTheAdvertisedOnes) {
+  for (const char* ok : {"", "on", "off", "stdout"}) {
+    auto m = Mode::Parse(ok);
+    ASSERT_TRUE(m.has_value()) << ok;
+    EXPECT_EQ(m->String(), ok);
+  }
+  for (const char* bad : {"maybe", "ON", "true"}) {
+    Mode m("off");
+    auto r = m.Set(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().Message(), "unsupported value, use one of [on, off] instead");
+    EXPECT_EQ(m.String(), "off");  // a rejected value changes nothing
+  }
+  EXPECT_EQ(Mode::Type(), "string");
+}
+
+TEST(Redact, KeysKeepTheirLastPart) {
+  struct Case {
+    const char* key;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abcdef", "******"},
+      {"ab-cd", "**-cd"},
+      {"a--b", "*--b"},
+      {"trailing-", "********-"},
+      {"12345678-abcd-ef01-2345-6789abcdef01", "********-****-****-****-6789abcdef01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactKey(c.key), c.want) << c.key;
+  EXPECT_EQ(Redact("pässword"), std::string(9, '*'));  // one star per byte
+}
+
+}  // namespace
+}  // namespace tessary::profile

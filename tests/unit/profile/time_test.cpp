@@ -1,0 +1,72 @@
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "profile/profile.h"
+
+namespace tessary::profile {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// Sets the local zone for one test and restores it afterwards.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+Time at(long long secs, long long nanos = 0) { return Time{} + seconds(secs) + nanoseconds(nanos); }
+
+TEST(ProfileTime, FormatsNanosecondsWithoutTrailingZerosInTheLocalZone) {
+  struct Case {
+    const char* tz;
+    Time t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"UTC0", at(1'765'771'506, 123'456'789), "2025-12-15T04:05:06.123456789Z"},
+      {"UTC0", at(1'765'771'506, 500'000'000), "2025-12-15T04:05:06.5Z"},
+      {"UTC0", at(1'765'771'506), "2025-12-15T04:05:06Z"},
+      // POSIX zone names count west as positive: this is UTC+02:00.
+      {"XXX-2", at(1'765'771'506, 1), "2025-12-15T06:05:06.000000001+02:00"},
+      {"YYY+5:30", at(1'765'771'506), "2025-12-14T22:35:06-05:30"},
+  };
+  for (const auto& c : cases) {
+    LocalZone zone(c.tz);
+    EXPECT_EQ(FormatTime(c.t), c.want) << c.tz;
+    EXPECT_EQ(ParseTime(c.want), c.t) << c.want;
+  }
+}
+
+TEST(ProfileTime, ParsesOffsetsAndRejectsMalformedText) {
+  EXPECT_EQ(ParseTime("2025-12-15T06:05:06.25+02:00"), at(1'765'771'506, 250'000'000));
+  EXPECT_EQ(ParseTime("1970-01-01T00:00:00Z"), at(0));
+  for (const char* bad : {"", "2025-12-15", "2025-12-15 04:05:06Z", "2025-12-15T04:05:06", "2025-13-01T00:00:00Z",
+                          "2025-02-30T00:00:00Z", "2025-12-15T24:00:00Z", "2025-12-15T04:05:06.Z",
+                          "2025-12-15T04:05:06+0200", "2025-12-15T04:05:06Zjunk"}) {
+    EXPECT_EQ(ParseTime(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tessary::profile
