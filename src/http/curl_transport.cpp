@@ -242,6 +242,12 @@ class CurlTransport : public Transport {
     t->follow = options_.follow_redirects == FollowRedirects::yes;
     t->body = req.body;
     t->get_body = req.get_body;
+    // A replayable body starts afresh, so that a request value can be sent more than once.
+    if (t->get_body) {
+      auto fresh = t->get_body();
+      if (!fresh) return Fail(fresh.error());
+      t->body = std::move(*fresh);
+    }
     if (auto err = ctx.Err()) {
       return Fail(Error::Wrap(Sprintf("%s %q: %s", MethodWord(t->method), RedactURL(t->url), err->Message()), *err,
                               TransportError{err->Is<DeadlineExceeded>() ? TransportError::Kind::Timeout
