@@ -1,0 +1,120 @@
+// tessary-emulator: serves the admin API and the cloud platform API on 127.0.0.1 so that the
+// tool can be tried and tested without the real services.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tessary-emulator [options]\n"
+    "  --port N                  port on 127.0.0.1 (0 picks a free one; default 8080)\n"
+    "  --data-dir DIR            where configuration and state are kept (default: in memory only)\n"
+    "  --user NAME:PASSWORD      accept this local account (repeatable)\n"
+    "  --api-key PUBLIC:PRIVATE  accept this programmatic API key (repeatable)\n"
+    "  --access-token-ttl SECS   lifetime of access tokens (default 1800)\n"
+    "  --digest-algorithm ALG    MD5 or SHA-256 for the cloud API's digest challenge\n"
+    "  --groups-page-size N      projects per page of the cloud API's project list\n"
+    "  --test-hooks              offer the /__emulator/ control endpoints for tests\n";
+
+bool splitPair(std::string_view arg, std::pair<std::string, std::string>& out) {
+  auto colon = arg.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  out = {std::string(arg.substr(0, colon)), std::string(arg.substr(colon + 1))};
+  return true;
+}
+
+bool parseInt(const char* s, int& out) {
+  char* end = nullptr;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < 0 || v > 1000000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  emulator::Options opts;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tessary-emulator: %s needs a value\n%s", argv[i], kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    std::pair<std::string, std::string> pair;
+    bool ok = true;
+    if (a == "--port") {
+      ok = parseInt(value(), opts.port) && opts.port <= 65535;
+    } else if (a == "--data-dir") {
+      opts.data_dir = value();
+    } else if (a == "--user") {
+      ok = splitPair(value(), pair);
+      if (ok) opts.users.push_back(pair);
+    } else if (a == "--api-key") {
+      ok = splitPair(value(), pair);
+      if (ok) opts.api_keys.push_back(pair);
+    } else if (a == "--access-token-ttl") {
+      ok = parseInt(value(), opts.access_token_ttl_seconds) && opts.access_token_ttl_seconds > 0;
+    } else if (a == "--digest-algorithm") {
+      opts.digest_algorithm = value();
+    } else if (a == "--groups-page-size") {
+      ok = parseInt(value(), opts.groups_page_size) && opts.groups_page_size > 0;
+    } else if (a == "--test-hooks") {
+      opts.test_hooks = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "tessary-emulator: unknown argument %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+    // The value is not echoed: it may be a password.
+    if (!ok) {
+      std::fprintf(stderr, "tessary-emulator: invalid value for %.*s\n", static_cast<int>(a.size()), a.data());
+      return 2;
+    }
+  }
+
+  // Signals are taken by one thread so that stopping the server happens outside a handler.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  emulator::Server server(opts);
+  std::string error;
+  if (!server.Load(&error)) {
+    std::fprintf(stderr, "tessary-emulator: %s\n", error.c_str());
+    return 1;
+  }
+  int port = server.Bind();
+  if (port <= 0) {
+    std::fprintf(stderr, "tessary-emulator: cannot listen on 127.0.0.1:%d\n", opts.port);
+    return 1;
+  }
+  std::printf("listening on http://127.0.0.1:%d\n", port);
+  std::fflush(stdout);
+
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    server.Stop();
+  });
+  server.Run();
+  // Run can also end without a signal (a listener failure); wake the waiter so it can be joined.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return 0;
+}

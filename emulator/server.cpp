@@ -1,0 +1,844 @@
+#include "server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "digest.h"
+
+namespace emulator {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kRealm = "vellor";
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string objectID() {
+  char ts[9];
+  std::snprintf(ts, sizeof ts, "%08x", static_cast<unsigned>(std::time(nullptr)));
+  return std::string(ts) + RandomHex(8);
+}
+
+std::string randomLetters(std::size_t n) {
+  std::string hex = RandomHex(n);
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned v = static_cast<unsigned>(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
+    out += static_cast<char>('a' + v % 26);
+  }
+  return out;
+}
+
+void sendJSON(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+  sendJSON(res, status, json{{"error", message}, {"error_code", code}});
+}
+
+// Parses a request body that must be a JSON object; answers 400 and returns nullopt otherwise.
+std::optional<json> bodyObject(const httplib::Request& req, httplib::Response& res) {
+  json j = json::parse(req.body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    sendError(res, 400, "BadRequest", "request body must be a JSON object");
+    return std::nullopt;
+  }
+  return j;
+}
+
+std::string str(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+bool secretEquals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool validAppName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+// The members of a stored app that the service shows.
+json publicApp(const json& app) {
+  json out = app;
+  out.erase("services");
+  out.erase("config");
+  return out;
+}
+
+std::string makeZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (src == nullptr) return "";
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  if (za == nullptr) {
+    zip_source_free(src);
+    return "";
+  }
+  zip_source_keep(src);
+  for (const auto& [name, data] : files) {
+    zip_source_t* fs = zip_source_buffer(za, data.data(), data.size(), 0);
+    if (fs == nullptr || zip_file_add(za, name.c_str(), fs, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+      if (fs != nullptr) zip_source_free(fs);
+    }
+  }
+  std::string out;
+  if (zip_close(za) == 0 && zip_source_open(src) == 0) {
+    char buf[8192];
+    zip_int64_t n;
+    while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    zip_source_close(src);
+  } else {
+    zip_discard(za);
+  }
+  zip_source_free(src);
+  zip_error_fini(&err);
+  return out;
+}
+
+json defaultTemplates() {
+  return json::array({
+      json{{"id", "web.todo"}, {"name", "Todo web app"}, {"client", true}},
+      json{{"id", "triggers"}, {"name", "Triggers starter"}, {"client", false}},
+  });
+}
+
+}  // namespace
+
+Server::Server(Options options) : options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {}
+
+Server::~Server() = default;
+
+bool Server::Load(std::string* error) {
+  std::lock_guard lock(mu_);
+  config_ = json::object();
+  state_ = json::object();
+  if (!options_.data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.data_dir, ec);
+    if (ec) {
+      *error = "cannot create the data directory " + options_.data_dir + ": " + ec.message();
+      return false;
+    }
+    auto read = [&](const char* name, json& into) -> bool {
+      std::filesystem::path p = std::filesystem::path(options_.data_dir) / name;
+      std::ifstream in(p);
+      if (!in) return true;
+      into = json::parse(in, nullptr, false);
+      if (into.is_discarded() || !into.is_object()) {
+        *error = p.string() + " is not a JSON object";
+        return false;
+      }
+      return true;
+    };
+    if (!read("config.json", config_) || !read("state.json", state_)) return false;
+  }
+
+  auto addAccount = [&](std::string id, std::string secret, const json& groups) {
+    Account a{id, std::move(secret), {}};
+    if (groups.is_array()) {
+      for (const auto& g : groups) {
+        if (g.is_string()) a.groups.push_back(g.get<std::string>());
+      }
+    }
+    accounts_[id] = std::move(a);
+  };
+  if (config_.contains("users") && config_["users"].is_array()) {
+    for (const auto& u : config_["users"]) {
+      if (u.is_object()) addAccount("user:" + str(u, "username"), str(u, "password"), u.value("groups", json()));
+    }
+  }
+  if (config_.contains("api_keys") && config_["api_keys"].is_array()) {
+    for (const auto& k : config_["api_keys"]) {
+      if (k.is_object()) addAccount("key:" + str(k, "public_key"), str(k, "private_key"), k.value("groups", json()));
+    }
+  }
+  for (const auto& [u, p] : options_.users) addAccount("user:" + u, p, json());
+  for (const auto& [k, p] : options_.api_keys) addAccount("key:" + k, p, json());
+
+  ttl_seconds_ = config_.value("access_token_ttl_seconds", 1800);
+  if (options_.access_token_ttl_seconds > 0) ttl_seconds_ = options_.access_token_ttl_seconds;
+  digest_algorithm_ = config_.value("digest_algorithm", std::string("SHA-256"));
+  if (!options_.digest_algorithm.empty()) digest_algorithm_ = options_.digest_algorithm;
+  if (digest_algorithm_ != "MD5" && digest_algorithm_ != "SHA-256") {
+    *error = "the digest algorithm must be MD5 or SHA-256";
+    return false;
+  }
+  page_size_ = config_.value("groups_page_size", 100);
+  if (options_.groups_page_size > 0) page_size_ = options_.groups_page_size;
+  if (page_size_ <= 0) page_size_ = 100;
+
+  // Projects: those the configuration names, else those of an earlier run, else a new one.
+  if (config_.contains("groups") && config_["groups"].is_array() && !config_["groups"].empty()) {
+    state_["groups"] = json::array();
+    for (const auto& g : config_["groups"]) {
+      if (g.is_object()) state_["groups"].push_back(json{{"id", str(g, "id")}, {"name", str(g, "name")}});
+    }
+  } else if (!state_.contains("groups") || !state_["groups"].is_array() || state_["groups"].empty()) {
+    state_["groups"] = json::array({json{{"id", objectID()}, {"name", "Project 0"}}});
+  }
+  for (const char* key : {"sessions", "apps", "events"}) {
+    if (!state_.contains(key) || !state_[key].is_array()) state_[key] = json::array();
+  }
+  save();
+  return true;
+}
+
+void Server::save() {
+  if (options_.data_dir.empty()) return;
+  std::filesystem::path dir(options_.data_dir);
+  std::string tmp = (dir / "state.json.tmp").string();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return;
+  std::string text = state_.dump(2);
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (ok) std::rename(tmp.c_str(), (dir / "state.json").c_str());
+}
+
+int Server::Bind() {
+  routes();
+  if (options_.port == 0) {
+    port_ = http_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = http_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  }
+  return port_;
+}
+
+void Server::Run() { http_->listen_after_bind(); }
+
+void Server::Stop() { http_->stop(); }
+
+std::string Server::issueToken(const Account& acct, const std::string& kind, int ttl_seconds) {
+  std::string token = RandomHex(32);
+  // Only a hash of each token is kept, so the data directory never holds a usable token.
+  state_["sessions"].push_back(json{{"hash", SHA256Hex(token)},
+                                    {"kind", kind},
+                                    {"account", acct.id},
+                                    {"expires_at", ttl_seconds > 0 ? now() + ttl_seconds : 0.0}});
+  return token;
+}
+
+const Server::Account* Server::bearer(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
+  std::string h = req.get_header_value("Authorization");
+  if (h.rfind("Bearer ", 0) == 0) {
+    std::string hash = SHA256Hex(h.substr(7));
+    for (const auto& s : state_["sessions"]) {
+      if (str(s, "hash") != hash || str(s, "kind") != kind) continue;
+      double exp = s.value("expires_at", 0.0);
+      if (exp != 0 && exp <= now()) break;
+      auto it = accounts_.find(str(s, "account"));
+      if (it != accounts_.end()) return &it->second;
+      break;
+    }
+  }
+  sendError(res, 401, "InvalidSession", "invalid session");
+  return nullptr;
+}
+
+bool Server::canSeeGroup(const Account& acct, const std::string& group_id) const {
+  bool exists = false;
+  for (const auto& g : state_["groups"]) exists = exists || str(g, "id") == group_id;
+  if (!exists) return false;
+  return acct.groups.empty() || std::find(acct.groups.begin(), acct.groups.end(), group_id) != acct.groups.end();
+}
+
+json* Server::findApp(const Account& acct, const std::string& g, const std::string& a, httplib::Response& res) {
+  if (canSeeGroup(acct, g)) {
+    for (auto& app : state_["apps"]) {
+      if (str(app, "group_id") == g && str(app, "_id") == a) return &app;
+    }
+  }
+  sendError(res, 404, "AppNotFound", "app not found");
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routing, recording and test hooks
+
+void Server::routes() {
+  using H = std::function<void(Server*, const httplib::Request&, httplib::Response&)>;
+  auto bind = [this](void (Server::*fn)(const httplib::Request&, httplib::Response&)) {
+    return [this, fn](const httplib::Request& req, httplib::Response& res) { (this->*fn)(req, res); };
+  };
+  (void)sizeof(H);
+  const std::string app = R"(/api/admin/v3\.0/groups/([^/]+)/apps/([^/]+))";
+
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return preRoute(req, res) ? httplib::Server::HandlerResponse::Handled
+                              : httplib::Server::HandlerResponse::Unhandled;
+  });
+  http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty() && res.status == 404) sendError(res, 404, "NotFound", "not found");
+  });
+  http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    sendError(res, 500, "InternalServerError", "internal server error");
+  });
+
+  http_->Post(R"(/api/admin/v3\.0/auth/providers/([^/]+)/login)", bind(&Server::login));
+  http_->Post(R"(/api/admin/v3\.0/auth/session)", bind(&Server::refresh));
+  http_->Get(R"(/api/admin/v3\.0/auth/profile)", bind(&Server::authProfile));
+  http_->Get(R"(/api/admin/v3\.0/cli/info)", bind(&Server::cliInfo));
+  http_->Get(R"(/api/private/v1\.0/version)", [](const httplib::Request&, httplib::Response& res) {
+    sendJSON(res, 200, json{{"version", "emulator"}});
+  });
+  http_->Post(R"(/api/private/v1\.0/groups/([^/]+)/apps/([^/]+)/track_event)", bind(&Server::trackEvent));
+
+  http_->Get(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", bind(&Server::listApps));
+  http_->Post(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", bind(&Server::createApp));
+  http_->Get(app, bind(&Server::getApp));
+  http_->Delete(app, bind(&Server::deleteApp));
+  http_->Get(app + "/description", bind(&Server::describeApp));
+  http_->Get(R"(/api/admin/v3\.0/templates)", bind(&Server::allTemplates));
+  http_->Get(app + "/templates", bind(&Server::compatibleTemplates));
+  http_->Get(app + "/templates/([^/]+)/client", bind(&Server::clientTemplate));
+  http_->Get(app + "/services", bind(&Server::listServices));
+  http_->Post(app + "/services", bind(&Server::createService));
+  http_->Post(app + "/services/([^/]+)/commands/list_namespaces", bind(&Server::listNamespaces));
+
+  http_->Get(R"(/api/public/v1\.0)", [](const httplib::Request&, httplib::Response& res) {
+    sendJSON(res, 200, json::object());
+  });
+  http_->Get(R"(/api/public/v1\.0/groups)", bind(&Server::cloudGroups));
+  http_->Get(R"(/api/vellor/v1\.0/groups/([^/]+)/clusters)",
+             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "clusters"); });
+  http_->Get(R"(/api/vellor/v2/groups/([^/]+)/flexClusters)",
+             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "flex_clusters"); });
+  http_->Get(R"(/api/vellor/v1\.0/groups/([^/]+)/serverless)",
+             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "serverless"); });
+  http_->Get(R"(/api/vellor/v1\.0/groups/([^/]+)/dataLakes)",
+             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "data_lakes"); });
+
+  if (options_.test_hooks) {
+    http_->Post("/__emulator/rules", bind(&Server::addRule));
+    http_->Post("/__emulator/expire_tokens", bind(&Server::expireTokens));
+    http_->Get("/__emulator/requests", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      sendJSON(res, 200, requests_);
+    });
+    http_->Delete("/__emulator/requests", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      requests_ = json::array();
+      sendJSON(res, 200, json::object());
+    });
+    http_->Get("/__emulator/state", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      json out = state_;
+      out.erase("sessions");
+      sendJSON(res, 200, out);
+    });
+  }
+}
+
+void Server::record(const httplib::Request& req) {
+  json headers = json::object();
+  std::string auth;
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "authorization") {
+      auth = value.substr(0, value.find(' '));
+      continue;
+    }
+    headers[name] = value;
+  }
+  json query = json::object();
+  for (const auto& [k, v] : req.params) query[k] = v;
+  // Login bodies hold passwords and private keys.
+  bool secret = req.path.find("/auth/providers/") != std::string::npos;
+  requests_.push_back(json{{"method", req.method},
+                           {"path", req.path},
+                           {"query", query},
+                           {"auth", auth},
+                           {"headers", headers},
+                           {"body", secret ? std::string("<withheld>") : req.body}});
+}
+
+bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/__emulator/", 0) == 0) {
+    if (!options_.test_hooks) {
+      sendError(res, 404, "NotFound", "not found");
+      return true;
+    }
+    return false;
+  }
+  std::optional<Rule> hit;
+  {
+    std::lock_guard lock(mu_);
+    record(req);
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+      if (it->path != req.path || (!it->method.empty() && it->method != req.method)) continue;
+      hit = *it;
+      if (--it->times <= 0) rules_.erase(it);
+      break;
+    }
+  }
+  if (!hit) return false;
+  if (hit->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delay_ms));
+  if (hit->status == 0) return false;
+  res.status = hit->status;
+  if (!hit->body.empty()) res.set_content(hit->body, hit->content_type.empty() ? "text/plain" : hit->content_type.c_str());
+  return true;
+}
+
+void Server::addRule(const httplib::Request& req, httplib::Response& res) {
+  auto body = bodyObject(req, res);
+  if (!body) return;
+  Rule r;
+  r.method = str(*body, "method");
+  r.path = str(*body, "path");
+  r.status = body->value("status", 0);
+  r.body = str(*body, "body");
+  r.content_type = str(*body, "content_type");
+  r.delay_ms = body->value("delay_ms", 0);
+  r.times = body->value("times", 1);
+  if (r.path.empty() || r.times <= 0) return sendError(res, 400, "BadRequest", "a rule needs a path and times > 0");
+  std::lock_guard lock(mu_);
+  rules_.push_back(std::move(r));
+  sendJSON(res, 200, json::object());
+}
+
+void Server::expireTokens(const httplib::Request& req, httplib::Response& res) {
+  json body = json::parse(req.body, nullptr, false);
+  bool refresh_too = body.is_object() && body.value("refresh_tokens", false);
+  std::lock_guard lock(mu_);
+  json kept = json::array();
+  for (auto& s : state_["sessions"]) {
+    if (str(s, "kind") == "refresh") {
+      if (!refresh_too) kept.push_back(s);
+      continue;
+    }
+    s["expires_at"] = now() - 1;
+    kept.push_back(s);
+  }
+  state_["sessions"] = kept;
+  save();
+  sendJSON(res, 200, json::object());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Admin API: sessions and service
+
+void Server::login(const httplib::Request& req, httplib::Response& res) {
+  std::string provider = req.matches[1];
+  std::string id, secret, message;
+  json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object()) body = json::object();
+  if (provider == "local-userpass") {
+    id = "user:" + str(body, "username");
+    secret = str(body, "password");
+    message = "invalid username/password";
+  } else if (provider == "ostrel-cloud") {
+    id = "key:" + str(body, "username");
+    secret = str(body, "apiKey");
+    message = "failed to authenticate with the programmatic API key";
+  } else {
+    return sendError(res, 404, "AuthProviderNotFound", "auth provider not found");
+  }
+  std::lock_guard lock(mu_);
+  auto it = accounts_.find(id);
+  if (it == accounts_.end() || secret.empty() || !secretEquals(it->second.secret, secret)) {
+    return sendError(res, 401, "InvalidPassword", message);
+  }
+  std::string access = issueToken(it->second, "access", ttl_seconds_);
+  std::string refresh = issueToken(it->second, "refresh", 0);
+  save();
+  sendJSON(res, 200,
+           json{{"access_token", access},
+                {"refresh_token", refresh},
+                {"user_id", SHA256Hex(id).substr(0, 24)},
+                {"device_id", "000000000000000000000000"}});
+}
+
+void Server::refresh(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "refresh");
+  if (acct == nullptr) return;
+  std::string access = issueToken(*acct, "access", ttl_seconds_);
+  // Expired access tokens are of no further use; drop them so the state does not grow.
+  json kept = json::array();
+  for (const auto& s : state_["sessions"]) {
+    double exp = s.value("expires_at", 0.0);
+    if (str(s, "kind") == "access" && exp != 0 && exp <= now()) continue;
+    kept.push_back(s);
+  }
+  state_["sessions"] = kept;
+  save();
+  sendJSON(res, 201, json{{"access_token", access}});
+}
+
+void Server::authProfile(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  json roles = json::array();
+  for (const auto& g : state_["groups"]) {
+    std::string id = str(g, "id");
+    if (canSeeGroup(*acct, id)) roles.push_back(json{{"role_name", "GROUP_OWNER"}, {"group_id", id}});
+  }
+  sendJSON(res, 200, json{{"user_id", SHA256Hex(acct->id).substr(0, 24)}, {"roles", roles}});
+}
+
+void Server::cliInfo(const httplib::Request&, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  json info = config_.value("cli_info", json::object());
+  if (!info.is_object()) info = json::object();
+  if (!info.contains("daily")) info["daily"] = json::array();
+  if (!info.contains("per_command")) info["per_command"] = json::array();
+  sendJSON(res, 200, json{{"info", info}});
+}
+
+void Server::trackEvent(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "refresh");
+  if (acct == nullptr) return;
+  json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return sendError(res, 400, "BadRequest", "request body must be a JSON object");
+  state_["events"].push_back(json{{"group_id", std::string(req.matches[1])},
+                                  {"app_id", std::string(req.matches[2])},
+                                  {"event_type", str(body, "event_type")},
+                                  {"public_api_key", str(body, "public_api_key")},
+                                  {"event_data", body.value("event_data", json())},
+                                  {"time", now()}});
+  save();
+  sendJSON(res, 200, json::object());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Admin API: apps, templates, services
+
+void Server::listApps(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  std::string g = req.matches[1];
+  if (!canSeeGroup(*acct, g)) return sendError(res, 404, "GroupNotFound", "group could not be found");
+  std::string product = req.has_param("product") ? req.get_param_value("product") : "standard";
+  json out = json::array();
+  for (const auto& app : state_["apps"]) {
+    if (str(app, "group_id") == g && str(app, "product") == product) out.push_back(publicApp(app));
+  }
+  sendJSON(res, 200, out);
+}
+
+void Server::createApp(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  std::string g = req.matches[1];
+  if (!canSeeGroup(*acct, g)) return sendError(res, 404, "GroupNotFound", "group could not be found");
+  auto body = bodyObject(req, res);
+  if (!body) return;
+  std::string name = str(*body, "name");
+  if (!validAppName(name)) {
+    return sendError(res, 400, "InvalidParameter",
+                     "app name must be 1 to 64 letters, digits, hyphens or underscores");
+  }
+  for (const auto& app : state_["apps"]) {
+    if (str(app, "group_id") == g && str(app, "name") == name) {
+      return sendError(res, 409, "DuplicateAppName", "an app named \"" + name + "\" already exists");
+    }
+  }
+  std::string tmpl = str(*body, "template_id");
+  if (!tmpl.empty()) {
+    json templates = config_.value("templates", defaultTemplates());
+    bool known = false;
+    for (const auto& t : templates) known = known || str(t, "id") == tmpl;
+    if (!known) return sendError(res, 400, "InvalidParameter", "template \"" + tmpl + "\" does not exist");
+  }
+  std::string region = str(*body, "provider_region");
+  std::string model = str(*body, "deployment_model");
+  auto ts = static_cast<std::int64_t>(now());
+  json app{{"_id", objectID()},
+           {"client_app_id", name + "-" + randomLetters(5)},
+           {"name", name},
+           {"location", region.empty() ? "US-VA" : region},
+           {"provider_region", region.empty() ? "aws-us-east-1" : region},
+           {"deployment_model", model.empty() ? "GLOBAL" : model},
+           {"environment", str(*body, "environment")},
+           {"domain_id", objectID()},
+           {"group_id", g},
+           {"last_used", ts},
+           {"last_modified", ts},
+           {"product", "standard"},
+           {"template_id", tmpl},
+           {"services", json::array()}};
+  if (body->contains("allowed_request_origins")) app["allowed_request_origins"] = (*body)["allowed_request_origins"];
+  state_["apps"].push_back(app);
+  save();
+  sendJSON(res, 201, publicApp(app));
+}
+
+void Server::getApp(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  if (json* app = findApp(*acct, req.matches[1], req.matches[2], res)) sendJSON(res, 200, publicApp(*app));
+}
+
+void Server::deleteApp(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  if (findApp(*acct, req.matches[1], req.matches[2], res) == nullptr) return;
+  auto& apps = state_["apps"];
+  for (auto it = apps.begin(); it != apps.end(); ++it) {
+    if (str(*it, "group_id") == std::string(req.matches[1]) && str(*it, "_id") == std::string(req.matches[2])) {
+      apps.erase(it);
+      break;
+    }
+  }
+  save();
+  res.status = 204;
+}
+
+void Server::describeApp(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  json* app = findApp(*acct, req.matches[1], req.matches[2], res);
+  if (app == nullptr) return;
+  const json config = app->value("config", json::object());
+  auto names = [&](const char* key) {
+    json out = json::array();
+    if (config.contains(key) && config[key].is_array()) {
+      for (const auto& e : config[key]) {
+        if (e.is_object()) out.push_back(str(e, "name"));
+      }
+    }
+    return out;
+  };
+  json data_sources = json::array();
+  for (const auto& s : app->value("services", json::array())) {
+    json cfg = s.value("config", json::object());
+    data_sources.push_back(json{{"name", str(s, "name")},
+                                {"type", str(s, "type")},
+                                {"data_source", cfg.is_object() ? str(cfg, "clusterName") : ""}});
+  }
+  json functions = json::array();
+  for (const auto& n : names("functions")) functions.push_back(json{{"name", n}, {"path", ""}});
+  std::string g = req.matches[1], a = req.matches[2];
+  sendJSON(res, 200,
+           json{{"client_app_id", str(*app, "client_app_id")},
+                {"name", str(*app, "name")},
+                {"tavin_url", "http://127.0.0.1:" + std::to_string(port_) + "/groups/" + g + "/apps/" + a},
+                {"data_sources", data_sources},
+                {"auth_providers", json::array()},
+                {"custom_user_data",
+                 json{{"enabled", false}, {"data_source", ""}, {"database", ""}, {"collection", ""}, {"user_id_field", ""}}},
+                {"values", names("values")},
+                {"hosting", json{{"enabled", false}, {"status", ""}, {"url", ""}}},
+                {"functions", functions},
+                {"sync", json{{"state", ""}, {"data_source", ""}, {"database", ""}, {"development_mode_enabled", false}}},
+                {"environment", str(*app, "environment")},
+                {"event_subscription", json::array()},
+                {"log_forwarders", json::array()}});
+}
+
+void Server::allTemplates(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  if (bearer(req, res, "access") == nullptr) return;
+  json out = json::array();
+  for (const auto& t : config_.value("templates", defaultTemplates())) {
+    out.push_back(json{{"id", str(t, "id")}, {"name", str(t, "name")}});
+  }
+  sendJSON(res, 200, out);
+}
+
+void Server::compatibleTemplates(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  json* app = findApp(*acct, req.matches[1], req.matches[2], res);
+  if (app == nullptr) return;
+  // An app fits the template it was made from; one made from none fits no template.
+  std::string tmpl = str(*app, "template_id");
+  for (const auto& t : config_.value("templates", defaultTemplates())) {
+    if (!tmpl.empty() && str(t, "id") == tmpl) {
+      return sendJSON(res, 200, json::array({json{{"id", str(t, "id")}, {"name", str(t, "name")}}}));
+    }
+  }
+  sendError(res, 400, "InvalidParameter", "app is not compatible with any template");
+}
+
+void Server::clientTemplate(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  if (findApp(*acct, req.matches[1], req.matches[2], res) == nullptr) return;
+  std::string id = req.matches[3];
+  for (const auto& t : config_.value("templates", defaultTemplates())) {
+    if (str(t, "id") != id) continue;
+    if (!t.value("client", false)) {
+      res.status = 204;
+      return;
+    }
+    std::string name = str(t, "name");
+    std::string zip = makeZip({{"README.md", "# " + name + "\n\nThe client of the " + id + " template.\n"},
+                               {"package.json", json{{"name", id}, {"version", "1.0.0"}}.dump(2) + "\n"},
+                               {"src/index.js", "console.log(\"" + id + "\");\n"}});
+    if (zip.empty()) return sendError(res, 500, "InternalServerError", "failed to build the client archive");
+    res.status = 200;
+    res.set_content(zip, "application/zip");
+    return;
+  }
+  sendError(res, 404, "TemplateNotFound", "template not found");
+}
+
+void Server::listServices(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  json* app = findApp(*acct, req.matches[1], req.matches[2], res);
+  if (app == nullptr) return;
+  json out = json::array();
+  for (const auto& s : app->value("services", json::array())) {
+    out.push_back(json{{"_id", str(s, "_id")}, {"name", str(s, "name")}, {"type", str(s, "type")}});
+  }
+  sendJSON(res, 200, out);
+}
+
+void Server::createService(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  json* app = findApp(*acct, req.matches[1], req.matches[2], res);
+  if (app == nullptr) return;
+  auto body = bodyObject(req, res);
+  if (!body) return;
+  std::string name = str(*body, "name");
+  std::string type = str(*body, "type");
+  if (name.empty() || type.empty()) return sendError(res, 400, "InvalidParameter", "a service needs a name and a type");
+  json& services = (*app)["services"];
+  if (!services.is_array()) services = json::array();
+  for (const auto& s : services) {
+    if (str(s, "name") == name) return sendError(res, 409, "DuplicateServiceName", "a service named \"" + name + "\" already exists");
+  }
+  json svc{{"_id", objectID()}, {"name", name}, {"type", type}, {"config", body->value("config", json::object())}};
+  services.push_back(svc);
+  save();
+  sendJSON(res, 201, json{{"_id", svc["_id"]}, {"name", name}, {"type", type}});
+}
+
+void Server::listNamespaces(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = bearer(req, res, "access");
+  if (acct == nullptr) return;
+  json* app = findApp(*acct, req.matches[1], req.matches[2], res);
+  if (app == nullptr) return;
+  std::string id = req.matches[3];
+  for (const auto& s : app->value("services", json::array())) {
+    if (str(s, "_id") != id) continue;
+    json ns = config_.value("namespaces", json::array({json{{"database", "sample"}, {"collections", {"items"}}}}));
+    return sendJSON(res, 200, ns);
+  }
+  sendError(res, 404, "ServiceNotFound", "service not found");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cloud platform API
+
+const Server::Account* Server::digest(const httplib::Request& req, httplib::Response& res) {
+  std::string h = req.get_header_value("Authorization");
+  if (auto params = ParseDigestAuthorization(h)) {
+    auto get = [&](const char* k) -> std::string {
+      auto it = params->find(k);
+      return it == params->end() ? std::string() : it->second;
+    };
+    std::string alg = get("algorithm").empty() ? "MD5" : get("algorithm");
+    auto acct = accounts_.find("key:" + get("username"));
+    bool ok = acct != accounts_.end() && get("realm") == kRealm && nonces_.count(get("nonce")) == 1 &&
+              alg == digest_algorithm_ && get("uri") == req.target;
+    if (ok) {
+      std::string want = ExpectedDigestResponse(alg, *params, acct->second.secret, req.method);
+      if (secretEquals(want, get("response"))) {
+        nonces_.erase(get("nonce"));
+        return &acct->second;
+      }
+    }
+  }
+  // A fresh challenge per request; the set of open nonces is bounded so it cannot grow forever.
+  std::string nonce = RandomHex(16);
+  if (nonces_.size() > 10000) nonces_.clear();
+  nonces_.insert(nonce);
+  res.set_header("WWW-Authenticate", std::string("Digest realm=\"") + kRealm + "\", domain=\"\", nonce=\"" + nonce +
+                                         "\", algorithm=" + digest_algorithm_ + ", qop=\"auth\", stale=false");
+  sendJSON(res, 401,
+           json{{"detail", "You are not authorized for this resource."},
+                {"error", 401},
+                {"errorCode", "NOT_AUTHORIZED"},
+                {"reason", "Unauthorized"}});
+  return nullptr;
+}
+
+void Server::cloudGroups(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  const Account* acct = digest(req, res);
+  if (acct == nullptr) return;
+  int page = 1, per = page_size_;
+  try {
+    if (req.has_param("pageNum")) page = std::max(1, std::stoi(req.get_param_value("pageNum")));
+    if (req.has_param("itemsPerPage")) per = std::max(1, std::stoi(req.get_param_value("itemsPerPage")));
+  } catch (const std::exception&) {
+    return sendJSON(res, 400, json{{"detail", "invalid page"}, {"error", 400}, {"errorCode", "INVALID_QUERY_PARAMETER"}});
+  }
+  json visible = json::array();
+  for (const auto& g : state_["groups"]) {
+    if (canSeeGroup(*acct, str(g, "id"))) visible.push_back(json{{"id", str(g, "id")}, {"name", str(g, "name")}});
+  }
+  std::size_t from = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(per);
+  json results = json::array();
+  for (std::size_t i = from; i < visible.size() && i < from + static_cast<std::size_t>(per); ++i) results.push_back(visible[i]);
+  std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/api/public/v1.0/groups?itemsPerPage=" +
+                     std::to_string(per) + "&pageNum=";
+  json links = json::array({json{{"href", base + std::to_string(page)}, {"rel", "self"}}});
+  if (from + static_cast<std::size_t>(per) < visible.size()) {
+    links.push_back(json{{"href", base + std::to_string(page + 1)}, {"rel", "next"}});
+  }
+  sendJSON(res, 200, json{{"results", results}, {"links", links}, {"totalCount", visible.size()}});
+}
+
+void Server::cloudList(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
+  std::lock_guard lock(mu_);
+  const Account* acct = digest(req, res);
+  if (acct == nullptr) return;
+  std::string g = req.matches[1];
+  if (!canSeeGroup(*acct, g)) {
+    return sendJSON(res, 404, json{{"detail", "No group with ID " + g + " exists."}, {"error", 404}, {"errorCode", "GROUP_NOT_FOUND"}});
+  }
+  json items = json::array();
+  json all = config_.value(kind, json::object());
+  if (all.is_object() && all.contains(g) && all[g].is_array()) items = all[g];
+  if (kind == "data_lakes") return sendJSON(res, 200, items);
+  sendJSON(res, 200, json{{"results", items}, {"totalCount", items.size()}});
+}
+
+}  // namespace emulator

@@ -1,0 +1,118 @@
+#pragma once
+// The emulator's service: the admin API and the cloud platform API on one loopback listener,
+// with its state in a data directory.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace emulator {
+
+struct Options {
+  int port = 8080;
+  std::string data_dir;
+  // Accounts and keys given on the command line, added to those of config.json.
+  std::vector<std::pair<std::string, std::string>> users;     // username, password
+  std::vector<std::pair<std::string, std::string>> api_keys;  // public, private
+  int access_token_ttl_seconds = 0;                           // 0: config or 30 minutes
+  std::string digest_algorithm;                               // "": config or SHA-256
+  int groups_page_size = 0;                                   // 0: config or 100
+  bool test_hooks = false;
+};
+
+class Server {
+ public:
+  explicit Server(Options options);
+  ~Server();
+
+  // Loads config.json and state.json from the data directory; false with a message on failure.
+  bool Load(std::string* error);
+  // Binds 127.0.0.1 at the configured port (0: a free one) and returns the port, or -1.
+  int Bind();
+  // Serves until Stop.
+  void Run();
+  void Stop();
+
+ private:
+  struct Rule {
+    std::string method, path;
+    int status = 0;  // 0: no failure, only the delay
+    std::string body, content_type;
+    int delay_ms = 0;
+    int times = 1;
+  };
+  struct Account {
+    std::string id;        // "user:<name>" or "key:<public key>"
+    std::string secret;    // password or private key
+    std::vector<std::string> groups;  // empty: every group
+  };
+
+  void routes();
+  bool preRoute(const httplib::Request& req, httplib::Response& res);
+  void record(const httplib::Request& req);
+
+  // Admin API
+  void login(const httplib::Request& req, httplib::Response& res);
+  void refresh(const httplib::Request& req, httplib::Response& res);
+  void authProfile(const httplib::Request& req, httplib::Response& res);
+  void cliInfo(const httplib::Request& req, httplib::Response& res);
+  void trackEvent(const httplib::Request& req, httplib::Response& res);
+  void listApps(const httplib::Request& req, httplib::Response& res);
+  void createApp(const httplib::Request& req, httplib::Response& res);
+  void getApp(const httplib::Request& req, httplib::Response& res);
+  void deleteApp(const httplib::Request& req, httplib::Response& res);
+  void describeApp(const httplib::Request& req, httplib::Response& res);
+  void allTemplates(const httplib::Request& req, httplib::Response& res);
+  void compatibleTemplates(const httplib::Request& req, httplib::Response& res);
+  void clientTemplate(const httplib::Request& req, httplib::Response& res);
+  void listServices(const httplib::Request& req, httplib::Response& res);
+  void createService(const httplib::Request& req, httplib::Response& res);
+  void listNamespaces(const httplib::Request& req, httplib::Response& res);
+
+  // Cloud platform API
+  void cloudGroups(const httplib::Request& req, httplib::Response& res);
+  void cloudList(const httplib::Request& req, httplib::Response& res, const std::string& kind);
+
+  // Test hooks
+  void addRule(const httplib::Request& req, httplib::Response& res);
+  void expireTokens(const httplib::Request& req, httplib::Response& res);
+
+  // The account behind a valid bearer token of `kind` ("access" or "refresh"); answers 401
+  // "InvalidSession" and returns nullptr otherwise. Callers hold mu_.
+  const Account* bearer(const httplib::Request& req, httplib::Response& res, const std::string& kind);
+  // The account behind a valid digest answer; answers 401 with a fresh challenge otherwise.
+  const Account* digest(const httplib::Request& req, httplib::Response& res);
+  bool canSeeGroup(const Account& acct, const std::string& group_id) const;
+  // The app with this group and _id, or nullptr after answering 404.
+  nlohmann::json* findApp(const Account& acct, const std::string& g, const std::string& a, httplib::Response& res);
+  std::string issueToken(const Account& acct, const std::string& kind, int ttl_seconds);
+  void save();
+
+  Options options_;
+  std::unique_ptr<httplib::Server> http_;
+  int port_ = 0;
+
+  std::mutex mu_;
+  nlohmann::json config_;
+  nlohmann::json state_;
+  std::map<std::string, Account> accounts_;  // by id
+  std::vector<Rule> rules_;
+  nlohmann::json requests_ = nlohmann::json::array();
+  std::set<std::string> nonces_;
+  int ttl_seconds_ = 1800;
+  std::string digest_algorithm_ = "SHA-256";
+  int page_size_ = 100;
+};
+
+}  // namespace emulator
