@@ -1,0 +1,19 @@
+#pragma once
+// app describe: everything configured in one app.
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/flag_builders.h"
+
+namespace tessary::commands::apps {
+
+class CommandDescribe : public cli::Command, public cli::CommandFlags {
+ public:
+  std::vector<cli::flags::Flag> Flags() override;
+  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                       cli::Clients& clients) override;
+
+  ProjectInputs inputs;
+};
+
+}  // namespace tessary::commands::apps

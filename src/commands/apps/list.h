@@ -1,0 +1,20 @@
+#pragma once
+// apps list: the apps the user can reach, optionally filtered.
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/flag_builders.h"
+
+namespace tessary::commands::apps {
+
+// Filled from flags alone: nothing is asked.
+class CommandList : public cli::Command, public cli::CommandFlags {
+ public:
+  std::vector<cli::flags::Flag> Flags() override;
+  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                       cli::Clients& clients) override;
+
+  ProjectInputs inputs;
+};
+
+}  // namespace tessary::commands::apps

@@ -1,0 +1,49 @@
+#pragma once
+// schema datamodels: the client data model code the service generates from an app's schemas.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/flag_builders.h"
+
+namespace tessary::commands::schema {
+
+struct LanguageInfo {
+  std::string_view Identifier;
+  std::string_view DisplayName;
+  std::string_view ServiceValue;
+};
+
+// The languages models can be generated in, in the order they are offered.
+extern const std::vector<LanguageInfo> AllLanguages;
+
+// A language identifier ("" when none was chosen). Set takes an identifier or one of its aliases
+// in any case.
+class Language {
+ public:
+  const std::string& String() const { return value_; }
+  static std::string_view Type() { return "string"; }
+  Result<void> Set(std::string_view text);
+
+ private:
+  std::string value_;
+};
+
+struct DatamodelsInputs : ProjectInputs {
+  bool Flat = false;
+  schema::Language Language;
+  bool NoImports = false;
+  std::vector<std::string> Names;
+};
+
+class CommandDatamodels : public cli::Command, public cli::CommandFlags {
+ public:
+  std::vector<cli::flags::Flag> Flags() override;
+  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                       cli::Clients& clients) override;
+
+  DatamodelsInputs inputs;
+};
+
+}  // namespace tessary::commands::schema

@@ -1,0 +1,21 @@
+#pragma once
+// user disable: stops the chosen users from logging in.
+#include <vector>
+
+#include "cli/command.h"
+#include "commands/users/inputs.h"
+
+namespace tessary::commands::users {
+
+struct DisableInputs : ProjectInputs, MultiUserInputs {};
+
+class CommandDisable : public cli::Command, public cli::CommandFlags {
+ public:
+  std::vector<cli::flags::Flag> Flags() override;
+  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                       cli::Clients& clients) override;
+
+  DisableInputs inputs;
+};
+
+}  // namespace tessary::commands::users
