@@ -1,54 +1,19 @@
 #include "telemetry/service.h"
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <iostream>
 #include <mutex>
-#include <random>
 #include <utility>
 
 #include "base/format.h"
 #include "telemetry/analytics.h"
+#include "xjson/object_id.h"
 
 namespace tessary::telemetry {
 
 namespace {
 
-// A new BSON object ID in hex: seconds since the epoch, five random bytes chosen once per
-// process and a counter starting at a random value.
-std::string newObjectID() {
-  struct Seed {
-    std::array<std::uint8_t, 5> process{};
-    std::atomic<std::uint32_t> counter{0};
-    Seed() {
-      std::random_device rd;
-      for (auto& b : process) b = static_cast<std::uint8_t>(rd());
-      counter = rd();
-    }
-  };
-  static Seed seed;
-  const auto secs = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const std::uint32_t count = seed.counter.fetch_add(1) & 0xffffff;
-  std::array<std::uint8_t, 12> b{};
-  b[0] = secs >> 24;
-  b[1] = secs >> 16;
-  b[2] = secs >> 8;
-  b[3] = secs;
-  for (size_t i = 0; i < 5; ++i) b[4 + i] = seed.process[i];
-  b[9] = count >> 16;
-  b[10] = count >> 8;
-  b[11] = count;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto byte : b) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xf];
-  }
-  return out;
-}
+std::string newObjectID() { return xjson::ObjectId::Generate().Hex(); }
 
 nlohmann::json valueJSON(const EventValue& v) {
   return std::visit(
