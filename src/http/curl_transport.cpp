@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/format.h"
 #include "http/client.h"
@@ -44,7 +45,70 @@ std::string MethodWord(std::string_view method) {
   return out;
 }
 
+// What the transfers of one transport share. DNS answers and TLS sessions go through a curl
+// share object (locked, because transfers run on several threads at once: the hosting upload
+// uses four). Open connections live in multi handles; a multi handle whose transfer completed
+// goes back to a small pool, so that the next request to the same host reuses its connection.
+class Shared {
+ public:
+  Shared() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  CURLSH* share() const { return share_; }
+
+  CURLM* TakeMulti() {
+    {
+      std::lock_guard lock(pool_mu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void ReturnMulti(CURLM* m) {
+    {
+      std::lock_guard lock(pool_mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->mu_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->mu_[Index(data)].unlock(); }
+  static std::size_t Index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  static constexpr std::size_t kMaxIdle = 8;
+  CURLSH* share_;
+  std::mutex mu_[kLocks];
+  std::mutex pool_mu_;
+  std::vector<CURLM*> idle_;
+};
+
 struct Transfer {
+  // Declared first so that it is released last, after the handles that use it.
+  std::shared_ptr<Shared> shared;
   Context ctx = Context::Background();
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -73,7 +137,14 @@ struct Transfer {
   ~Transfer() {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr) {
+      // Only a completed transfer leaves its connection in a state fit for the next request.
+      if (finished && result == CURLE_OK) {
+        shared->ReturnMulti(multi);
+      } else {
+        curl_multi_cleanup(multi);
+      }
+    }
     if (header_list != nullptr) curl_slist_free_all(header_list);
   }
 
@@ -232,10 +303,14 @@ class ResponseBody : public BodyReader {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(TransportOptions options) : options_(options) { GlobalInit(); }
+  explicit CurlTransport(TransportOptions options) : options_(options) {
+    GlobalInit();
+    shared_ = std::make_shared<Shared>();
+  }
 
   Result<Response> Do(const Context& ctx, Request req) override {
     auto t = std::make_unique<Transfer>();
+    t->shared = shared_;
     t->ctx = ctx;
     t->method = req.method.empty() ? "GET" : req.method;
     t->url = req.url;
@@ -255,11 +330,12 @@ class CurlTransport : public Transport {
     }
 
     t->easy = curl_easy_init();
-    t->multi = curl_multi_init();
+    t->multi = shared_->TakeMulti();
     if (t->easy == nullptr || t->multi == nullptr) return Fail(Error("cannot start an HTTP transfer"));
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (shared_->share() != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     // Only web addresses: a URL that came from a server must not reach files or other schemes.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -296,6 +372,8 @@ class CurlTransport : public Transport {
       curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.content_length));
       if (t->method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
+      // Servers may leave a body on GET unread; such a connection is not used again.
+      if (t->method == "GET" || t->method == "HEAD") curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     } else if (t->method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (t->method == "HEAD") {
@@ -344,6 +422,7 @@ class CurlTransport : public Transport {
 
  private:
   TransportOptions options_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace

@@ -65,6 +65,8 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
     if (method == "DELETE") server_->Delete(".*", serve);
     if (method == "OPTIONS") server_->Options(".*", serve);
   }
+  // Without this, a reused connection stalls on Nagle's algorithm against delayed ACKs.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("scripted server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
