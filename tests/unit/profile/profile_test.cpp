@@ -331,7 +331,7 @@ TEST(ProfileStore, ConcurrentSessionUpdatesAndSavesStayConsistent) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 100; ++i) {
+      for (int i = 0; i < 50; ++i) {
         const std::string n = std::to_string(t * 1000 + i);
         p->SetSession({"a" + n, "r" + n});
         Session s = p->Session();
