@@ -52,8 +52,6 @@ bool IsTokenChar(char c) {
   return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
-class PipeImpl;
-
 struct PipeState {
   std::mutex mu;
   std::condition_variable cv;
@@ -96,6 +94,7 @@ class PipeWriterEnd : public Pipe {
   Result<void> Write(std::string_view data) override {
     std::unique_lock lock(s_->mu);
     if (s_->writer_closed) return Fail(Error("write on closed pipe"));
+    if (s_->reader_closed) return Fail(Error("read end of pipe closed"));
     if (data.empty()) return {};
     s_->pending = data;
     s_->cv.notify_all();
@@ -116,6 +115,11 @@ class PipeWriterEnd : public Pipe {
     if (s_->writer_closed) return;
     s_->writer_closed = true;
     s_->writer_error = std::move(err);
+    s_->cv.notify_all();
+  }
+  void CloseRead() override {
+    std::lock_guard lock(s_->mu);
+    s_->reader_closed = true;
     s_->cv.notify_all();
   }
 

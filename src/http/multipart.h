@@ -57,6 +57,9 @@ class Pipe {
   // Ends the stream: the reader sees the end, or `err` when one is given.
   virtual void Close() = 0;
   virtual void CloseWithError(Error err) = 0;
+  // Gives up on reading: a blocked or later Write fails, so that a writer task whose request
+  // was never sent can end.
+  virtual void CloseRead() = 0;
 };
 
 struct MediaType {

@@ -71,6 +71,14 @@ TEST(Pipe, WriterIsReleasedWhenReaderGoesAway) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ends.reader.reset();
   writer.join();
+
+  // A request that was never sent gives up on its body while the reader is still referenced.
+  auto unsent = Pipe::Make();
+  std::thread w2([w = unsent.writer] { EXPECT_FALSE(w->Write("never read")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  unsent.writer->CloseRead();
+  w2.join();
+  EXPECT_FALSE(unsent.writer->Write("later"));
 }
 
 TEST(ParseMediaType, TypesAndParameters) {
