@@ -39,14 +39,13 @@ Result<ServerError> decodeServerError(http::Response& resp) {
     se.Message = resp.status_line;
     return se;
   }
-  nlohmann::json j = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  // Parsed in document order, so that a code read before a malformed member survives.
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(*body, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !(j.is_object() || j.is_null())) {
     se.Message = *body;
     return se;
   }
   if (j.is_null()) return se;
-  // Members are taken in the order they came, so that a code read before a malformed member
-  // survives as the decoder of the service's own tooling would leave it.
   for (const auto& [key, value] : j.items()) {
     if (key == "error_code") {
       if (value.is_null()) continue;

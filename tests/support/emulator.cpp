@@ -198,14 +198,9 @@ bool Emulator::control(const std::string& method, const std::string& path, const
   httplib::Client cli("127.0.0.1", port_);
   cli.set_connection_timeout(5);
   cli.set_read_timeout(30);
-  httplib::Result res;
-  if (method == "GET") {
-    res = cli.Get(path.c_str());
-  } else if (method == "DELETE") {
-    res = cli.Delete(path.c_str());
-  } else {
-    res = cli.Post(path.c_str(), body.dump(), "application/json");
-  }
+  httplib::Result res = method == "GET"      ? cli.Get(path.c_str())
+                        : method == "DELETE" ? cli.Delete(path.c_str())
+                                             : cli.Post(path.c_str(), body.dump(), "application/json");
   if (!res || res->status != 200) return false;
   if (out != nullptr) {
     *out = nlohmann::json::parse(res->body, nullptr, false);
