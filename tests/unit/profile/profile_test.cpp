@@ -439,3 +439,57 @@ TEST(Redact, KeysKeepTheirLastPart) {
 
 }  // namespace
 }  // namespace tessary::profile
+
+namespace tessary::profile {
+namespace {
+
+// NewProfile reads the real process state; these cases change it briefly and put it back.
+TEST(NewProfile, ReportsWhatCouldNotBeFound) {
+  struct SavedEnv {
+    std::optional<std::string> home, xdg;
+    SavedEnv() {
+      if (const char* v = std::getenv("HOME")) home = v;
+      if (const char* v = std::getenv("XDG_CONFIG_HOME")) xdg = v;
+    }
+    ~SavedEnv() {
+      home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+      xdg ? ::setenv("XDG_CONFIG_HOME", xdg->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    }
+  } saved;
+  const auto cwd = std::filesystem::current_path();
+
+  {
+    SCOPED_TRACE("no configuration directory");
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    auto p = NewProfile("default");
+    ASSERT_FALSE(p.has_value());
+    EXPECT_TRUE(p.error().Message().starts_with("failed to create CLI profile: ")) << p.error().Message();
+  }
+  {
+    SCOPED_TRACE("working directory removed");
+    TempDir tmp;
+    ::setenv("XDG_CONFIG_HOME", tmp.Join("config").c_str(), 1);
+    const std::string gone = tmp.Join("gone");
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+    auto p = NewProfile("default");
+    std::filesystem::current_path(cwd);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_TRUE(p.error().Message().starts_with("failed to get current working directory: ")) << p.error().Message();
+  }
+  {
+    SCOPED_TRACE("both found");
+    TempDir tmp;
+    ::setenv("XDG_CONFIG_HOME", tmp.Join("config").c_str(), 1);
+    auto p = NewDefaultProfile();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ((*p)->Name(), "default");
+    EXPECT_EQ((*p)->Dir(), tmp.Join("config/tessary-cli"));
+    EXPECT_EQ((*p)->WorkingDirectory(), cwd.string());
+  }
+}
+
+}  // namespace
+}  // namespace tessary::profile
