@@ -329,6 +329,14 @@ class CurlTransport : public Transport {
                                                                          : TransportError::Kind::Canceled}));
     }
 
+    // A line break in a field would let a value smuggle in header fields of its own.
+    for (const auto& [name, value] : req.headers.All()) {
+      bool bad_name = name.empty() || name.find_first_of(":\r\n \t") != std::string::npos;
+      if (bad_name || value.find_first_of("\r\n") != std::string::npos) {
+        return Fail(Error(Sprintf("%s %q: invalid header field %q", MethodWord(t->method), RedactURL(t->url), name)));
+      }
+    }
+
     t->easy = curl_easy_init();
     t->multi = shared_->TakeMulti();
     if (t->easy == nullptr || t->multi == nullptr) return Fail(Error("cannot start an HTTP transfer"));

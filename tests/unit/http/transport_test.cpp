@@ -235,6 +235,16 @@ TEST(Transport, FailuresCarryTheirKind) {
     ASSERT_FALSE(res);
   }
   {
+    // A value with a line break cannot add header fields of its own; nothing is sent.
+    ScriptedServer server;
+    Request req{.url = server.URL() + "/x"};
+    req.headers.Set("Authorization", "Bearer t\r\nX-Admin: yes");
+    auto res = t->Do(Context::Background(), req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().Message().find("Bearer"), std::string::npos) << res.error().Message();
+    EXPECT_TRUE(server.Requests().empty());
+  }
+  {
     // Credentials in a URL never show in the message.
     auto res = t->Do(Context::Background(), Request{.url = "file://user:hunter2@localhost/x"});
     ASSERT_FALSE(res);
