@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "http/client.h"
@@ -250,6 +252,33 @@ TEST(Transport, FailuresCarryTheirKind) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Message().find("hunter2"), std::string::npos) << res.error().Message();
   }
+}
+
+TEST(Transport, LoopbackIsReachedDirectlyDespiteProxySettings) {
+  ScriptedServer server;
+  ScriptedServer proxy;  // would answer 599 to anything routed through it
+  server.Enqueue({.status = 200, .body = "direct"});
+  const char* vars[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* v : vars) {
+    const char* old = std::getenv(v);
+    saved.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  setenv("http_proxy", proxy.URL().c_str(), 1);
+  setenv("HTTP_PROXY", proxy.URL().c_str(), 1);
+  setenv("no_proxy", "example.internal", 1);
+  unsetenv("NO_PROXY");
+  auto res = NewTransport()->Do(Context::Background(), Request{.url = server.URL() + "/x"});
+  for (std::size_t i = 0; i < std::size(vars); ++i) {
+    if (saved[i]) {
+      setenv(vars[i], saved[i]->c_str(), 1);
+    } else {
+      unsetenv(vars[i]);
+    }
+  }
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(*res->ReadBody(), "direct");
+  EXPECT_TRUE(proxy.Requests().empty());
 }
 
 TEST(AssetClient, GetsThePublicAddress) {
