@@ -105,6 +105,10 @@ bool looksTyped(const std::string& text) {
   }
   if (text.empty()) return false;
   size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const std::string_view rest = std::string_view(l).substr(i);
+  if (rest == ".inf" || rest == ".nan" || rest.starts_with("0x") || rest.starts_with("0o") || rest.starts_with("0b")) {
+    return true;
+  }
   bool digit = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];

@@ -114,6 +114,37 @@ TEST(ProfileStore, SaveKeepsOtherTopLevelKeysAndWritesKeysLowerCasedAndSorted) {
   EXPECT_EQ(again->GetString("access_token"), "at");
 }
 
+TEST(ProfileStore, ValuesReadBackExactlyAsStored) {
+  const std::vector<std::string> values = {
+      "", "on", "OFF", "yes", "null", "~", "123", "-1.5e3", "0x1F", "0o17", "-.INF", ".NaN", "1_000", "a: b", "#not a comment", "line\nbreak",
+      " leading space", "trailing ", "[x]", "{y}", "'single'", "\"double\"", "*alias", "&anchor", "!tag", "-",
+      "ключ", "tab\there"};
+  Fixture f;
+  auto p = f.Make("default");
+  for (size_t i = 0; i < values.size(); ++i) p->SetString("k" + std::to_string(i), values[i]);
+  ASSERT_TRUE(p->Save().has_value());
+
+  auto reread = f.Make("default");
+  ASSERT_TRUE(reread->Load().has_value());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(reread->GetString("k" + std::to_string(i)), values[i]);
+  // What another YAML reader sees: every value is a string.
+  YAML::Node entry = f.ReadBack("default")["default"];
+  for (size_t i = 0; i < values.size(); ++i) {
+    const YAML::Node v = entry["k" + std::to_string(i)];
+    EXPECT_TRUE(v.Tag() == "!" || v.Tag() == "?") << values[i];
+    if (v.Tag() == "?") {
+      // A plain scalar must not be one that resolves to a boolean, null or number.
+      bool b;
+      double d;
+      long long n;
+      EXPECT_FALSE(YAML::convert<bool>::decode(v, b)) << values[i];
+      EXPECT_FALSE(YAML::convert<long long>::decode(v, n)) << values[i];
+      EXPECT_FALSE(YAML::convert<double>::decode(v, d)) << values[i];
+      EXPECT_FALSE(values[i] == "~" || values[i] == "null") << values[i];
+    }
+  }
+}
+
 TEST(ProfileStore, ReadsTakeRunValueThenEnvironmentThenFile) {
   Fixture f;
   f.WriteProfileFile("work", "work:\n  public_api_key: from-file\n  username: file-user\n");
