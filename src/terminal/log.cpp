@@ -357,6 +357,7 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
 }
 
 Result<std::string> Log::Print(const OutputFormat& format) const {
+  if (!Data) return Fail(Error("cannot print a log record without data"));
   if (format.String() == OutputFormat::kText) return Data->Message();
   if (format.String() != OutputFormat::kJSON) {
     return Fail(Errorf("unsupported output format type: %s", format.String()));

@@ -129,10 +129,11 @@ class RawMode {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(fd_, TCSAFLUSH, &raw) == 0;
+    // TCSANOW keeps what was typed ahead of the prompt.
+    active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
   }
   ~RawMode() {
-    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
@@ -377,7 +378,8 @@ class Session {
       listOptions(p.Options);
       std::string shown;
       for (int i : defs) shown += (shown.empty() ? "" : ", ") + p.Options[i];
-      show(Sprintf("  Answers, separated by commas (%s): ", shown));
+      show(shown.empty() ? std::string("  Answers, separated by commas: ")
+                         : Sprintf("  Answers, separated by commas (%s): ", shown));
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
