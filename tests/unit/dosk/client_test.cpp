@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -17,6 +22,19 @@ namespace {
 using tessary::testing::RecordedRequest;
 using tessary::testing::ScriptedResponse;
 using tessary::testing::ScriptedServer;
+
+// A loopback port that nothing listens on: bound once to learn a free number, then closed.
+int unusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
 
 constexpr const char* kInvalidSession = R"({"error_code":"InvalidSession","error":"invalid session"})";
 
@@ -314,9 +332,7 @@ TEST_F(ClientTest, StatusCollapsesEveryFailure) {
     }
   }
   // Nothing listening at all.
-  int port = server_.Port();
-  server_.Stop();
-  Client gone("http://127.0.0.1:" + std::to_string(port), nullptr);
+  Client gone("http://127.0.0.1:" + std::to_string(unusedPort()), nullptr);
   auto got = gone.Status(ctx_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "Tessary server is not available");
