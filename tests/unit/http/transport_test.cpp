@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -252,6 +253,29 @@ TEST(Transport, FailuresCarryTheirKind) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Message().find("hunter2"), std::string::npos) << res.error().Message();
   }
+}
+
+TEST(Transport, OneTransportServesSeveralThreadsAtOnce) {
+  // The hosting transfer sends from four workers through one client.
+  ScriptedServer server;
+  server.SetFallback([](const testing::RecordedRequest& r) {
+    return ScriptedResponse{.status = 200, .body = r.path + ":" + r.body, .content_type = "text/plain"};
+  });
+  auto t = NewTransport();
+  std::vector<std::thread> workers;
+  std::atomic<int> good{0};
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        Request req{.method = "PUT", .url = server.URL() + "/w" + std::to_string(w)};
+        req.SetBody(std::to_string(i));
+        auto res = t->Do(Context::Background(), req);
+        if (res && *res->ReadBody() == "/w" + std::to_string(w) + ":" + std::to_string(i)) ++good;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(good.load(), 100);
 }
 
 TEST(Transport, LoopbackIsReachedDirectlyDespiteProxySettings) {
