@@ -172,7 +172,8 @@ Log NewErrorLog(const Error& err);
 Log NewJSONLog(std::string message, nlohmann::ordered_json value);
 
 // Level "info", a plain list: the message, then each item on its own line indented by two spaces
-// (the message alone when there are no items). JSON fields "message" and "data".
+// (the message alone when there are no items). JSON fields "message" and "data" (the item texts;
+// [] when there are none).
 Log NewListLog(std::string message, std::vector<Cell> items);
 // Level "debug", a follow-up such as "Try instead": like a list, except that a single item goes
 // on the message's line after ": " (or alone when the message is empty).
@@ -196,8 +197,8 @@ using TableRow = std::map<std::string, Cell>;
 // Level "info", a table: the message, then the header line (headers bold when styling is on), a
 // divider of "-" and one line per row; every line starts with two spaces, cells are separated by
 // two spaces and padded to the column width, counted in bytes. JSON fields "message", "data"
-// (rows as objects with sorted keys) and "headers". Without headers the record fails to render
-// with "cannot create a table without headers".
+// (rows as objects with sorted keys; [] when there are none) and "headers". Without headers the
+// record fails to render with "cannot create a table without headers".
 Log NewTableLog(std::string message, std::vector<std::string> headers, const std::vector<TableRow>& rows);
 
 }  // namespace tessary::terminal
