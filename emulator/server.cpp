@@ -141,7 +141,11 @@ bool Server::Load(std::string* error) {
   state_ = json::object();
   if (!options_.data_dir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(options_.data_dir, ec);
+    // The directory holds account secrets: a directory made here is private to its owner.
+    if (std::filesystem::create_directories(options_.data_dir, ec)) {
+      std::filesystem::permissions(options_.data_dir, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+    }
     if (ec) {
       *error = "cannot create the data directory " + options_.data_dir + ": " + ec.message();
       return false;
