@@ -315,6 +315,11 @@ void Server::routes() {
     sendJSON(res, 200, json{{"version", "emulator"}});
   });
   http_->Post(R"(/api/private/v1\.0/groups/([^/]+)/apps/([^/]+)/track_event)", bind(&Server::trackEvent));
+  // The version manifest of the download site; by default it names no newer version.
+  http_->Get(R"(/tessary-cli/versions/cloud-prod/MANIFEST)", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    sendJSON(res, 200, config_.value("manifest", json{{"version", "0.0.0"}, {"info", json::object()}}));
+  });
 
   http_->Get(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", bind(&Server::listApps));
   http_->Post(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", bind(&Server::createApp));

@@ -240,6 +240,26 @@ TEST(Emulator, TestHooksFailRequestsAndRecordWithoutSecrets) {
   EXPECT_TRUE(emu.Requests().empty());
 }
 
+TEST(Emulator, ServesConfiguredNoticesManifestAndClusters) {
+  EmulatorOptions o = accounts();
+  o.config = {{"cli_info", {{"daily", {"once a day"}}, {"per_command", {"every time"}}}},
+              {"manifest", {{"version", "9.9.9"}, {"info", {{"linux-amd64", {{"url", "http://127.0.0.1/x"}}}}}}},
+              {"clusters", {{kGroup1, {{{"id", "c1"}, {"name", "Cluster0"}, {"stateName", "IDLE"}}}}}}};
+  Emulator emu(o);
+  ASSERT_TRUE(emu.Running()) << emu.Error();
+  auto c = client(emu);
+  json info = parse(c.Get("/api/admin/v3.0/cli/info?cli_version=2.1.4"));
+  EXPECT_EQ(info["info"]["daily"][0], "once a day");
+  EXPECT_EQ(info["info"]["per_command"][0], "every time");
+  ASSERT_EQ(emu.ManifestURL().rfind(emu.BaseURL(), 0), 0u);
+  json manifest = parse(c.Get(emu.ManifestURL().substr(emu.BaseURL().size()).c_str()));
+  EXPECT_EQ(manifest["version"], "9.9.9");
+  c.set_digest_auth("pub-key", "0000aaaa-bbbb-cccc-dddd-eeeeffff0000");
+  json clusters = parse(c.Get((std::string("/api/vellor/v1.0/groups/") + kGroup1 + "/clusters").c_str()));
+  EXPECT_EQ(clusters["results"][0]["name"], "Cluster0");
+  EXPECT_EQ(parse(c.Get((std::string("/api/vellor/v1.0/groups/") + kGroup2 + "/dataLakes").c_str())), json::array());
+}
+
 TEST(Emulator, ControlEndpointsNeedTheFlag) {
   EmulatorOptions o = accounts();
   o.test_hooks = false;

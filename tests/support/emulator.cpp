@@ -42,6 +42,9 @@ bool writeConfig(const std::string& dir, const EmulatorOptions& o) {
     cfg["api_keys"].push_back({{"public_key", k.public_key}, {"private_key", k.private_key}});
   }
   for (const auto& [id, name] : o.groups) cfg["groups"].push_back({{"id", id}, {"name", name}});
+  if (o.config.is_object()) {
+    for (const auto& [key, value] : o.config.items()) cfg[key] = value;
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   std::string text = cfg.dump(2);

@@ -46,6 +46,10 @@ struct EmulatorOptions {
   // Groups per page of the cloud API's group list; 0 keeps the default (100).
   int groups_page_size = 0;
   bool test_hooks = true;
+  // Members merged into config.json, for what has no option of its own: "cli_info" (notices),
+  // "manifest" (the version manifest), "templates", "clusters", "flex_clusters", "serverless",
+  // "data_lakes", "namespaces" (see emulator/README.md).
+  nlohmann::json config = nlohmann::json::object();
   // Further command-line arguments.
   std::vector<std::string> extra_args;
 };
@@ -77,6 +81,8 @@ class Emulator {
   // "http://127.0.0.1:<port>": the base address of both APIs.
   std::string BaseURL() const;
   const std::string& DataDir() const { return data_dir_; }
+  // The address of the version manifest it serves; tests set TESSARY_CLI_MANIFEST_URL to it.
+  std::string ManifestURL() const { return BaseURL() + "/tessary-cli/versions/cloud-prod/MANIFEST"; }
 
   // Stops the process (SIGTERM, then SIGKILL) and keeps the data directory.
   void Stop();
