@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(indented.has_value());
     Value fromIndented;
     check(fromIndented.UnmarshalJSON(*indented).has_value());
-    check(fromIndented.MarshalJSON() == once);
+    auto fromIndentedText = fromIndented.MarshalJSON();
+    check(fromIndentedText.has_value() && *fromIndentedText == *once);
   }
 
   MarshalD d;
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(once.has_value());
     MarshalD again;
     check(again.UnmarshalJSON(*once).has_value());
-    check(again.MarshalJSON() == once);
+    auto twice = again.MarshalJSON();
+    check(twice.has_value() && *twice == *once);
   }
   return 0;
 }

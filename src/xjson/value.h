@@ -93,7 +93,8 @@ struct Bytes {
 struct Code {
   std::string Source;             // the JavaScript text
   std::optional<Document> Scope;  // absent for code without scope
-  friend bool operator==(const Code&, const Code&) = default;
+  // Defined below, where documents are complete types.
+  friend bool operator==(const Code& a, const Code& b);
 };
 
 struct Symbol {
@@ -200,25 +201,27 @@ class Node {
                                DBPointer, Date, MinKey, MaxKey, Undefined, Int8, Int16, Int32, Uint8,
                                Uint16, Uint32, Uint64, Float32, Bytes, DateTime, DBRef>;
 
-  Node() = default;  // null
-  Node(Null) {}
-  Node(std::nullptr_t) {}
-  Node(bool b) : v_(b) {}
+  // The constructors are defined below Element: a document must be a complete type wherever
+  // the variant is built, and some compilers build it where the constructor is written.
+  Node();  // null
+  Node(Null);
+  Node(std::nullptr_t);
+  Node(bool b);
   // Any signed integer is the plain integer kind; use Int8..Int64 for the sized kinds.
   template <class T>
     requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-  Node(T i) : v_(static_cast<std::int64_t>(i)) {}
-  Node(double d) : v_(d) {}
-  Node(std::string s) : v_(std::move(s)) {}
-  Node(std::string_view s) : v_(std::string(s)) {}
-  Node(const char* s) : v_(std::string(s)) {}
+  Node(T i);
+  Node(double d);
+  Node(std::string s);
+  Node(std::string_view s);
+  Node(const char* s);
   Node(Document d);
   Node(List l);
   template <class T>
     requires(std::is_constructible_v<Variant, T> && !std::is_arithmetic_v<std::decay_t<T>> &&
              !std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, Document> &&
              !std::is_same_v<std::decay_t<T>, List> && !std::is_same_v<std::decay_t<T>, Node>)
-  Node(T&& v) : v_(std::forward<T>(v)) {}
+  Node(T&& v);
 
   Kind GetKind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return GetKind() == Kind::kNull; }
@@ -249,9 +252,26 @@ struct Element {
   friend bool operator==(const Element&, const Element&) = default;
 };
 
+inline Node::Node() = default;
+inline Node::Node(Null) {}
+inline Node::Node(std::nullptr_t) {}
+inline Node::Node(bool b) : v_(b) {}
+template <class T>
+  requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
+inline Node::Node(T i) : v_(static_cast<std::int64_t>(i)) {}
+inline Node::Node(double d) : v_(d) {}
+inline Node::Node(std::string s) : v_(std::move(s)) {}
+inline Node::Node(std::string_view s) : v_(std::string(s)) {}
+inline Node::Node(const char* s) : v_(std::string(s)) {}
 inline Node::Node(Document d) : v_(std::move(d)) {}
 inline Node::Node(List l) : v_(std::move(l)) {}
+template <class T>
+  requires(std::is_constructible_v<Node::Variant, T> && !std::is_arithmetic_v<std::decay_t<T>> &&
+           !std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, Document> &&
+           !std::is_same_v<std::decay_t<T>, List> && !std::is_same_v<std::decay_t<T>, Node>)
+inline Node::Node(T&& v) : v_(std::forward<T>(v)) {}
 inline bool operator==(const Node& a, const Node& b) { return a.v_ == b.v_; }
+inline bool operator==(const Code& a, const Code& b) { return a.Source == b.Source && a.Scope == b.Scope; }
 
 // How a tree is written: canonical Extended JSON, or plain JSON without type wrappers.
 enum class Form { kExtended, kPlain };
@@ -259,6 +279,7 @@ enum class Form { kExtended, kPlain };
 struct ValueOptions {
   // Write the value as plain JSON instead of Extended JSON.
   bool DisableExtended = false;
+  friend bool operator==(const ValueOptions&, const ValueOptions&) = default;
 };
 
 // Any Extended JSON value. Reading it interprets the root too, so a root document that is a
