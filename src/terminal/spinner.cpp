@@ -10,8 +10,16 @@ const std::vector<std::string>& DefaultFrames() {
 }
 }  // namespace
 
-AnimatedSpinner::AnimatedSpinner(std::shared_ptr<OutStream> out, std::string message, SpinnerOptions options)
+void SpinnerLine::Draw(OutStream& out, const std::string& text) {
+  std::lock_guard lock(mu_);
+  (void)out.Write(text);
+  shown_ = true;
+}
+
+AnimatedSpinner::AnimatedSpinner(std::shared_ptr<OutStream> out, std::string message, SpinnerOptions options,
+                                 std::shared_ptr<SpinnerLine> line)
     : out_(std::move(out)),
+      line_(line ? std::move(line) : std::make_shared<SpinnerLine>()),
       frames_(options.Icon.empty() ? DefaultFrames() : std::move(options.Icon)),
       interval_(options.Duration.count() > 0 ? options.Duration : kDefaultInterval),
       suffix_(" " + message) {}
@@ -39,14 +47,14 @@ void AnimatedSpinner::Stop() {
   cv_.notify_all();
   thread_.join();
   // Erase the spinner's line so that what is printed next starts clean.
-  (void)out_->Write("\r\x1b[K");
+  line_->PrintOver(*out_, [] {});
 }
 
 void AnimatedSpinner::run() {
   std::unique_lock lock(mu_);
   for (size_t i = 0; running_; i = (i + 1) % frames_.size()) {
     // Drawn under the lock so that a message being replaced is never half-shown.
-    (void)out_->Write("\r" + frames_[i] + suffix_ + "\x1b[K");
+    line_->Draw(*out_, "\r" + frames_[i] + suffix_ + "\x1b[K");
     cv_.wait_for(lock, interval_, [this] { return !running_; });
   }
 }

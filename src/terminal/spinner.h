@@ -35,11 +35,37 @@ class NoopSpinner : public Spinner {
   void Stop() override {}
 };
 
+// The terminal line a spinner draws on, shared with the UI: records printed while a spinner runs
+// first wipe its frame, so that a record never starts in the middle of the spinner's text; the
+// spinner draws again on its next tick.
+class SpinnerLine {
+ public:
+  // Writes `text` to `out` after wiping a frame that is showing.
+  void Draw(OutStream& out, const std::string& text);
+  // Wipes a frame that is showing from `out`, then runs `print` with the line held.
+  template <class F>
+  void PrintOver(OutStream& out, F&& print) {
+    std::lock_guard lock(mu_);
+    if (shown_) {
+      (void)out.Write("\r\x1b[K");
+      shown_ = false;
+    }
+    print();
+  }
+
+ private:
+  std::mutex mu_;
+  bool shown_ = false;
+  friend class AnimatedSpinner;
+};
+
 // Draws "\r<frame> <message>" on `out` every interval, and erases the line when stopped. It draws
-// whatever `out` is; the UI only makes one for a terminal. Stopped by its destructor.
+// whatever `out` is; the UI only makes one for a terminal. Stopped by its destructor. `line` is
+// shared with whatever else prints on that terminal (null: nothing does).
 class AnimatedSpinner : public Spinner {
  public:
-  AnimatedSpinner(std::shared_ptr<OutStream> out, std::string message, SpinnerOptions options = {});
+  AnimatedSpinner(std::shared_ptr<OutStream> out, std::string message, SpinnerOptions options = {},
+                  std::shared_ptr<SpinnerLine> line = nullptr);
   ~AnimatedSpinner() override;
   AnimatedSpinner(const AnimatedSpinner&) = delete;
   AnimatedSpinner& operator=(const AnimatedSpinner&) = delete;
@@ -52,6 +78,7 @@ class AnimatedSpinner : public Spinner {
   void run();
 
   std::shared_ptr<OutStream> out_;
+  std::shared_ptr<SpinnerLine> line_;
   std::vector<std::string> frames_;
   std::chrono::milliseconds interval_;
   std::mutex mu_;

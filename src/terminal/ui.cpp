@@ -15,6 +15,7 @@ UI::UI(UIConfig config, std::shared_ptr<InStream> in, std::shared_ptr<OutStream>
       out_(out ? std::move(out) : std::make_shared<FdOutStream>(STDOUT_FILENO)),
       err_(err ? std::move(err) : std::make_shared<FdOutStream>(STDERR_FILENO)),
       spinner_out_(spinner_out ? std::move(spinner_out) : std::make_shared<FdOutStream>(STDOUT_FILENO)),
+      spinner_line_(std::make_shared<SpinnerLine>()),
       print_mu_(std::make_unique<std::mutex>()) {
   SetStyling(minimal_ ? Styling::off : Styling::on);
 }
@@ -50,21 +51,28 @@ void UI::write(OutStream& stream, const std::string& text) {
 
 void UI::Print(std::span<const Log> logs) {
   std::lock_guard lock(*print_mu_);
-  for (const auto& log : logs) {
-    auto text = log.Print(config_.OutputFormat);
-    if (!text) {
-      // The failing record and everything after it are replaced by one error record.
-      auto failed = NewErrorLog(text.error()).Print(config_.OutputFormat);
-      write(*err_, (failed ? *failed : text.error().Message()) + "\n");
-      return;
+  auto print = [&] {
+    for (const auto& log : logs) {
+      auto text = log.Print(config_.OutputFormat);
+      if (!text) {
+        // The failing record and everything after it are replaced by one error record.
+        auto failed = NewErrorLog(text.error()).Print(config_.OutputFormat);
+        write(*err_, (failed ? *failed : text.error().Message()) + "\n");
+        return;
+      }
+      write(log.Level == kLogLevelError ? *err_ : *out_, *text + "\n");
     }
-    write(log.Level == kLogLevelError ? *err_ : *out_, *text + "\n");
+  };
+  if (out_->IsTerminal() || err_->IsTerminal()) {
+    spinner_line_->PrintOver(*spinner_out_, print);
+  } else {
+    print();
   }
 }
 
 std::unique_ptr<terminal::Spinner> UI::Spinner(std::string message, SpinnerOptions options) {
   if (minimal_ || !spinner_out_->IsTerminal()) return std::make_unique<NoopSpinner>();
-  return std::make_unique<AnimatedSpinner>(spinner_out_, std::move(message), std::move(options));
+  return std::make_unique<AnimatedSpinner>(spinner_out_, std::move(message), std::move(options), spinner_line_);
 }
 
 }  // namespace tessary::terminal

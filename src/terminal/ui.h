@@ -102,6 +102,7 @@ class UI {
   std::shared_ptr<OutStream> out_;
   std::shared_ptr<OutStream> err_;
   std::shared_ptr<OutStream> spinner_out_;
+  std::shared_ptr<SpinnerLine> spinner_line_;
   std::unique_ptr<std::mutex> print_mu_;  // keeps records from interleaving; movable UI
 };
 

@@ -200,6 +200,21 @@ TEST_F(UITest, SpinnerDrawsOnTheTerminalAndErasesItsLine) {
   EXPECT_EQ(h.out->Text(), "");  // never on the output stream (the -o file)
 }
 
+TEST_F(UITest, RecordsPrintedDuringASpinnerStartOnAWipedLine) {
+  auto term = std::make_shared<StringOutStream>(IsTerminal::yes);
+  UI ui(UIConfig{}, std::make_shared<StringInStream>(""), term, term, term);
+  auto s = ui.Spinner("Creating template app...", SpinnerOptions{.Duration = 1ms});
+  s->Start();
+  ASSERT_TRUE(Eventually([&] { return !term->Text().empty(); }));
+  ui.Print(NewTextLog("Created template app"));
+  s->Stop();
+  std::string screen = term->Text();
+  size_t at = screen.find("Created template app\n");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(at, 4u);
+  EXPECT_EQ(screen.substr(at - 4, 4), "\r\x1b[K") << screen;
+}
+
 TEST_F(UITest, SpinnerMessageCanChangeWhileDrawing) {
   // Run under the sanitizers: concurrent SetMessage and redraw must not race.
   Harness h(UIConfig{}, "", IsTerminal::yes);
