@@ -110,6 +110,11 @@ bool Emulator::start() {
   }
   for (const auto& a : options_.extra_args) args.push_back(a);
 
+  // Built before fork: the child of a threaded process may only make async-signal-safe calls.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
@@ -124,9 +129,6 @@ bool Emulator::start() {
   }
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
