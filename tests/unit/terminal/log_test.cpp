@@ -102,6 +102,8 @@ TEST(Log, JSONLinesKeepKeyOrderPerKind) {
        R"({"time":"2024-03-05T13:04:05.00000012Z","level":"info","message":"Doc","doc":{"z":1,"a":[true,null]}})"},
       {NewListLog("Apps", {"a", "b"}),
        R"({"time":"2024-03-05T13:04:05.00000012Z","level":"info","message":"Apps","data":["a","b"]})"},
+      {NewListLog("None", std::vector<std::string>{}),
+       R"({"time":"2024-03-05T13:04:05.00000012Z","level":"info","message":"None","data":[]})"},
       {NewFollowupLog("Try instead", {"tessary login"}),
        R"({"time":"2024-03-05T13:04:05.00000012Z","level":"debug","message":"Try instead","data":["tessary login"]})"},
   };
