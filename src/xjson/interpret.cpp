@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
@@ -278,21 +279,22 @@ bool isSpecial(std::string_view k) { return std::ranges::find(kSpecialKeys, k) !
 class Keys {
  public:
   explicit Keys(const Document& doc) {
+    index_.reserve(doc.size());
     for (const Element& e : doc) {
-      auto it = std::ranges::find(keys_, std::string_view(e.Key));
-      if (it == keys_.end()) {
+      auto [it, added] = index_.try_emplace(e.Key, keys_.size());
+      if (added) {
         keys_.push_back(e.Key);
         values_.push_back(&e.Value);
       } else {
-        values_[static_cast<std::size_t>(it - keys_.begin())] = &e.Value;
+        values_[it->second] = &e.Value;
       }
     }
   }
   std::size_t size() const { return keys_.size(); }
   const std::vector<std::string_view>& names() const { return keys_; }
   const Node* get(std::string_view k) const {
-    auto it = std::ranges::find(keys_, k);
-    return it == keys_.end() ? nullptr : values_[static_cast<std::size_t>(it - keys_.begin())];
+    auto it = index_.find(k);
+    return it == index_.end() ? nullptr : values_[it->second];
   }
   // Whether the distinct keys are exactly `want`, in any order.
   bool exactly(std::initializer_list<std::string_view> want) const {
@@ -300,6 +302,8 @@ class Keys {
   }
 
  private:
+  // Documents can be large; a hash index keeps collapsing them linear.
+  std::unordered_map<std::string_view, std::size_t> index_;
   std::vector<std::string_view> keys_;
   std::vector<const Node*> values_;
 };

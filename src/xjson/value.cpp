@@ -120,4 +120,53 @@ Result<void> MarshalD::UnmarshalJSON(std::string_view json) {
   return {};
 }
 
+namespace {
+
+// A BSON string: its length with the terminating NUL as a little-endian int32, the bytes, NUL.
+BSONValue bsonString(std::string_view text) {
+  BSONValue v{kBSONString, {}};
+  auto n = static_cast<std::uint32_t>(text.size() + 1);
+  for (int i = 0; i < 4; ++i) v.Data.push_back(static_cast<char>(n >> (8 * i) & 0xff));
+  v.Data.append(text);
+  v.Data.push_back('\0');
+  return v;
+}
+
+Result<std::string_view> readBSONString(std::uint8_t type, std::string_view data) {
+  if (type != kBSONString) return Fail(Error("expected raw JSON string"));
+  if (data.size() < 5) return Fail(Error("malformed BSON string: too short"));
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= std::uint32_t{static_cast<unsigned char>(data[static_cast<std::size_t>(i)])} << (8 * i);
+  if (n < 1 || n != data.size() - 4 || data.back() != '\0') {
+    return Fail(Error("malformed BSON string: length does not match"));
+  }
+  return data.substr(4, n - 1);
+}
+
+}  // namespace
+
+Result<BSONValue> Value::MarshalBSONValue() const {
+  auto text = MarshalJSON();
+  if (!text) return Fail(text.error());
+  return bsonString(*text);
+}
+
+Result<void> Value::UnmarshalBSONValue(std::uint8_t type, std::string_view data) {
+  auto text = readBSONString(type, data);
+  if (!text) return Fail(text.error());
+  return UnmarshalJSON(*text);
+}
+
+Result<BSONValue> MarshalD::MarshalBSONValue() const {
+  auto text = MarshalJSON();
+  if (!text) return Fail(text.error());
+  return bsonString(*text);
+}
+
+Result<void> MarshalD::UnmarshalBSONValue(std::uint8_t type, std::string_view data) {
+  auto text = readBSONString(type, data);
+  if (!text) return Fail(text.error());
+  return UnmarshalJSON(*text);
+}
+
 }  // namespace tessary::xjson

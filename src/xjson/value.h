@@ -276,6 +276,16 @@ inline bool operator==(const Code& a, const Code& b) { return a.Source == b.Sour
 // How a tree is written: canonical Extended JSON, or plain JSON without type wrappers.
 enum class Form { kExtended, kPlain };
 
+// A value as it sits in a BSON document: its type byte and the bytes that follow the key.
+struct BSONValue {
+  std::uint8_t Type = 0;
+  std::string Data;
+  friend bool operator==(const BSONValue&, const BSONValue&) = default;
+};
+
+// The BSON type byte of a string, the only form Value and MarshalD are stored in.
+inline constexpr std::uint8_t kBSONString = 0x02;
+
 struct ValueOptions {
   // Write the value as plain JSON instead of Extended JSON.
   bool DisableExtended = false;
@@ -297,6 +307,11 @@ struct Value {
   // The same, from a raw (uninterpreted) tree already read by Parse.
   static Result<Value> FromRaw(Node raw);
 
+  // Stored in BSON, the value is its Extended JSON text as a BSON string; reading accepts
+  // nothing else ("expected raw JSON string").
+  Result<BSONValue> MarshalBSONValue() const;
+  Result<void> UnmarshalBSONValue(std::uint8_t type, std::string_view data);
+
   friend bool operator==(const Value&, const Value&) = default;
 };
 
@@ -315,6 +330,10 @@ struct MarshalD : Document {
 
   // The same, from a raw (uninterpreted) tree already read by Parse. Null gives an empty document.
   static Result<MarshalD> FromRaw(const Node& raw);
+
+  // As for Value: a BSON string holding the Extended JSON text.
+  Result<BSONValue> MarshalBSONValue() const;
+  Result<void> UnmarshalBSONValue(std::uint8_t type, std::string_view data);
 };
 
 }  // namespace tessary::xjson

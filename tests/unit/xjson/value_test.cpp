@@ -135,3 +135,50 @@ TEST(RoundTrip, NonCanonicalInputComesBackCanonical) {
 
 }  // namespace
 }  // namespace tessary::xjson
+
+namespace tessary::xjson {
+namespace {
+
+TEST(BSONForm, ValuesTravelAsBSONStringsOfTheirJSONText) {
+  Value v{.V = Node(Document{{"a", 1}})};
+  auto b = v.MarshalBSONValue();
+  ASSERT_TRUE(b) << b.error().Message();
+  const std::string text = R"({"a":{"$numberInt":"1"}})";
+  EXPECT_EQ(b->Type, kBSONString);
+  EXPECT_EQ(b->Data, std::string("\x19\0\0\0", 4) + text + std::string(1, '\0'));
+
+  Value back;
+  ASSERT_TRUE(back.UnmarshalBSONValue(b->Type, b->Data));
+  EXPECT_EQ(back, v);
+
+  MarshalD d;
+  ASSERT_TRUE(d.UnmarshalBSONValue(b->Type, b->Data));
+  EXPECT_EQ(d.MarshalBSONValue().value(), *b);
+}
+
+TEST(BSONForm, RefusesAnythingButAWellFormedString) {
+  struct Case {
+    std::uint8_t type;
+    std::string data;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0x03, std::string("\x05\0\0\0\0", 5), "expected raw JSON string"},
+      {kBSONString, std::string("\x02\0\0", 3), "malformed BSON string: too short"},
+      {kBSONString, std::string("\x09\0\0\0{}\0", 7), "malformed BSON string: length does not match"},
+      {kBSONString, std::string("\x03\0\0\0{}x", 7), "malformed BSON string: length does not match"},
+  };
+  for (const Case& c : cases) {
+    Value v;
+    auto r = v.UnmarshalBSONValue(c.type, c.data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.want);
+    MarshalD d;
+    auto rd = d.UnmarshalBSONValue(c.type, c.data);
+    ASSERT_FALSE(rd);
+    EXPECT_EQ(rd.error().Message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tessary::xjson
