@@ -1,0 +1,195 @@
+// The command framework as users meet it: the real binary in a fresh home directory, talking to
+// nothing but a closed loopback port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+
+namespace tessary {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::TempDir;
+
+// A loopback port nobody listens on: every request to it is refused at once.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+constexpr std::string_view kRootUsageStart = "Usage:\n  tessary [command]\n";
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  TempDir home;
+  std::string url = "http://127.0.0.1:" + std::to_string(closedPort());
+
+  ProcessResult run(std::vector<std::string> args) {
+    ProcessOptions o;
+    o.args = std::move(args);
+    o.cwd = home.Path();
+    o.env = {{"HOME", home.Path()},
+             {"XDG_CONFIG_HOME", home.Join("config")},
+             {"XDG_CACHE_HOME", home.Join("cache")},
+             {"TESSARY_CLI_MANIFEST_URL", url + "/manifest.json"}};
+    o.timeout = std::chrono::seconds(60);
+    return RunProcess(TESSARY_BIN, o);
+  }
+  // Arguments that keep a command that reaches the pre-run steps on loopback and quiet.
+  std::vector<std::string> local(std::vector<std::string> args) {
+    for (auto a : {"--tessary-url", url.c_str(), "--vellor-url", url.c_str(), "--telemetry", "off"}) {
+      args.emplace_back(a);
+    }
+    return args;
+  }
+  std::string profileFile() const { return home.Join("config/tessary-cli/default.yaml"); }
+};
+
+TEST_F(ShellE2E, GroupWithoutSubcommandPrintsHelpAndWritesNoProfile) {
+  auto r = run({"apps"});
+  ASSERT_EQ(r.start_error, "");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Manage the Tessary Apps associated with the current user\n\nUsage:\n  tessary apps [command]\n", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  list        List the apps you have access to (alias: ls)\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(profileFile()));
+  EXPECT_FALSE(std::filesystem::exists(home.Join("config/tessary-cli")));
+}
+
+TEST_F(ShellE2E, VersionAndRootHelp) {
+  auto v = run({"-v"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, "tessary version 2.1.4\n");
+
+  auto h = run({"--help"});
+  EXPECT_EQ(h.exit_code, 0);
+  // top-level commands in table order, the hidden profiles group left out
+  std::regex listed("\n  (\\S+) +\\S");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(h.out.begin(), h.out.end(), listed), end; it != end; ++it) {
+    std::string name = (*it)[1];
+    if (name.starts_with("-")) break;
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"whoami", "login", "logout", "push", "pull", "apps", "users", "secrets",
+                                             "function", "logs", "schema", "accessList", "deploy", "help",
+                                             "completion"}))
+      << h.out;
+  EXPECT_EQ(h.out.find("--tessary-url"), std::string::npos);
+}
+
+TEST_F(ShellE2E, UnknownCommandAndBadFlagValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"bogus"}, "unknown command \"bogus\" for \"tessary\""},
+      {{"whoami", "--output-format", "xml"},
+       "invalid argument \"xml\" for \"-f, --output-format\" flag: unsupported value, use one of [json] instead"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.out.rfind(kRootUsageStart, 0), 0u) << r.out;
+    // the standard logger: local date and time, then the message
+    std::regex logged("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, logged)) << r.err;
+    EXPECT_EQ(m[1], c.message);
+  }
+}
+
+TEST_F(ShellE2E, SetupFailurePrintsUsageHandlerFailureDoesNot) {
+  auto setup = run(local({"users", "list", "--app", "some-app"}));
+  EXPECT_EQ(setup.exit_code, 1);
+  EXPECT_EQ(setup.out.rfind(kRootUsageStart, 0), 0u) << setup.out;
+  // users list has no display name of its own, so its word is used
+  EXPECT_EQ(setup.err.rfind("list setup failed: ", 0), 0u) << setup.err;
+
+  auto handler = run(local({"login", "--api-key", "public", "--private-api-key", "private"}));
+  EXPECT_EQ(handler.exit_code, 1);
+  EXPECT_EQ(handler.out.find("Usage:"), std::string::npos) << handler.out;
+  EXPECT_EQ(handler.err.rfind("login failed: ", 0), 0u) << handler.err;
+}
+
+TEST_F(ShellE2E, OutputTargetAppendsEachRunWhileUsageStaysOnStdout) {
+  const std::string target = home.Join("out.txt");
+  for (int i = 0; i < 2; ++i) {
+    auto r = run(local({"users", "list", "--app", "some-app", "-o", target}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.rfind(kRootUsageStart, 0), 0u);
+    EXPECT_EQ(r.err, "");
+  }
+  auto ok = run(local({"whoami", "--output-target", target}));
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+
+  std::istringstream lines(ReadFile(target).value_or(""));
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 3u) << ReadFile(target).value_or("");
+  EXPECT_EQ(got[0].rfind("list setup failed: ", 0), 0u);
+  EXPECT_EQ(got[1], got[0]);
+  EXPECT_EQ(got[2], "No user is currently logged in");
+}
+
+TEST_F(ShellE2E, JSONFormatPrintsOneObjectPerLineWithoutStyling) {
+  auto r = run(local({"whoami", "-f", "json"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto doc = nlohmann::ordered_json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "message"}));
+  EXPECT_EQ(doc["message"], "No user is currently logged in");
+
+  auto failed = run(local({"users", "list", "--app", "x", "-f", "json", "--disable-colors=false"}));
+  EXPECT_EQ(failed.exit_code, 1);
+  auto err = nlohmann::json::parse(failed.err, nullptr, false);
+  ASSERT_FALSE(err.is_discarded()) << failed.err;
+  EXPECT_EQ(err["level"], "error");
+  EXPECT_EQ(err["err"].get<std::string>().rfind("list setup failed: ", 0), 0u);
+  EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ShellE2E, NamedProfileIsWrittenInsteadOfDefault) {
+  auto r = run(local({"whoami", "--profile", "work"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(home.Join("config/tessary-cli/work.yaml")));
+  EXPECT_FALSE(std::filesystem::exists(profileFile()));
+}
+
+TEST_F(ShellE2E, CompletionScripts) {
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    auto r = run({"completion", shell});
+    EXPECT_EQ(r.exit_code, 0) << shell;
+    EXPECT_NE(r.out.find("tessary"), std::string::npos) << shell;
+  }
+  auto c = run({"__complete", "apps", "d"});
+  EXPECT_EQ(c.out, "delete\ndiff\ndescribe\n");
+}
+
+}  // namespace
+}  // namespace tessary
