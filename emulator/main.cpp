@@ -95,7 +95,14 @@ int main(int argc, char** argv) {
 
   emulator::Server server(opts);
   std::string error;
-  if (!server.Load(&error)) {
+  bool loaded = false;
+  try {
+    loaded = server.Load(&error);
+  } catch (const std::exception& e) {
+    // A hand-written config.json with a member of the wrong type.
+    error = std::string("invalid configuration: ") + e.what();
+  }
+  if (!loaded) {
     std::fprintf(stderr, "tessary-emulator: %s\n", error.c_str());
     return 1;
   }
