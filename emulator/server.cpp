@@ -402,7 +402,8 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
   std::optional<Rule> hit;
   {
     std::lock_guard lock(mu_);
-    record(req);
+    // Only tests read the record; a long-running emulator keeps none.
+    if (options_.test_hooks) record(req);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
       if (it->path != req.path || (!it->method.empty() && it->method != req.method)) continue;
       hit = *it;
