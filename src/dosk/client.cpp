@@ -139,7 +139,6 @@ Result<http::Response> Client::send(const Context& ctx, std::string_view method,
   } else if (opts.Body) {
     // Bytes in memory are their own replay copy.
     req.SetBody(*opts.Body);
-    *replay_copy = *opts.Body;
   }
   return transport_->Do(ctx, std::move(req));
 }
@@ -174,8 +173,10 @@ Result<http::Response> Client::Do(const Context& ctx, std::string_view method, s
   }
 
   RequestOptions again = std::move(opts);
-  again.BodyStream = nullptr;
-  if (again.Body || !replay.empty()) again.Body = std::move(replay);
+  if (again.BodyStream) {
+    again.BodyStream = nullptr;
+    again.Body = std::move(replay);
+  }
   again.PreventRefresh = true;
   return Do(ctx, method, path, std::move(again));
 }
