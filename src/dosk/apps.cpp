@@ -388,8 +388,12 @@ Result<std::vector<App>> Client::FindApps(const Context& ctx, const AppFilter& f
       // An empty or "standard" product is what the service lists by default.
       if (!product.empty() && product != "standard") opts.Query["product"] = product;
       auto resp = Do(ctx, "GET", appsPath(g), std::move(opts));
-      if (!resp) return Fail(resp.error());
-      if (resp->status == 404) return Fail(Error("group could not be found"));
+      if (!resp) {
+        if (const auto* se = resp.error().As<ServerError>(); se != nullptr && se->StatusCode == 404) {
+          return Fail(Error::Wrap("group could not be found", resp.error()));
+        }
+        return Fail(resp.error());
+      }
       if (auto s = detail::ExpectStatus(*resp, 200, "get apps"); !s) return Fail(s.error());
       auto j = detail::ReadJSON(*resp);
       if (!j) return Fail(j.error());

@@ -93,7 +93,7 @@ TEST_F(AppsTest, FindAppsErrors) {
   server_.Expect("GET", "/api/admin/v3.0/groups/nope/apps", {.status = 404, .body = R"({"error":"not here"})"});
   auto missing = client_.FindApps(ctx_, {.GroupID = "nope"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "not here");
+  EXPECT_EQ(missing.error().Message(), "group could not be found");
 
   server_.Expect("GET", "/api/admin/v3.0/groups/g/apps", {.status = 203, .body = "[]"});
   auto odd = client_.FindApps(ctx_, {.GroupID = "g"});
