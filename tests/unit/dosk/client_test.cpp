@@ -310,6 +310,30 @@ TEST_F(ClientTest, ConcurrentRequestsShareOneRefresh) {
   EXPECT_EQ(SavedSession(), (profile::Session{"new", "refresh"}));
 }
 
+TEST_F(ClientTest, ConcurrentRequestsAfterAFailedRefreshDoNotRetryIt) {
+  SignIn("old", "stale-refresh");
+  std::atomic<int> refreshes = 0;
+  server_.Handle("GET", "/api/admin/v3.0/auth/profile", [](const RecordedRequest&) -> ScriptedResponse {
+    return {.status = 401, .body = kInvalidSession};
+  });
+  server_.Handle("POST", "/api/admin/v3.0/auth/session", [&](const RecordedRequest&) -> ScriptedResponse {
+    ++refreshes;
+    return {.status = 401, .body = kInvalidSession, .delay = std::chrono::milliseconds(100)};
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> invalid = 0;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      auto got = client_.AuthProfile(ctx_);
+      if (!got && got.error().Is<feedback::InvalidSession>()) ++invalid;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(invalid, 4);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(SavedSession(), (profile::Session{"", ""}));
+}
+
 TEST_F(ClientTest, StatusCollapsesEveryFailure) {
   struct Case {
     const char* name;
