@@ -289,11 +289,9 @@ json* Server::findApp(const Account& acct, const std::string& g, const std::stri
 // Routing, recording and test hooks
 
 void Server::routes() {
-  using H = std::function<void(Server*, const httplib::Request&, httplib::Response&)>;
   auto bind = [this](void (Server::*fn)(const httplib::Request&, httplib::Response&)) {
     return [this, fn](const httplib::Request& req, httplib::Response& res) { (this->*fn)(req, res); };
   };
-  (void)sizeof(H);
   const std::string app = R"(/api/admin/v3\.0/groups/([^/]+)/apps/([^/]+))";
 
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
