@@ -1,0 +1,141 @@
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include "local/app.h"
+#include "support/process.h"
+
+namespace tessary::local {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+struct Entry {
+  std::string name;  // a trailing "/" makes a directory entry
+  std::string content;
+  std::uint32_t mode = 0644;
+};
+
+// The bytes of a zip archive holding `entries` in order, as the service would send them.
+std::string MakeZip(const TempDir& tmp, const std::vector<Entry>& entries) {
+  std::string path = tmp.Join("archive.zip");
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(za, nullptr);
+  for (const Entry& e : entries) {
+    zip_int64_t idx;
+    if (e.name.ends_with('/')) {
+      idx = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
+      idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    EXPECT_GE(idx, 0) << e.name << ": " << zip_strerror(za);
+    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                     (0100000u | e.mode) << 16);
+  }
+  EXPECT_EQ(zip_close(za), 0);
+  auto bytes = ReadFile(path);
+  EXPECT_TRUE(bytes);
+  ::unlink(path.c_str());
+  return bytes.value_or("");
+}
+
+TEST(WriteZip, WritesEntriesWithTheirModes) {
+  TempDir tmp;
+  std::string zip = MakeZip(tmp, {{"frontend/", ""},
+                                  {"frontend/app/README.md", "# hi\n"},
+                                  {"bin/run.sh", "#!/bin/sh\n", 0755},
+                                  {"./top.txt", "top"}});
+  std::string wd = tmp.Join("out/client");
+  ASSERT_TRUE(WriteZip(wd, zip));
+  EXPECT_EQ(ReadFile(wd + "/frontend/app/README.md"), "# hi\n");
+  EXPECT_EQ(ReadFile(wd + "/top.txt"), "top");
+  struct stat st {};
+  ASSERT_EQ(::stat((wd + "/bin/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0100, 0100u);
+  ASSERT_EQ(::stat((wd + "/frontend").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(WriteZip, RefusesEntriesOutsideTheTarget) {
+  struct Case {
+    const char* name;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"leading parent reference", "../escaped.txt"},
+      {"parent reference in the middle", "sub/../../escaped.txt"},
+      {"absolute path", "/tmp/escaped-by-zip.txt"},
+      {"sibling sharing the prefix", "../wd-sibling/escaped.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string zip = MakeZip(tmp, {{"first.txt", "1"}, {c.entry, "evil"}, {"after.txt", "2"}});
+    std::string wd = tmp.Join("wd");
+    auto r = WriteZip(wd, zip);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find(c.entry), std::string::npos) << r.error().Message();
+    // Entries before the refused one were written, it and everything after it were not.
+    EXPECT_EQ(ReadFile(wd + "/first.txt"), "1");
+    EXPECT_FALSE(ReadFile(wd + "/after.txt"));
+    EXPECT_FALSE(ReadFile(tmp.Join("escaped.txt")));
+    EXPECT_FALSE(ReadFile(tmp.Join("wd-sibling/escaped.txt")));
+    if (c.entry.starts_with("/")) {
+      EXPECT_FALSE(ReadFile(c.entry));
+    }
+  }
+}
+
+TEST(WriteZip, RejectsBytesThatAreNoArchive) {
+  TempDir tmp;
+  auto r = WriteZip(tmp.Join("wd"), "this is not a zip archive");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("failed to read zip archive")) << r.error().Message();
+}
+
+TEST(FindReadme, NeedsExactlyOneReadme) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below frontend/web.basic/
+    std::string want;
+  };
+  const Case cases[] = {
+      {"upper-case extension shown in lower case", {"README.MD", "index.html"}, "rel/frontend/web.basic/README.md"},
+      {"no extension", {"README"}, "rel/frontend/web.basic/README"},
+      {"several readmes", {"README.md", "README.txt"}, ""},
+      {"none", {"index.html"}, ""},
+      {"a lower-case name does not count", {"readme.md"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    for (const std::string& f : c.files) {
+      ASSERT_TRUE(testing::WriteFile(tmp.Join("frontend/web.basic/" + f), "x"));
+    }
+    auto got = FindReadme(tmp.Path(), "rel", "web.basic");
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+    // The file itself is never renamed.
+    for (const std::string& f : c.files) EXPECT_TRUE(ReadFile(tmp.Join("frontend/web.basic/" + f)));
+  }
+
+  TempDir empty;
+  auto missing = FindReadme(empty.Path(), "rel", "web.basic");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, "");
+}
+
+TEST(FindReadme, TemplateIDIsNotAPattern) {
+  TempDir tmp;
+  ASSERT_TRUE(testing::WriteFile(tmp.Join("frontend/abc/README.md"), "x"));
+  auto got = FindReadme(tmp.Path(), "rel", "a*");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "");
+}
+
+}  // namespace
+}  // namespace tessary::local
