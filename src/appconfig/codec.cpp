@@ -155,7 +155,9 @@ Result<void> Decode(const JsonNode& n, double& d) {
   return {};
 }
 
-Object ToObject(const JsonNode& n) {
+namespace {
+// `ok` turns false when a number does not fit a double (like 1e400), which no value here can hold.
+Object toObject(const JsonNode& n, bool& ok) {
   switch (n.kind) {
     case JsonNode::Kind::kNull: return nullptr;
     case JsonNode::Kind::kBool: return n.boolean;
@@ -168,22 +170,28 @@ Object ToObject(const JsonNode& n) {
       std::uint64_t u = 0;
       if (auto r = std::from_chars(b, e, u); r.ec == std::errc() && r.ptr == e) return u;
       double d = 0;
-      std::from_chars(b, e, d);
+      if (auto r = std::from_chars(b, e, d); r.ec != std::errc() || r.ptr != e) ok = false;
       return d;
     }
     case JsonNode::Kind::kArray: {
       Object a = Object::array();
-      for (const JsonNode& item : n.items) a.push_back(ToObject(item));
+      for (const JsonNode& item : n.items) a.push_back(toObject(item, ok));
       return a;
     }
     case JsonNode::Kind::kObject: {
       Object o = Object::object();
       // A repeated key keeps the last value, like any map.
-      for (const JsonMember& m : n.members) o[m.key] = ToObject(m.value);
+      for (const JsonMember& m : n.members) o[m.key] = toObject(m.value, ok);
       return o;
     }
   }
   return nullptr;
+}
+}  // namespace
+
+Object ToObject(const JsonNode& n) {
+  bool ok = true;
+  return toObject(n, ok);
 }
 
 Result<void> Decode(const JsonNode& n, Object& o) {
@@ -192,7 +200,10 @@ Result<void> Decode(const JsonNode& n, Object& o) {
     return {};
   }
   if (n.kind != JsonNode::Kind::kObject) return Fail(MakeTypeMismatch("", kindName(n), "object"));
-  o = ToObject(n);
+  bool ok = true;
+  Object value = toObject(n, ok);
+  if (!ok) return Fail(MakeTypeMismatch("", "a number out of range", "float64"));
+  o = std::move(value);
   return {};
 }
 

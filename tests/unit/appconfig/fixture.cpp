@@ -98,7 +98,14 @@ App RichApp(WithServices services) {
 
   app.Environments.Development.Values = std::map<std::string, xjson::Value>{
       {"apiBase", X(R"("https://dev.example/<api>")")},
-      {"limits", X(R"({"max":{"$numberLong":"9007199254740993"},"ratio":{"$numberDouble":"0.25"}})")}};
+      {"limits", X(R"({"max":{"$numberLong":"9007199254740993"},"ratio":{"$numberDouble":"0.25"}})")},
+      // The rarer kinds, each of which must come back in the same form.
+      {"kinds", X(R"({"c":{"$code":"f()"},"cs":{"$code":"g()","$scope":{"a":{"$numberInt":"1"}}},)"
+                  R"("s":{"$symbol":"sym"},"p":{"$dbPointer":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"}}},)"
+                  R"("mn":{"$minKey":1},"mx":{"$maxKey":1},"u":{"$undefined":true},)"
+                  R"("ref":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},"$db":"d"},)"
+                  R"("nan":{"$numberDouble":"NaN"},"big":{"$numberDouble":"1e+300"},"neg":{"$numberDecimal":"-1.5E-10"},)"
+                  R"("uuid":{"$binary":{"base64":"AAECAwQFBgcICQoLDA0ODw==","subType":"04"}}})")}};
   app.Environments.Production.Values = std::map<std::string, xjson::Value>{};
   app.Environments.None.Values = std::map<std::string, xjson::Value>{{"flag", X("true")}};
 

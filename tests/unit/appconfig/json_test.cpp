@@ -153,6 +153,8 @@ TEST(JsonCodec, Errors) {
       {R"({"list":{}})", "cannot unmarshal object into field list of type array"},
       {R"({"config":[1]})", "cannot unmarshal array into field config of type object"},
       {R"([1])", "cannot unmarshal array into value of type object"},
+      // A free-form number that no double holds fails rather than turning into 0.
+      {R"({"config":{"a":[1e400]}})", "cannot unmarshal a number out of range into field config of type float64"},
   };
   for (const Case& c : kCases) {
     probe p;
