@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -63,7 +64,9 @@ constexpr std::uint32_t kWriteMode = 0666;
 constexpr std::uint32_t kMkdirMode = 0777;
 
 Error osError(std::string_view op, const std::string& path, int err) {
-  return Error(Sprintf("%s %s: %s", op, path, std::strerror(err)));
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(Sprintf("%s %s: %s", op, path, reason));
 }
 
 // Absent means "no such entry" for our purposes, including a file standing where a directory

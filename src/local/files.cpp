@@ -39,10 +39,10 @@ std::uint32_t entryMode(zip_t* za, zip_uint64_t index) {
   return (attr & kDosReadOnly) != 0 ? 0444 : 0666;
 }
 
-// The target of an entry below `wd`, or nullopt when it would land anywhere else.
-std::optional<std::string> entryTarget(const std::string& wd, std::string_view name) {
+// The target of an entry below `base` (absolute and clean), or nullopt when it would land
+// anywhere else.
+std::optional<std::string> entryTarget(const std::string& base, std::string_view name) {
   if (name.empty() || name.front() == '/') return std::nullopt;
-  std::string base = appconfig::CleanPath(wd);
   std::string target = appconfig::JoinPath(base, name);
   if (target == base) return target;
   std::string prefix = base == "/" ? base : base + "/";
@@ -57,6 +57,9 @@ Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
   if (auto r = fs.MkdirAll(wd, 0777); !r) {
     return Fail(Errorf("failed to create directory at %s: %w", wd, r.error()));
   }
+  // Comparing absolute paths keeps a relative `wd` such as "." from refusing every entry.
+  auto base = fs.Abs(wd);
+  if (!base) return Fail(base.error());
 
   zip_error_t zerr;
   zip_error_init(&zerr);
@@ -84,7 +87,7 @@ Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
     }
     std::string name = rawName;
     // Archives come from elsewhere: an entry must not be able to write outside `wd`.
-    std::optional<std::string> target = entryTarget(wd, name);
+    std::optional<std::string> target = entryTarget(*base, name);
     if (!target) return Fail(Errorf("zip entry %q would be written outside %s", name, wd));
 
     if (name.back() == '/') {

@@ -60,6 +60,21 @@ TEST(WriteZip, WritesEntriesWithTheirModes) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+TEST(WriteZip, RelativeTargetDirectory) {
+  TempDir tmp;
+  std::string zip = MakeZip(tmp, {{"a/b.txt", "b"}});
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(tmp.Path().c_str()), 0);
+  auto here = WriteZip(".", zip);
+  auto below = WriteZip("out/../out2", zip);
+  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(here) << here.error().Message();
+  ASSERT_TRUE(below) << below.error().Message();
+  EXPECT_EQ(ReadFile(tmp.Join("a/b.txt")), "b");
+  EXPECT_EQ(ReadFile(tmp.Join("out2/a/b.txt")), "b");
+}
+
 TEST(WriteZip, RefusesEntriesOutsideTheTarget) {
   struct Case {
     const char* name;
