@@ -85,13 +85,15 @@ TEST_F(ShellE2E, VersionAndRootHelp) {
   auto h = run({"--help"});
   EXPECT_EQ(h.exit_code, 0);
   // top-level commands in table order, the hidden profiles group left out
-  std::regex listed("\n  (\\S+) +\\S");
+  const auto from = h.out.find("Available Commands:\n");
+  const auto to = h.out.find("\n\nFlags:");
+  ASSERT_NE(from, std::string::npos) << h.out;
+  ASSERT_NE(to, std::string::npos) << h.out;
+  std::istringstream section(h.out.substr(from, to - from));
   std::vector<std::string> names;
-  for (std::sregex_iterator it(h.out.begin(), h.out.end(), listed), end; it != end; ++it) {
-    std::string name = (*it)[1];
-    if (name.starts_with("-")) break;
-    names.push_back(name);
-  }
+  std::string line;
+  std::getline(section, line);
+  while (std::getline(section, line)) names.push_back(line.substr(2, line.find(' ', 2) - 2));
   EXPECT_EQ(names, (std::vector<std::string>{"whoami", "login", "logout", "push", "pull", "apps", "users", "secrets",
                                              "function", "logs", "schema", "accessList", "deploy", "help",
                                              "completion"}))
