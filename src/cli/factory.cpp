@@ -200,7 +200,7 @@ Result<void> CommandFactory::setup() {
   return {};
 }
 
-void CommandFactory::ensureUI(const std::string&) {
+void CommandFactory::ensureUI() {
   if (ui_) return;
   auto out = target_ ? target_ : io_.out;
   auto err = target_ ? target_ : io_.err;
@@ -281,7 +281,7 @@ int CommandFactory::runCommand(Node& root, Node& node) {
   Result<void> result;
   {
     InterruptWatcher watcher(ctx);
-    ensureUI(node.display);
+    ensureUI();
     if (auto r = profile_->ResolveFlags(); !r) {
       ui_->Print(terminal::NewErrorLog(r.error()));
       ctx.Cancel();

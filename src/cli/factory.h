@@ -78,7 +78,7 @@ class CommandFactory {
 
  private:
   Result<void> setup();
-  void ensureUI(const std::string& display);
+  void ensureUI();
   int runCommand(Node& root, Node& node);
   Result<void> runHooks(Node& node, const Context& ctx);
   void printFailure(const Node& root, const Error& err);
