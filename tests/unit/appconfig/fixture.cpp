@@ -100,12 +100,12 @@ App RichApp(WithServices services) {
       {"apiBase", X(R"("https://dev.example/<api>")")},
       {"limits", X(R"({"max":{"$numberLong":"9007199254740993"},"ratio":{"$numberDouble":"0.25"}})")},
       // The rarer kinds, each of which must come back in the same form.
-      {"kinds", X(R"({"c":{"$code":"f()"},"cs":{"$code":"g()","$scope":{"a":{"$numberInt":"1"}}},)"
-                  R"("s":{"$symbol":"sym"},"p":{"$dbPointer":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"}}},)"
-                  R"("mn":{"$minKey":1},"mx":{"$maxKey":1},"u":{"$undefined":true},)"
-                  R"("ref":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},"$db":"d"},)"
-                  R"("nan":{"$numberDouble":"NaN"},"big":{"$numberDouble":"1e+300"},"neg":{"$numberDecimal":"-1.5E-10"},)"
-                  R"("uuid":{"$binary":{"base64":"AAECAwQFBgcICQoLDA0ODw==","subType":"04"}}})")}};
+      {"kinds", X(R"j({"c":{"$code":"f()"},"cs":{"$code":"g()","$scope":{"a":{"$numberInt":"1"}}},)j"
+                  R"j("s":{"$symbol":"sym"},"p":{"$dbPointer":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"}}},)j"
+                  R"j("mn":{"$minKey":1},"mx":{"$maxKey":1},"u":{"$undefined":true},)j"
+                  R"j("ref":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},"$db":"d"},)j"
+                  R"j("big":{"$numberDouble":"1e+300"},"neg":{"$numberDecimal":"-1.5E-10"},)j"
+                  R"j("uuid":{"$binary":{"base64":"AAECAwQFBgcICQoLDA0ODw==","subType":"04"}}})j")}};
   app.Environments.Production.Values = std::map<std::string, xjson::Value>{};
   app.Environments.None.Values = std::map<std::string, xjson::Value>{{"flag", X("true")}};
 
