@@ -62,6 +62,17 @@ class ShellE2E : public ::testing::Test {
     }
     return args;
   }
+  // Login refuses keys together with --browser while resolving its inputs, before any request:
+  // a failure of input resolution that needs no server.
+  std::vector<std::string> failingSetup(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"login", "--browser", "--api-key", "public", "--private-api-key", "private"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return local(args);
+  }
+  static constexpr std::string_view kSetupFailure =
+      "login setup failed: credentials will not be authenticated while using browser flag, please login with one or "
+      "the other";
+
   std::string profileFile() const { return home.Join("config/tessary-cli/default.yaml"); }
 };
 
@@ -124,11 +135,10 @@ TEST_F(ShellE2E, UnknownCommandAndBadFlagValue) {
 }
 
 TEST_F(ShellE2E, SetupFailurePrintsUsageHandlerFailureDoesNot) {
-  auto setup = run(local({"users", "list", "--app", "some-app"}));
+  auto setup = run(failingSetup());
   EXPECT_EQ(setup.exit_code, 1);
   EXPECT_EQ(setup.out.rfind(kRootUsageStart, 0), 0u) << setup.out;
-  // users list has no display name of its own, so its word is used
-  EXPECT_EQ(setup.err.rfind("list setup failed: ", 0), 0u) << setup.err;
+  EXPECT_EQ(setup.err, std::string(kSetupFailure) + "\n");
 
   auto handler = run(local({"login", "--api-key", "public", "--private-api-key", "private"}));
   EXPECT_EQ(handler.exit_code, 1);
@@ -139,7 +149,7 @@ TEST_F(ShellE2E, SetupFailurePrintsUsageHandlerFailureDoesNot) {
 TEST_F(ShellE2E, OutputTargetAppendsEachRunWhileUsageStaysOnStdout) {
   const std::string target = home.Join("out.txt");
   for (int i = 0; i < 2; ++i) {
-    auto r = run(local({"users", "list", "--app", "some-app", "-o", target}));
+    auto r = run(failingSetup({"-o", target}));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.rfind(kRootUsageStart, 0), 0u);
     EXPECT_EQ(r.err, "");
@@ -152,7 +162,7 @@ TEST_F(ShellE2E, OutputTargetAppendsEachRunWhileUsageStaysOnStdout) {
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
   ASSERT_EQ(got.size(), 3u) << ReadFile(target).value_or("");
-  EXPECT_EQ(got[0].rfind("list setup failed: ", 0), 0u);
+  EXPECT_EQ(got[0], kSetupFailure);
   EXPECT_EQ(got[1], got[0]);
   EXPECT_EQ(got[2], "No user is currently logged in");
 }
@@ -167,12 +177,12 @@ TEST_F(ShellE2E, JSONFormatPrintsOneObjectPerLineWithoutStyling) {
   EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "message"}));
   EXPECT_EQ(doc["message"], "No user is currently logged in");
 
-  auto failed = run(local({"users", "list", "--app", "x", "-f", "json", "--disable-colors=false"}));
+  auto failed = run(failingSetup({"-f", "json", "--disable-colors=false"}));
   EXPECT_EQ(failed.exit_code, 1);
   auto err = nlohmann::json::parse(failed.err, nullptr, false);
   ASSERT_FALSE(err.is_discarded()) << failed.err;
   EXPECT_EQ(err["level"], "error");
-  EXPECT_EQ(err["err"].get<std::string>().rfind("list setup failed: ", 0), 0u);
+  EXPECT_EQ(err["err"], kSetupFailure);
   EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
 }
 
