@@ -215,6 +215,13 @@ int CommandFactory::Run(Node& root, const std::vector<std::string>& args) {
     ~Closer() { f->Close(); }
   } closer{this};
 
+  // The words handed to completion are half-typed command lines: they are not parsed, only
+  // matched against the tree.
+  if (!args.empty() && args[0] == "__complete") {
+    for (const auto& c : CompletionCandidates(root, {args.begin() + 1, args.end()})) write(*io_.out, c + "\n");
+    return 0;
+  }
+
   auto parsed = Parse(root, args);
   if (!parsed) {
     handleUsage(root, parsed.error());
@@ -239,7 +246,6 @@ int CommandFactory::Run(Node& root, const std::vector<std::string>& args) {
       write(*io_.out, HelpText(node));
       return 0;
     case Node::Kind::Complete:
-      for (const auto& c : CompletionCandidates(root, parsed->args)) write(*io_.out, c + "\n");
       return 0;
     case Node::Kind::Help:
     case Node::Kind::Completion:

@@ -288,6 +288,10 @@ TEST_F(FactoryTest, HelpVersionAndCompletion) {
 
   Outcome cands = run({"__complete", "things", "m"});
   EXPECT_EQ(cands.out, "make\n");
+  // half-typed flags are completed, not refused by the parser
+  Outcome flag_cands = run({"__complete", "things", "make", "--output-f"});
+  EXPECT_EQ(flag_cands.status, 0);
+  EXPECT_EQ(flag_cands.out, "--output-format\n");
 }
 
 }  // namespace
