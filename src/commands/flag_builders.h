@@ -1,7 +1,7 @@
 #pragma once
-// Flags that many commands share, built here so that the same flag has the same name, shorthand
-// and usage text everywhere, and the adapter that lets the admin client's value types (deployment
-// model, provider region, ...) serve as flag values.
+// Helpers of the command objects: the adapter that lets the admin client's value types
+// (deployment model, provider region, ...) serve as flag values, and the flags shared by the
+// commands that act on one app.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "cli/flags/flags.h"
+#include "cli/project_inputs.h"
 #include "dosk/apps.h"
 
 namespace tessary::commands {
@@ -40,24 +41,13 @@ cli::flags::CustomFlag ValueFlag(T* target, cli::flags::Meta meta) {
   return cli::flags::CustomFlag{std::move(meta), std::make_shared<ValueAdapter<T>>(target)};
 }
 
-// --app/-a with "Specify the name or ID of an Tessary" and the context words.
-cli::flags::Flag AppFlagWithContext(std::string* value, std::string_view context);
-// --app/-a with the given description.
-cli::flags::Flag AppFlagWithDescription(std::string* value, std::string description);
-// --project.
-cli::flags::Flag ProjectFlag(std::string* value);
-// The hidden --product, split at commas.
-cli::flags::Flag ProductFlag(std::vector<std::string>* value);
-// The hidden --config-version.
-cli::flags::Flag ConfigVersionFlag(dosk::AppConfigVersion* value, std::string description);
-
-// The inputs that name one app: the project (--project), the app's name or client app ID (--app)
-// and the product filter (--product).
-struct ProjectInputs {
-  std::string Project;
-  std::string App;
-  std::vector<std::string> Products;
-};
+// The shared project and app flags and inputs live with project and app selection.
+using cli::AppFlagWithContext;
+using cli::AppFlagWithDescription;
+using cli::ConfigVersionFlag;
+using cli::ProductFlag;
+using cli::ProjectFlag;
+using cli::ProjectInputs;
 
 // --app with the context words, --project and --product, in that order.
 std::vector<cli::flags::Flag> ProjectInputFlags(ProjectInputs& in, std::string_view app_context);

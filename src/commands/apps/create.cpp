@@ -1,6 +1,7 @@
 #include "commands/apps/create.h"
 
 #include "commands/flag_builders.h"
+#include "telemetry/service.h"
 
 namespace tessary::commands::apps {
 
@@ -91,6 +92,11 @@ std::vector<Flag> CommandCreate::Flags() {
       ProjectFlag(&inputs.Project),
       ConfigVersionFlag(&inputs.ConfigVersion, "Specify the config version for the new app"),
   };
+}
+
+std::vector<telemetry::EventData> CommandCreate::AdditionalTrackedFields() {
+  if (inputs.Template.empty()) return {};
+  return {telemetry::EventData{"templateId", inputs.Template}};
 }
 
 Result<void> CommandCreate::Handler(const Context&, profile::Profile&, terminal::UI&, cli::Clients&) {

@@ -40,9 +40,11 @@ cli::flags::Flag ProviderRegionFlag(dosk::ProviderRegion* value);
 cli::flags::Flag DeploymentModelFlag(dosk::DeploymentModel* value);
 cli::flags::Flag EnvironmentFlag(dosk::Environment* value);
 
-class CommandCreate : public cli::Command, public cli::CommandFlags {
+class CommandCreate : public cli::Command, public cli::CommandFlags, public cli::AdditionalTracker {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  // "templateId" with the template, when one was given.
+  std::vector<telemetry::EventData> AdditionalTrackedFields() override;
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 
