@@ -1,6 +1,7 @@
 // The command framework as users meet it: the real binary in a fresh home directory, talking to
 // nothing but a closed loopback port.
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -191,6 +192,57 @@ TEST_F(ShellE2E, NamedProfileIsWrittenInsteadOfDefault) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(home.Join("config/tessary-cli/work.yaml")));
   EXPECT_FALSE(std::filesystem::exists(profileFile()));
+}
+
+// A loopback server that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    for (int c : clients_) close(c);
+    close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // True once a client has connected.
+  bool Connected() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c >= 0) clients_.push_back(c);
+    return !clients_.empty();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;
+};
+
+TEST_F(ShellE2E, InterruptEndsTheWaitingRequestAsAHandlerFailure) {
+  SilentServer server;
+  ProcessOptions o;
+  o.args = {"login", "--api-key", "public", "--private-api-key", "private", "--tessary-url", server.URL(),
+            "--vellor-url", server.URL(), "--telemetry", "off"};
+  o.cwd = home.Path();
+  o.env = {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.Join("config")}, {"XDG_CACHE_HOME", home.Join("cache")}};
+  o.timeout = std::chrono::seconds(60);
+  // Ctrl-C once the login request is waiting for its answer.
+  o.send_signal = SIGINT;
+  o.signal_when = [&] { return server.Connected(); };
+  auto r = RunProcess(TESSARY_BIN, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0) << "the interrupt must not kill the process";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("login failed: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
 }
 
 TEST_F(ShellE2E, CompletionScripts) {

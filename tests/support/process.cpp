@@ -121,7 +121,8 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
       result.timed_out = true;
       break;
     }
-    if (options.send_signal && !signal_sent && now - start >= options.signal_after) {
+    if (options.send_signal && !signal_sent && now - start >= options.signal_after &&
+        (!options.signal_when || options.signal_when())) {
       kill(pid, *options.send_signal);
       signal_sent = true;
     }

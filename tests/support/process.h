@@ -3,6 +3,7 @@
 // end-to-end tests of the real binaries.
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct ProcessOptions {
   // check Ctrl-C handling).
   std::optional<int> send_signal;
   std::chrono::milliseconds signal_after{0};
+  // When set, the signal also waits until this returns true (asked every few milliseconds), so
+  // that a test can signal once the child has reached a known point.
+  std::function<bool()> signal_when;
 };
 
 struct ProcessResult {
