@@ -185,7 +185,9 @@ TEST(RootDetection, VersionsAndSearchDepth) {
     SCOPED_TRACE(c.name);
     MemoryFileSystem fs;
     for (const char* f : c.files) put(fs, f, "{}");
-    if (std::string(c.start) != "/nowhere") ASSERT_TRUE(fs.MkdirAll(c.start, kDirMode));
+    if (std::string(c.start) != "/nowhere") {
+      ASSERT_TRUE(fs.MkdirAll(c.start, kDirMode));
+    }
     auto r = determineLocalConfigVersion(fs, c.start);
     if (c.error != nullptr) {
       ASSERT_FALSE(r);
