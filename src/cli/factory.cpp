@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "base/build_info.h"
 #include "base/feedback.h"
@@ -60,6 +61,17 @@ std::string escapePercent(std::string_view s) {
 }
 
 void write(terminal::OutStream& out, std::string_view text) { (void)out.Write(text); }
+
+// Commands catch their libraries' exceptions, but one that slips through must still end as a
+// printed failure with the output file and telemetry closed, not as an abort.
+template <class F>
+Result<void> guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return Fail(Errorf("unexpected internal error: %s", e.what()));
+  }
+}
 
 std::string rootLongDescription() {
   return Sprintf(
@@ -314,7 +326,7 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
   if (checks_.service_info) checks_.service_info(ctx, *profile_, *ui_, *telemetry_, *dosk_);
 
   if (auto* inputs = dynamic_cast<CommandInputs*>(node.command.get())) {
-    if (auto r = inputs->Inputs().Resolve(*profile_, *ui_); !r) {
+    if (auto r = guarded([&] { return inputs->Inputs().Resolve(*profile_, *ui_); }); !r) {
       return Fail(feedback::WrapErr(display + " setup failed: %w", r.error()));
     }
   }
@@ -332,7 +344,7 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
   hosting_ = http::NewAssetClient();
   Clients clients{.Dosk = dosk_.get(), .Vellor = vellor_.get(), .HostingAsset = hosting_.get()};
 
-  auto r = node.command->Handler(ctx, *profile_, *ui_, clients);
+  auto r = guarded([&] { return node.command->Handler(ctx, *profile_, *ui_, clients); });
   if (!r) {
     auto fields = extra;
     for (auto& f : telemetry::ErrorFields(r.error())) fields.push_back(std::move(f));

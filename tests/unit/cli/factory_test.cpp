@@ -23,6 +23,7 @@ class FakeCommand : public Command, public CommandInputs, public InputResolver, 
   std::optional<Error> resolve_error;
   std::optional<Error> handler_error;
   std::function<void(const Context&)> during_handler;
+  bool throw_in_handler = false;
   std::vector<std::string>* trace = nullptr;
   bool handled = false;
   bool clients_complete = false;
@@ -45,6 +46,7 @@ class FakeCommand : public Command, public CommandInputs, public InputResolver, 
     clients_complete = c.Dosk && c.Vellor && c.HostingAsset;
     ui.Print(terminal::NewTextLog("handler output"));
     if (during_handler) during_handler(ctx);
+    if (throw_in_handler) throw std::runtime_error("stray exception");
     if (handler_error) return Fail(*handler_error);
     return {};
   }
@@ -165,6 +167,13 @@ TEST_F(FactoryTest, HandlerFailurePrintsNoUsageButItsFollowUps) {
             "For more information\n"
             "  https://docs/a\n"
             "  https://docs/b\n");
+}
+
+TEST_F(FactoryTest, StrayExceptionBecomesAHandlerFailure) {
+  cmd->throw_in_handler = true;
+  Outcome r = run({"things", "make", "--telemetry", "off"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "thing make failed: unexpected internal error: stray exception\n");
 }
 
 TEST_F(FactoryTest, ParseErrorsPrintRootUsageAndTheParserMessage) {
