@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/flags/flags.h"
+#include "telemetry/service.h"
 
 namespace tessary::commands {
 namespace {
@@ -299,6 +300,29 @@ TEST(Table, FlagValuesAreCheckedWhenParsed) {
       ASSERT_FALSE(r) << c.flag << "=" << c.value;
       EXPECT_EQ(r.error().Message(), c.error);
     }
+  }
+}
+
+// app create tags its usage events with the template it was asked to use, and only then.
+TEST(Table, AppCreateTracksTheChosenTemplate) {
+  for (const std::string template_id : {"", "web.todo"}) {
+    const auto table = Table();
+    const auto* def = find(table, {"apps", "create"});
+    ASSERT_NE(def, nullptr);
+    auto* tracker = dynamic_cast<cli::AdditionalTracker*>(def->Command.get());
+    ASSERT_NE(tracker, nullptr);
+    cli::flags::FlagSet fs;
+    for (const auto& f : dynamic_cast<cli::CommandFlags&>(*def->Command).Flags()) f.Register(fs);
+    if (!template_id.empty()) ASSERT_TRUE(fs.Lookup("template")->set(template_id));
+
+    const auto fields = tracker->AdditionalTrackedFields();
+    if (template_id.empty()) {
+      EXPECT_TRUE(fields.empty());
+      continue;
+    }
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].Key, "templateId");
+    EXPECT_EQ(std::get<std::string>(fields[0].Value), template_id);
   }
 }
 
