@@ -313,7 +313,9 @@ TEST(Table, AppCreateTracksTheChosenTemplate) {
     ASSERT_NE(tracker, nullptr);
     cli::flags::FlagSet fs;
     for (const auto& f : dynamic_cast<cli::CommandFlags&>(*def->Command).Flags()) f.Register(fs);
-    if (!template_id.empty()) ASSERT_TRUE(fs.Lookup("template")->set(template_id));
+    if (!template_id.empty()) {
+      ASSERT_TRUE(fs.Lookup("template")->set(template_id));
+    }
 
     const auto fields = tracker->AdditionalTrackedFields();
     if (template_id.empty()) {
