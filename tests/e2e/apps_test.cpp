@@ -5,11 +5,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/emulator.h"
 #include "support/process.h"
@@ -58,7 +57,8 @@ class AppsE2E : public ::testing::Test {
     ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
   }
 
-  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "", const std::string& cwd = "") {
+  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "",
+                    const std::string& cwd = "") {
     ProcessOptions opts;
     opts.args = std::move(args);
     opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
@@ -75,8 +75,9 @@ class AppsE2E : public ::testing::Test {
   SeededApp seed(const std::string& group, const std::string& name) {
     httplib::Client http("127.0.0.1", emu.Port());
     if (token.empty()) {
-      auto res = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
+      auto res =
+          http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+                    json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
       EXPECT_TRUE(res && res->status == 200);
       if (!res || res->status != 200) return {};
       token = json::parse(res->body).value("access_token", "");
@@ -94,8 +95,8 @@ class AppsE2E : public ::testing::Test {
   std::vector<std::string> trackedEvents() {
     std::vector<std::string> out;
     for (const auto& e : emu.State().value("events", json::array())) {
-      out.push_back(e.value("event_type", "") + " " + e.value("group_id", "") + "/" + e.value("app_id", "") + " " +
-                    e.value("public_api_key", ""));
+      out.push_back(e.value("event_type", "") + " " + e.value("group_id", "") + "/" + e.value("app_id", "") +
+                    " " + e.value("public_api_key", ""));
     }
     return out;
   }
@@ -173,8 +174,9 @@ TEST_F(AppsE2E, ListAsJSON) {
   EXPECT_EQ(records[0]["level"], "info");
   EXPECT_EQ(records[0]["message"], "Found 1 apps");
   EXPECT_EQ(records[0]["headers"], json::parse(R"(["Client App ID","Project ID","_id"])"));
-  EXPECT_EQ(records[0]["data"],
-            json::array({json{{"Client App ID", shop.clientAppID}, {"Project ID", kAlpha}, {"_id", shop.id}}}));
+  EXPECT_EQ(
+      records[0]["data"],
+      json::array({json{{"Client App ID", shop.clientAppID}, {"Project ID", kAlpha}, {"_id", shop.id}}}));
 }
 
 TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
@@ -185,16 +187,17 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
   auto byFlag = run({"app", "describe", "--app", "shop"});
   ASSERT_EQ(byFlag.exit_code, 0) << byFlag.err;
   EXPECT_EQ(byFlag.out.rfind("App description\n", 0), 0u) << byFlag.out;
-  EXPECT_NE(byFlag.out.find("\"client_app_id\": \"" + shop.clientAppID + "\""), std::string::npos) << byFlag.out;
+  EXPECT_NE(byFlag.out.find("\"client_app_id\": \"" + shop.clientAppID + "\""), std::string::npos)
+      << byFlag.out;
   EXPECT_EQ(byFlag.out.find("Warning"), std::string::npos) << "nothing deprecated in use";
 
   // A local app pulled from wiki: running below its root needs no flag and asks nothing.
   const std::string root = home.Join("work/wiki");
   ASSERT_TRUE(WriteFile(root + "/root_config.json", "{\n    \"name\": \"wiki\"\n}\n"));
   ASSERT_TRUE(WriteFile(root + "/.kiv/meta.json", json{{"config_version", 20230101},
-                                                        {"app_id", wiki.id},
-                                                        {"group_id", wiki.group},
-                                                        {"client_app_id", wiki.clientAppID}}
+                                                       {"app_id", wiki.id},
+                                                       {"group_id", wiki.group},
+                                                       {"client_app_id", wiki.clientAppID}}
                                                       .dump(4)));
   ASSERT_TRUE(WriteFile(root + "/functions/.keep", ""));
   auto local = run({"app", "describe", "-f", "json"}, "", root + "/functions");
@@ -208,8 +211,9 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
   EXPECT_FALSE(records[0]["doc"].contains("hosting")) << records[0].dump();
 
   EXPECT_EQ(trackedEvents(),
-            (std::vector<std::string>{"APP.DESCRIBE_APP " + std::string(kAlpha) + "/" + shop.id + " " + kPublicKey,
-                                      "APP.DESCRIBE_APP " + std::string(kBeta) + "/" + wiki.id + " " + kPublicKey}));
+            (std::vector<std::string>{
+                "APP.DESCRIBE_APP " + std::string(kAlpha) + "/" + shop.id + " " + kPublicKey,
+                "APP.DESCRIBE_APP " + std::string(kBeta) + "/" + wiki.id + " " + kPublicKey}));
 }
 
 TEST_F(AppsE2E, DescribeWithSeveralAppsAsksWhichOne) {
@@ -231,14 +235,16 @@ TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
   ASSERT_TRUE(emu.FailNext("DELETE", "/api/admin/v3.0/groups/" + wiki.group + "/apps/" + wiki.id, 500,
                            R"({"error":"wiki is busy","error_code":"InternalServerError"})"));
 
-  auto r = run({"app", "delete", "--app", shop.clientAppID, "-a", "wiki,ghost", "--app", "blog", "--disable-colors"},
-               "y\n");
+  auto r = run(
+      {"app", "delete", "--app", shop.clientAppID, "-a", "wiki,ghost", "--app", "blog", "--disable-colors"},
+      "y\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   auto out = lines(r.out);
   ASSERT_GE(out.size(), 7u) << r.out;
   EXPECT_EQ(out[0], "Unable to delete certain apps because they were not found: ghost");
-  EXPECT_EQ(std::count_if(out.begin(), out.end(),
-                          [](const std::string& l) { return l.find("Are you sure you want to delete?") != l.npos; }),
+  EXPECT_EQ(std::count_if(
+                out.begin(), out.end(),
+                [](const std::string& l) { return l.find("Are you sure you want to delete?") != l.npos; }),
             1);
   auto table = std::find(out.begin(), out.end(), "Successfully deleted 2/3 app(s)");
   ASSERT_NE(table, out.end()) << r.out;

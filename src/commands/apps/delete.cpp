@@ -65,7 +65,9 @@ Result<std::vector<dosk::App>> pickFromPrompt(terminal::UI& ui, const std::vecto
   for (const dosk::App& app : found) options.push_back(app.Option());
 
   std::vector<int> chosen;
-  if (auto r = ui.AskOne(&chosen, terminal::MultiSelectPrompt{.Message = "Select App(s)", .Options = options}); !r) {
+  if (auto r =
+          ui.AskOne(&chosen, terminal::MultiSelectPrompt{.Message = "Select App(s)", .Options = options});
+      !r) {
     return Fail(r.error());
   }
   std::vector<dosk::App> picked;
@@ -124,7 +126,8 @@ Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile& profil
     auto deleted = client.DeleteApp(ctx, app.GroupID, app.ID);
     // Usage events are best effort: their outcome never changes what the command does.
     (void)client.TrackEvent(ctx, app.GroupID, app.ID, publicAPIKey, kEventDeleteApp, {});
-    outputs.push_back(AppOutput{.App = app, .Err = deleted ? std::nullopt : std::optional<Error>(deleted.error())});
+    outputs.push_back(
+        AppOutput{.App = app, .Err = deleted ? std::nullopt : std::optional<Error>(deleted.error())});
   }
 
   size_t deletedCount = 0;

@@ -32,15 +32,18 @@ bool usesHostingOrGraphQL(const dosk::AppDescription& d) {
 std::vector<terminal::Log> deprecationWarnings(const dosk::AppDescription& d) {
   std::vector<terminal::Log> logs;
   if (usesHostingOrGraphQL(d)) {
-    logs.push_back(terminal::NewWarningLog(kHostingGraphQLDeprecated + DocsLink("deprecations/graphql-and-hosting")));
+    logs.push_back(
+        terminal::NewWarningLog(kHostingGraphQLDeprecated + DocsLink("deprecations/graphql-and-hosting")));
   }
   if (d.HTTPEndpoints) {
-    logs.push_back(terminal::NewWarningLog(kEndpointsDeprecated + DocsLink("deprecations/https-endpoints-and-data-api")));
+    logs.push_back(terminal::NewWarningLog(kEndpointsDeprecated +
+                                           DocsLink("deprecations/https-endpoints-and-data-api")));
   }
   // The service sends the member only for apps that still carry such services, so its presence
   // alone (even as an empty list) deserves the warning.
   if (d.ServiceDescs) {
-    logs.push_back(terminal::NewWarningLog(kServicesDeprecated + DocsLink("deprecations/third-party-services")));
+    logs.push_back(
+        terminal::NewWarningLog(kServicesDeprecated + DocsLink("deprecations/third-party-services")));
   }
   return logs;
 }
@@ -62,11 +65,13 @@ std::vector<cli::flags::Flag> CommandDescribe::Flags() {
 Result<void> CommandDescribe::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                       cli::Clients& clients) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
+  auto app =
+      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
   if (!app) return Fail(app.error());
 
   // Usage events are best effort: their outcome never changes what the command does.
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventDescribeApp, {});
+  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventDescribeApp,
+                          {});
 
   auto desc = client.AppDescription(ctx, app->GroupID, app->ID);
   if (!desc) return Fail(desc.error());

@@ -32,8 +32,8 @@ Result<void> CommandList::Handler(const Context& ctx, profile::Profile&, termina
   for (const dosk::App& app : *apps) {
     rows.push_back({{"Client App ID", app.ClientAppID}, {"Project ID", app.GroupID}, {"_id", app.ID}});
   }
-  ui.Print(terminal::NewTableLog(Sprintf("Found %d apps", apps->size()), {"Client App ID", "Project ID", "_id"},
-                                 rows));
+  ui.Print(terminal::NewTableLog(Sprintf("Found %d apps", apps->size()),
+                                 {"Client App ID", "Project ID", "_id"}, rows));
   return {};
 }
 

@@ -49,7 +49,8 @@ class FakeDosk : public dosk::Client {
     return {};
   }
 
-  Result<dosk::AppDescription> AppDescription(const Context&, std::string_view group, std::string_view id) override {
+  Result<dosk::AppDescription> AppDescription(const Context&, std::string_view group,
+                                              std::string_view id) override {
     calls.push_back("describe " + std::string(group) + "/" + std::string(id));
     if (describeErr) return Fail(*describeErr);
     return description;
@@ -90,8 +91,8 @@ class AppsCommands : public ::testing::Test {
     if (json) {
       EXPECT_TRUE(config.OutputFormat.Set("json"));
     }
-    ui = std::make_unique<terminal::UI>(config, std::make_shared<terminal::StringInStream>(std::move(answers)), out,
-                                        err);
+    ui = std::make_unique<terminal::UI>(
+        config, std::make_shared<terminal::StringInStream>(std::move(answers)), out, err);
   }
 
   Result<void> run(cli::Command& cmd) { return cmd.Handler(ctx, *profile, *ui, clients); }
@@ -157,8 +158,8 @@ TEST_F(AppsCommands, DescribeTracksThenPrintsTheDescription) {
   cmd.inputs.App = "shop";
 
   ASSERT_TRUE(run(cmd)) << "a failing usage event must not fail the command";
-  EXPECT_EQ(dosk.calls, (std::vector<std::string>{"find", "track APP.DESCRIBE_APP g1/id-1 pub-key",
-                                                  "describe g1/id-1"}));
+  EXPECT_EQ(dosk.calls,
+            (std::vector<std::string>{"find", "track APP.DESCRIBE_APP g1/id-1 pub-key", "describe g1/id-1"}));
   EXPECT_EQ(dosk.filters[0].App, "shop");
   // The document is the description's own JSON form: data sources sorted by name.
   const std::string text = out->Text();
@@ -222,17 +223,47 @@ TEST_F(AppsCommands, DescribeWarnsAboutDeprecatedFeaturesInOrder) {
     std::optional<std::vector<dosk::ServiceSummary>> services;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"nothing deprecated in use", dosk::HostingSummary{}, dosk::GraphQLSummary{.CustomResolvers = {"r"}},
-       std::nullopt, std::nullopt, {}},
-      {"hosting enabled", dosk::HostingSummary{.Enabled = true}, std::nullopt, std::nullopt, std::nullopt, {hosting}},
-      {"hosting with a status only", dosk::HostingSummary{.Status = "setup_ok"}, std::nullopt, std::nullopt,
-       std::nullopt, {hosting}},
-      {"hosting with a URL only", dosk::HostingSummary{.URL = "https://h"}, std::nullopt, std::nullopt, std::nullopt,
+      {"nothing deprecated in use",
+       dosk::HostingSummary{},
+       dosk::GraphQLSummary{.CustomResolvers = {"r"}},
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"hosting enabled",
+       dosk::HostingSummary{.Enabled = true},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {hosting}},
-      {"graphql with a URL", std::nullopt, dosk::GraphQLSummary{.URL = "https://g"}, std::nullopt, std::nullopt,
+      {"hosting with a status only",
+       dosk::HostingSummary{.Status = "setup_ok"},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {hosting}},
-      {"an empty endpoints section", std::nullopt, std::nullopt, dosk::HTTPEndpoints{}, std::nullopt, {endpoints}},
-      {"an empty services list", std::nullopt, std::nullopt, std::nullopt, std::vector<dosk::ServiceSummary>{},
+      {"hosting with a URL only",
+       dosk::HostingSummary{.URL = "https://h"},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {hosting}},
+      {"graphql with a URL",
+       std::nullopt,
+       dosk::GraphQLSummary{.URL = "https://g"},
+       std::nullopt,
+       std::nullopt,
+       {hosting}},
+      {"an empty endpoints section",
+       std::nullopt,
+       std::nullopt,
+       dosk::HTTPEndpoints{},
+       std::nullopt,
+       {endpoints}},
+      {"an empty services list",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::vector<dosk::ServiceSummary>{},
        {services}},
       {"all of them",
        dosk::HostingSummary{.Enabled = true},
@@ -265,7 +296,8 @@ TEST_F(AppsCommands, DescribeWarnsAboutDeprecatedFeaturesInOrder) {
       const std::string msg = lines[i]["message"];
       EXPECT_EQ(msg.rfind(c.warnings[i], 0), 0u) << msg;
       // Each warning ends with the link to read more.
-      EXPECT_NE(msg.find("removed by September 30, 2025.\nSee docs for more information: http"), std::string::npos)
+      EXPECT_NE(msg.find("removed by September 30, 2025.\nSee docs for more information: http"),
+                std::string::npos)
           << msg;
     }
     EXPECT_EQ(lines.back()["message"], "App description");
@@ -278,9 +310,9 @@ TEST_F(AppsCommands, DescribeWarnsAboutDeprecatedFeaturesInOrder) {
 // Auto-confirm is on, so that the lookup alone decides what is deleted.
 TEST_F(AppsCommands, DeleteLooksUpEachValueByClientAppIDThenName) {
   const std::vector<dosk::App> found = {
-      app("id-1", "shop-aaaaa", "shop", "g1"),   app("id-2", "blog-bbbbb", "blog", "g1"),
-      app("id-3", "shared", "named-x", "g2"),    app("id-4", "other-ccccc", "shared", "g2"),
-      app("id-5", "dup-ddddd", "dup", "g1"),     app("id-6", "dup-eeeee", "dup", "g2"),
+      app("id-1", "shop-aaaaa", "shop", "g1"), app("id-2", "blog-bbbbb", "blog", "g1"),
+      app("id-3", "shared", "named-x", "g2"),  app("id-4", "other-ccccc", "shared", "g2"),
+      app("id-5", "dup-ddddd", "dup", "g1"),   app("id-6", "dup-eeeee", "dup", "g2"),
   };
   struct Case {
     std::string name;
@@ -315,7 +347,8 @@ TEST_F(AppsCommands, DeleteLooksUpEachValueByClientAppIDThenName) {
     if (c.warning.empty()) {
       EXPECT_EQ(text.find("Unable to delete"), std::string::npos) << text;
     } else {
-      EXPECT_EQ(text.rfind("Unable to delete certain apps because they were not found: " + c.warning + "\n", 0), 0u)
+      EXPECT_EQ(
+          text.rfind("Unable to delete certain apps because they were not found: " + c.warning + "\n", 0), 0u)
           << text;
     }
     if (c.deleted.empty()) {
@@ -335,8 +368,9 @@ TEST_F(AppsCommands, DeleteAsksOnceThenDeletesAndTracksEachApp) {
   ASSERT_EQ(dosk.filters.size(), 1u);
   EXPECT_EQ(dosk.filters[0].GroupID, "");
   EXPECT_EQ(dosk.filters[0].App, "") << "names are matched by the command, not the client";
-  EXPECT_EQ(dosk.calls, (std::vector<std::string>{"find", "delete g1/id-1", "track APP.DELETE_APP g1/id-1 pub-key",
-                                                  "delete g2/id-2", "track APP.DELETE_APP g2/id-2 pub-key"}));
+  EXPECT_EQ(dosk.calls,
+            (std::vector<std::string>{"find", "delete g1/id-1", "track APP.DELETE_APP g1/id-1 pub-key",
+                                      "delete g2/id-2", "track APP.DELETE_APP g2/id-2 pub-key"}));
   const std::string text = out->Text();
   const size_t question = text.find("Are you sure you want to delete?");
   ASSERT_NE(question, std::string::npos) << text;
@@ -351,7 +385,8 @@ TEST_F(AppsCommands, DeleteAsksOnceThenDeletesAndTracksEachApp) {
 }
 
 TEST_F(AppsCommands, DeleteGoesOnPastAFailureAndSucceeds) {
-  dosk.apps = {app("id-1", "a-1", "one", "g1"), app("id-2", "a-2", "two", "g1"), app("id-3", "a-3", "three", "g1")};
+  dosk.apps = {app("id-1", "a-1", "one", "g1"), app("id-2", "a-2", "two", "g1"),
+               app("id-3", "a-3", "three", "g1")};
   dosk.failDelete = {"id-2"};
   makeUI("", /*autoConfirm=*/true);
   apps::CommandDelete cmd;
@@ -398,8 +433,9 @@ TEST_F(AppsCommands, DeleteWithoutNamesOffersEveryAppInServiceOrder) {
   for (const char* option : {"shop-aaaaa (g1)", "blog-bbbbb (g2)", "wiki-ccccc (g1)"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(dosk.calls, (std::vector<std::string>{"find", "delete g2/id-2", "track APP.DELETE_APP g2/id-2 pub-key",
-                                                  "delete g1/id-3", "track APP.DELETE_APP g1/id-3 pub-key"}));
+  EXPECT_EQ(dosk.calls,
+            (std::vector<std::string>{"find", "delete g2/id-2", "track APP.DELETE_APP g2/id-2 pub-key",
+                                      "delete g1/id-3", "track APP.DELETE_APP g1/id-3 pub-key"}));
 }
 
 TEST_F(AppsCommands, DeleteWithNothingChosenOrFound) {
