@@ -97,8 +97,15 @@ void Encode(JsonWriter& w, const Object& o) {
 
 namespace {
 void encodeXjson(JsonWriter& w, const Result<std::string>& text) {
-  // The Extended JSON writer only fails on values no reader produces; null keeps the file valid.
-  if (!text || !w.Raw(*text)) w.Null();
+  // A value without a JSON form (NaN in a plain document, say) fails the whole write: writing
+  // null in its place would lose the user's value without a word.
+  if (!text) {
+    w.SetError(text.error());
+    w.Null();
+  } else if (!w.Raw(*text)) {
+    w.SetError(Error("extended JSON writer produced invalid JSON"));
+    w.Null();
+  }
 }
 }  // namespace
 

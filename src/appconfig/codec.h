@@ -273,17 +273,19 @@ Result<void> Decode(const JsonNode& n, T& x) {
 
 // The value in the file form: indented, with one trailing line feed.
 template <class T>
-std::string MarshalIndent(const T& x) {
+Result<std::string> MarshalIndent(const T& x) {
   JsonWriter w(JsonStyle::kIndented);
   Encode(w, x);
+  if (w.error()) return Fail(*w.error());
   return w.Finish();
 }
 
 // The value as compact JSON (request bodies).
 template <class T>
-std::string MarshalCompact(const T& x) {
+Result<std::string> MarshalCompact(const T& x) {
   JsonWriter w(JsonStyle::kCompact);
   Encode(w, x);
+  if (w.error()) return Fail(*w.error());
   return w.Finish();
 }
 

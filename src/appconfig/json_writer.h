@@ -5,9 +5,12 @@
 // and U+2028/U+2029, and invalid UTF-8 becomes U+FFFD, so files can be pasted into HTML and
 // JavaScript safely and always hold valid text.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace tessary::appconfig {
 
@@ -36,6 +39,13 @@ class JsonWriter {
   // JSON; returns false (writing nothing useful) when it is not.
   bool Raw(std::string_view json);
 
+  // Records the first value that could not be encoded; the writer goes on so that the caller
+  // gets one error for the whole text instead of a file with a value silently replaced.
+  void SetError(Error err) {
+    if (!error_) error_ = std::move(err);
+  }
+  const std::optional<Error>& error() const { return error_; }
+
   // The text so far; in the indented style a final line feed is added once.
   std::string Finish();
   std::string& Buffer() { return out_; }
@@ -51,6 +61,7 @@ class JsonWriter {
   // Members or elements written so far in each open container.
   std::vector<std::uint32_t> counts_;
   bool afterKey_ = false;
+  std::optional<Error> error_;
 };
 
 // Appends `s` as a JSON string literal with the escapes of the file form.

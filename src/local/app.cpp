@@ -210,9 +210,13 @@ std::string App::Option() const {
 
 Result<void> App::WriteConfig() const {
   std::string metaPath = JoinPath(RootDir, appconfig::kMetaDir, appconfig::kMetaFile);
-  if (auto r = WriteFile(metaPath, kWriteMode, MarshalJSON(Meta)); !r) return r;
+  auto meta = MarshalJSON(Meta);
+  if (!meta) return Fail(meta.error());
+  if (auto r = WriteFile(metaPath, kWriteMode, *meta); !r) return r;
   if (Meta.ConfigVersion == kConfigVersion20230101) {
-    return WriteFile(JoinPath(RootDir, FileRootConfig.String()), kWriteMode, MarshalJSON(RootConfig));
+    auto root = MarshalJSON(RootConfig);
+    if (!root) return Fail(root.error());
+    return WriteFile(JoinPath(RootDir, FileRootConfig.String()), kWriteMode, *root);
   }
   if (!AppData) return {};
   auto data = AppData->ConfigData();

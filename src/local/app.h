@@ -128,7 +128,7 @@ App AsApp(const std::string& rootDir, int configVersion, const dosk::App& remote
 
 // The file form of a configuration record: four-space indent, one trailing line feed.
 template <class T>
-std::string MarshalJSON(const T& value) {
+Result<std::string> MarshalJSON(const T& value) {
   return appconfig::MarshalIndent(value);
 }
 

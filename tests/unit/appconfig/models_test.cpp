@@ -70,6 +70,15 @@ TEST(Value, DocumentsArePlainOtherValuesExtended) {
   }
 }
 
+// A document value holding NaN has no plain JSON form; writing it must fail rather than put null
+// in the file and lose the value.
+TEST(Value, DocumentWithoutPlainFormFailsTheWrite) {
+  Value v{.Name = "v", .Value = X(R"({"x":{"$numberDouble":"NaN"}})")};
+  auto text = MarshalIndent(v);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_NE(text.error().Message().find("NaN"), std::string::npos) << text.error().Message();
+}
+
 TEST(QBSRole, InsertAndDeleteStayInMemory) {
   QBSRole role;
   role.Name = "r";

@@ -72,7 +72,9 @@ Error FileDecodeError(const std::string& path, const Error& cause);
 template <class T>
 Result<void> MarshalJSONToFile(FileSystem& fs, const std::string& dir, std::string_view filename,
                                const T& data) {
-  return WriteTreeFile(fs, dir, filename, MarshalIndent(data));
+  auto text = MarshalIndent(data);
+  if (!text) return Fail(text.error());
+  return WriteTreeFile(fs, dir, filename, *text);
 }
 // No value at all has no file form.
 Result<void> MarshalJSONToFile(FileSystem& fs, const std::string& dir, std::string_view filename,
@@ -98,12 +100,13 @@ Result<void> MarshalJSONToDirectory(FileSystem& fs, const std::string& dir,
                                     const std::function<std::string(const T&)>& nameFile) {
   if (auto r = fs.MkdirAll(dir, kDirMode); !r) return r;
   for (const T& element : data) {
-    std::string text = MarshalIndent(element);
+    auto text = MarshalIndent(element);
+    if (!text) return Fail(text.error());
     std::string name = nameFile(element);
     if (name.empty()) return Fail(Error("must supply a non-empty string for filename"));
     auto path = JoinInside(dir, name);
     if (!path) return Fail(path.error());
-    if (auto r = fs.WriteFile(*path, text, kFileMode); !r) return r;
+    if (auto r = fs.WriteFile(*path, *text, kFileMode); !r) return r;
   }
   return {};
 }
