@@ -231,9 +231,9 @@ std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& ar
         if (verb == 'g' && precision < 0) {
           text = ShortestDouble(d);
         } else {
-          char spec[8] = {'%', '.', '*', verb, 0};
+          char pattern[8] = {'%', '.', '*', verb, 0};
           char buf[512];
-          std::snprintf(buf, sizeof buf, spec, precision < 0 ? 6 : precision, d);
+          std::snprintf(buf, sizeof buf, pattern, precision < 0 ? 6 : precision, d);
           text = buf;
         }
         if (plus && !text.empty() && text[0] != '-') text = "+" + text;

@@ -77,14 +77,14 @@ std::string Usage::String() const {
   return join(parts, " ");
 }
 
-void FlagSet::Add(FlagSpec spec) {
+void FlagSet::Add(FlagSpec added) {
   for (auto& f : flags_) {
-    if (f.name == spec.name) {
-      f = std::move(spec);
+    if (f.name == added.name) {
+      f = std::move(added);
       return;
     }
   }
-  flags_.push_back(std::move(spec));
+  flags_.push_back(std::move(added));
 }
 
 FlagSpec* FlagSet::Lookup(std::string_view name) {

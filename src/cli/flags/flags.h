@@ -73,7 +73,7 @@ struct FlagSpec {
 class FlagSet {
  public:
   // Adds a flag; a later flag with the same name replaces the earlier one.
-  void Add(FlagSpec spec);
+  void Add(FlagSpec added);
   FlagSpec* Lookup(std::string_view name);
   const FlagSpec* Lookup(std::string_view name) const;
   FlagSpec* LookupShorthand(std::string_view shorthand);

@@ -9,8 +9,8 @@ namespace {
 struct Harness {
   FlagSet fs;
   explicit Harness(const Flag& f) { f.Register(fs); }
-  FlagSpec& spec() { return fs.All().front(); }
-  Result<void> give(std::string_view v) { return spec().set(v); }
+  FlagSpec& registered() { return fs.All().front(); }
+  Result<void> give(std::string_view v) { return registered().set(v); }
 };
 
 TEST(UsageString, ComposesPresentPartsInOrder) {
@@ -63,7 +63,7 @@ TEST(FlagKinds, DefaultsLandInTargetsAtRegistration) {
 TEST(FlagKinds, BoolAndIntParseOrRefuse) {
   bool b = false;
   Harness hb(BoolFlag{.Meta = {.Name = "yes"}, .Value = &b});
-  EXPECT_TRUE(hb.spec().is_bool);
+  EXPECT_TRUE(hb.registered().is_bool);
   ASSERT_TRUE(hb.give("true"));
   EXPECT_TRUE(b);
   ASSERT_TRUE(hb.give("false"));
@@ -113,7 +113,7 @@ TEST(FlagKinds, DeprecationWinsOverHidden) {
 TEST(FlagKinds, CustomFlagPassesEveryOccurrenceToTheValue) {
   Date d;
   Harness h(CustomFlag{.Meta = {.Name = "start"}, .Value = Borrow(d)});
-  EXPECT_EQ(h.spec().type_name, "Date");
+  EXPECT_EQ(h.registered().type_name, "Date");
   ASSERT_TRUE(h.give("2024-03-01"));
   EXPECT_EQ(d.String(), "2024-03-01T00:00:00.000+0000");
   EXPECT_EQ(h.give("yesterday").error().Message(), "unrecognized date string: yesterday");

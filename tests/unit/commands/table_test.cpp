@@ -140,13 +140,13 @@ TEST(Table, WordsAndFlagsDoNotCollide) {
     ASSERT_NE(def.Command, nullptr) << path;
     std::set<std::string> names, shorthands;
     const auto fs = flagsOf(def);
-    for (const auto& spec : fs.All()) {
-      EXPECT_TRUE(names.insert(spec.name).second) << path << ": --" << spec.name;
-      EXPECT_FALSE(global_names.contains(spec.name)) << path << ": --" << spec.name;
-      if (spec.shorthand.empty()) continue;
-      EXPECT_EQ(spec.shorthand.size(), 1u) << path << ": --" << spec.name;
-      EXPECT_TRUE(shorthands.insert(spec.shorthand).second) << path << ": -" << spec.shorthand;
-      EXPECT_FALSE(global_shorthands.contains(spec.shorthand)) << path << ": -" << spec.shorthand;
+    for (const auto& flag : fs.All()) {
+      EXPECT_TRUE(names.insert(flag.name).second) << path << ": --" << flag.name;
+      EXPECT_FALSE(global_names.contains(flag.name)) << path << ": --" << flag.name;
+      if (flag.shorthand.empty()) continue;
+      EXPECT_EQ(flag.shorthand.size(), 1u) << path << ": --" << flag.name;
+      EXPECT_TRUE(shorthands.insert(flag.shorthand).second) << path << ": -" << flag.shorthand;
+      EXPECT_FALSE(global_shorthands.contains(flag.shorthand)) << path << ": -" << flag.shorthand;
     }
   });
 }
@@ -291,9 +291,9 @@ TEST(Table, FlagValuesAreCheckedWhenParsed) {
     ASSERT_NE(flags, nullptr);
     cli::flags::FlagSet fs;
     for (const auto& f : flags->Flags()) f.Register(fs);
-    auto* spec = fs.Lookup(c.flag);
-    ASSERT_NE(spec, nullptr) << c.flag;
-    auto r = spec->set(c.value);
+    auto* flag = fs.Lookup(c.flag);
+    ASSERT_NE(flag, nullptr) << c.flag;
+    auto r = flag->set(c.value);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.flag << "=" << c.value << ": " << r.error().Message();
     } else {
