@@ -1,5 +1,7 @@
 #include "appconfig/json_reader.h"
 
+#include "base/utf8.h"
+
 #include "base/format.h"
 
 namespace tessary::appconfig {
@@ -19,24 +21,6 @@ std::string_view JsonKindName(JsonNode::Kind k) {
 namespace {
 
 constexpr int kMaxDepth = 1000;
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::size_t validUtf8Len(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -257,7 +241,7 @@ class Parser {
           } else if (code >= 0xDC00 && code < 0xE000) {
             code = 0xFFFD;
           }
-          appendUtf8(out, code);
+          utf8::Append(out, static_cast<char32_t>(code));
           continue;
         }
         default:

@@ -1,5 +1,7 @@
 #include "base/format.h"
 
+#include "base/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,43 +9,8 @@
 namespace tessary {
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    cp = b;
-    return 1;
-  }
-  cp = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
+using utf8::Append;
+using utf8::Decode;
 
 std::string ShortestDouble(double d) {
   if (std::isnan(d)) return "NaN";
@@ -80,7 +47,7 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    size_t len = DecodeUtf8(s, i, cp);
+    size_t len = Decode(s, i, cp);
     if (len == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
@@ -110,7 +77,7 @@ std::string Quote(std::string_view s) {
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
       out += buf;
     } else {
-      AppendUtf8(out, cp);
+      Append(out, cp);
     }
   }
   return out + "\"";
@@ -171,7 +138,7 @@ std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& ar
       case 'q':
         if (const auto* ch = std::get_if<char32_t>(&a.value)) {
           std::string s;
-          AppendUtf8(s, *ch);
+          Append(s, *ch);
           text = "'" + s + "'";
         } else {
           text = Quote(ArgText(a));
@@ -179,9 +146,9 @@ std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& ar
         break;
       case 'c':
         if (const auto* ch = std::get_if<char32_t>(&a.value)) {
-          AppendUtf8(text, *ch);
+          Append(text, *ch);
         } else if (const auto* n = std::get_if<std::int64_t>(&a.value)) {
-          AppendUtf8(text, static_cast<char32_t>(*n));
+          Append(text, static_cast<char32_t>(*n));
         } else {
           text = "%!c(" + ArgText(a) + ")";
         }

@@ -1,5 +1,7 @@
 #include "terminal/log.h"
 
+#include "base/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -28,25 +30,6 @@ OutputFormat UncheckedOutputFormat(std::string value) { return OutputFormat(std:
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    cp = b;
-    return 1;
-  }
-  cp = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -74,7 +57,7 @@ void AppendString(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    size_t len = DecodeUtf8(s, i, cp);
+    size_t len = utf8::Decode(s, i, cp);
     if (len == 0) {
       out += "\\ufffd";  // invalid UTF-8 cannot travel in JSON; mark it instead of failing
       ++i;
