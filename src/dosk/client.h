@@ -19,7 +19,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "appconfig/models.h"
 #include "dosk/apps.h"
+#include "dosk/transfer.h"
 #include "http/client.h"
 #include "profile/profile.h"
 
@@ -165,6 +167,87 @@ class Client {
                                                               std::string_view group_id,
                                                               std::string_view app_id,
                                                               std::string_view service_id);
+
+  // --- drafts, deployments and transfer ---
+
+  // A draft that already exists fails with the service's "DraftAlreadyExists" error.
+  virtual Result<AppDraft> CreateDraft(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  // The app's one draft; none or several is ErrDraftNotFound.
+  virtual Result<AppDraft> Draft(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<AppDraftDiff> DiffDraft(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                         std::string_view draft_id);
+  virtual Result<void> DiscardDraft(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                    std::string_view draft_id);
+  // Sends {"name": name} even for an empty name.
+  virtual Result<AppDeployment> DeployDraft(const Context& ctx, std::string_view group_id,
+                                            std::string_view app_id, std::string_view draft_id,
+                                            std::string_view name);
+  virtual Result<std::vector<AppDeployment>> Deployments(const Context& ctx, std::string_view group_id,
+                                                         std::string_view app_id, std::optional<int> limit);
+  virtual Result<AppDeployment> Deployment(const Context& ctx, std::string_view group_id,
+                                           std::string_view app_id, std::string_view deployment_id);
+  // The first deployment of the draft; none is ErrDraftNotFound.
+  virtual Result<AppDeployment> DeploymentByDraftID(const Context& ctx, std::string_view group_id,
+                                                    std::string_view app_id, std::string_view draft_id);
+  virtual Result<appconfig::App> Pull(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  // One rendered line per difference. When the service refuses the configuration, its
+  // ServerError still carries the differences in AppDiffs.
+  virtual Result<std::vector<std::string>> Diff(const Context& ctx, std::string_view group_id,
+                                                std::string_view app_id, const appconfig::App& app,
+                                                const DiffOptions& opts);
+  virtual Result<void> Push(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                            const appconfig::App& app);
+  virtual Result<void> Import(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                              const nlohmann::ordered_json& app_data);
+  virtual Result<ExportResult> Export(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                      const ExportRequest& req);
+
+  // --- hosting ---
+
+  virtual Result<std::vector<HostingAsset>> HostingAssets(const Context& ctx, std::string_view group_id,
+                                                          std::string_view app_id);
+  // Streams root_dir joined with asset.FilePath as the file part of a multipart body; the file is
+  // never held whole in memory on the sending side. A file that cannot be opened fails before
+  // any request. `progress`, when set, is told the bytes sent so far.
+  virtual Result<void> HostingAssetUpload(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                          const std::string& root_dir, const HostingAsset& asset,
+                                          const Progress& progress = nullptr);
+  virtual Result<void> HostingAssetRemove(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                          std::string_view path);
+  virtual Result<void> HostingAssetAttributesUpdate(const Context& ctx, std::string_view group_id,
+                                                    std::string_view app_id, std::string_view path,
+                                                    const HostingAssetAttributes& attrs);
+  virtual Result<void> HostingCacheInvalidate(const Context& ctx, std::string_view group_id,
+                                              std::string_view app_id, std::string_view path);
+
+  // --- dependencies ---
+
+  // Uploads the archive (or package.json) at `archive_path` for installation; `progress`, when
+  // set, is told the bytes sent so far.
+  virtual Result<void> ImportDependencies(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                          const std::string& archive_path, const Progress& progress = nullptr);
+  virtual Result<dosk::DependenciesStatus> DependenciesStatus(const Context& ctx, std::string_view group_id,
+                                                              std::string_view app_id);
+  virtual Result<dosk::DependenciesDiff> DiffDependencies(const Context& ctx, std::string_view group_id,
+                                                          std::string_view app_id,
+                                                          const std::string& archive_path);
+  // The installed dependencies as a package.json file.
+  virtual Result<DependenciesExport> ExportDependencies(const Context& ctx, std::string_view group_id,
+                                                        std::string_view app_id);
+  // The installed dependencies as an archive.
+  virtual Result<DependenciesExport> ExportDependenciesArchive(const Context& ctx, std::string_view group_id,
+                                                               std::string_view app_id);
+
+  // --- automatic deployment ---
+
+  virtual Result<PartialCodeDeploy> GetAutomaticDeploymentConfig(const Context& ctx, std::string_view group_id,
+                                                                 std::string_view app_id);
+  virtual Result<void> PatchAutomaticDeploymentConfig(const Context& ctx, std::string_view group_id,
+                                                      std::string_view app_id, const PartialCodeDeploy& config);
+  // An empty name sends kDefaultAutomaticDeploymentName.
+  virtual Result<void> PushAutomaticDeployment(const Context& ctx, std::string_view group_id,
+                                               std::string_view app_id, std::string_view draft_id,
+                                               std::string_view deployment_name);
 
  protected:
   // For test doubles that override the operations they use.

@@ -151,13 +151,13 @@ TEST_F(AppsTest, ServiceBodies) {
   server_.Expect("POST", "/api/admin/v3.0/groups/g/apps/a/services", {.status = 201, .body = R"({"_id":"s1"})"});
   server_.Expect("POST", "/api/admin/v3.0/groups/g/apps/a/services/s1/commands/list_namespaces",
                  {.body = R"([{"database":"db","collections":["c1","c2"]}])"});
-  ASSERT_TRUE(client_.CreateOstrelService(ctx_, "g", "a", "mongodb-atlas", "mongodb://127.0.0.1"));
+  ASSERT_TRUE(client_.CreateOstrelService(ctx_, "g", "a", "ostrel-cluster", "ostrel://db.example"));
   auto ns = client_.DatasourceNamespaces(ctx_, "g", "a", "s1");
   ASSERT_TRUE(ns) << ns.error().Message();
   ASSERT_EQ(ns->size(), 1u);
   EXPECT_EQ((*ns)[0].Collections, (std::vector<std::string>{"c1", "c2"}));
   auto reqs = server_.Requests();
-  EXPECT_EQ(reqs[0].body, R"({"name":"mongodb-atlas","type":"ostrel","config":{"uri":"mongodb://127.0.0.1"}})");
+  EXPECT_EQ(reqs[0].body, R"({"name":"ostrel-cluster","type":"ostrel","config":{"uri":"ostrel://db.example"}})");
   EXPECT_EQ(reqs[1].body, "{}");
 }
 

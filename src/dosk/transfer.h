@@ -1,0 +1,228 @@
+#pragma once
+// Records of the endpoints that move a whole app between the tool and the service: drafts,
+// deployments, the configuration diff, pull, push, import and export; the static hosting assets
+// and the function dependencies; and the automatic deployment settings a push consults.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "dosk/apps.h"
+#include "http/client.h"
+
+namespace tessary::dosk {
+
+// --- drafts and deployments ---
+
+struct AppDraft {
+  std::string ID;  // _id
+};
+
+// "failed to find draft": no draft (or several) where exactly one is expected, or no deployment
+// for a draft. Find it with err.Is<ErrDraftNotFound>().
+struct ErrDraftNotFound {
+  static Error New();
+};
+
+using DeploymentStatus = std::string;
+inline constexpr std::string_view DeploymentStatusCreated = "created";
+inline constexpr std::string_view DeploymentStatusPending = "pending";
+inline constexpr std::string_view DeploymentStatusSuccessful = "successful";
+inline constexpr std::string_view DeploymentStatusFailed = "failed";
+
+struct AppDeployment {
+  std::string ID;                  // _id
+  std::string Name;                // name
+  std::int64_t DeployedAt = 0;     // deployed_at
+  DeploymentStatus Status;         // status
+  std::string StatusErrorMessage;  // status_error_message
+};
+
+struct DiffOptions {
+  bool ReverseDiff = false;
+  int ConfigVersion = 0;  // 0: not given
+};
+
+struct ExportRequest {
+  AppConfigVersion ConfigVersion;  // 0: the default version
+  bool IsTemplated = false;
+};
+
+// An exported app: the file name from Content-Disposition and the zip archive's bytes, checked
+// to open as an archive.
+struct ExportResult {
+  std::string FileName;
+  std::string Archive;
+};
+
+// --- diff records; each renders itself exactly as the push and diff commands print it ---
+
+struct DependencyData {
+  std::string Name;     // name
+  std::string Version;  // version
+  // "name@version"
+  std::string String() const;
+};
+
+struct DependencyDiffData {
+  std::string Name;             // name
+  std::string Version;          // version
+  std::string PreviousVersion;  // previous_version
+  // "name@previous -> name@version"
+  std::string String() const;
+};
+
+struct FieldDiff {
+  std::string Field;             // field_name
+  nlohmann::json PreviousValue;  // previous
+  nlohmann::json UpdatedValue;   // updated
+  // "field: previous -> updated"; text values as they are, other values as compact JSON.
+  std::string String() const;
+};
+
+struct HostingFilesDiff {
+  std::vector<std::string> Added;     // added
+  std::vector<std::string> Deleted;   // deleted
+  std::vector<std::string> Modified;  // modified
+  // "added: <path>"..., then "deleted: <path>"..., then "modified: <path>"...
+  std::vector<std::string> DiffList() const;
+  std::size_t Len() const;
+  bool HasChanges() const { return Len() > 0; }
+};
+
+struct DependenciesDiff {
+  std::vector<DependencyData> Added;        // added
+  std::vector<DependencyData> Deleted;      // deleted
+  std::vector<DependencyDiffData> Modified;  // modified
+  // "+ name@version"..., then "- name@version"..., then each modified entry's String().
+  std::vector<std::string> DiffList() const;
+  // The push listing: "Added Dependencies" with "  + ..." lines, "Removed Dependencies" with
+  // "  - ..." lines, "Modified Dependencies" with "  * ..." lines; each heading only when its
+  // list has entries. An empty diff gives no lines.
+  std::vector<std::string> Strings() const;
+  std::size_t Len() const;
+  std::size_t Cap() const { return Len() + 3; }
+  bool HasChanges() const { return Len() > 0; }
+};
+
+struct GraphQLConfigDiff {
+  std::vector<FieldDiff> FieldDiffs;  // field_diffs
+  std::vector<std::string> DiffList() const;
+  std::size_t Len() const { return FieldDiffs.size(); }
+  bool HasChanges() const { return Len() > 0; }
+};
+
+struct SchemaOptionsDiff {
+  std::vector<FieldDiff> GraphQLValidationDiffs;  // graphql_validation_diff
+  std::vector<FieldDiff> RestValidationDiffs;     // rest_validation_diff
+  // The GraphQL validation diffs, then the REST ones.
+  std::vector<std::string> DiffList() const;
+  std::size_t Len() const { return GraphQLValidationDiffs.size() + RestValidationDiffs.size(); }
+  bool HasChanges() const { return Len() > 0; }
+};
+
+// What a draft would deploy.
+struct AppDraftDiff {
+  std::vector<std::string> Diffs;              // diffs
+  dosk::HostingFilesDiff HostingFilesDiff;     // hosting_files_diff
+  dosk::DependenciesDiff DependenciesDiff;     // dependencies_diff
+  dosk::GraphQLConfigDiff GraphQLConfigDiff;   // graphql_config_diff
+  dosk::SchemaOptionsDiff SchemaOptionsDiff;   // schema_options_diff
+  // The Diffs texts only.
+  std::vector<std::string> DiffList() const { return Diffs; }
+  // Diffs plus the Len() of the four parts.
+  std::size_t Len() const;
+  bool HasChanges() const { return Len() > 0; }
+};
+
+// JSON decoding of the diff records as the service sends them: unknown members are ignored, a
+// missing or null member leaves the field empty, a member of the wrong type is an error.
+Result<dosk::DependenciesDiff> DependenciesDiffFromJSON(const nlohmann::json& j);
+Result<AppDraftDiff> AppDraftDiffFromJSON(const nlohmann::json& j);
+
+// --- hosting ---
+
+struct HostingAssetAttribute {
+  std::string Name;   // name
+  std::string Value;  // value
+  friend bool operator==(const HostingAssetAttribute&, const HostingAssetAttribute&) = default;
+};
+
+struct HostingAssetAttributes : std::vector<HostingAssetAttribute> {
+  using std::vector<HostingAssetAttribute>::vector;
+  // By name, then by value, in byte order.
+  void Sort();
+};
+
+// The identity of a hosting file.
+struct HostingAssetData {
+  std::string FilePath;          // path ("/" first)
+  std::string FileHash;          // hash, left out when empty
+  std::int64_t FileSize = 0;     // size, left out when 0
+  std::int64_t LastModified = 0;  // last_modified, left out when 0
+};
+
+struct HostingAsset : HostingAssetData {
+  std::string AppID;             // appId, left out when empty
+  HostingAssetAttributes Attrs;  // attrs (null when empty)
+  std::string URL;               // url, left out when empty
+};
+
+nlohmann::ordered_json HostingAssetDataToJSON(const HostingAssetData& d);
+Result<HostingAssetData> HostingAssetDataFromJSON(const nlohmann::json& j);
+nlohmann::ordered_json HostingAssetToJSON(const HostingAsset& a);
+Result<HostingAsset> HostingAssetFromJSON(const nlohmann::json& j);
+
+// --- dependencies ---
+
+struct DependenciesStatus {
+  std::string State;    // status: "created" while installing, then "successful" or "failed"
+  std::string Message;  // status_message
+};
+
+// A dependencies export: the file name from Content-Disposition and the response, whose body
+// the caller reads to its end (or drops) to finish the transfer.
+struct DependenciesExport {
+  std::string FileName;
+  http::Response Response;
+};
+
+// Reports how far a transfer has come: bytes or files done, of `total` (-1 when unknown). It may
+// be called on a task other than the caller's (the hosting upload calls it from its writer task),
+// one call at a time for one transfer.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// --- automatic deployment settings ---
+
+struct Repository {
+  std::string ID;        // id
+  std::string FullName;  // full_name
+  std::string URL;       // url
+};
+
+struct AutomaticDeploymentConfig {
+  bool Enabled = false;                                       // enabled
+  std::string ProviderType;                                   // provider, left out when empty
+  std::optional<std::vector<std::string>> InstallationIDs;    // installation_ids, null when absent
+  std::optional<dosk::Repository> Repository;                 // repository, left out when absent
+  std::string Branch;                                         // branch, left out when empty
+  std::string Directory;                                      // directory, left out when empty
+  std::int64_t LastModified = 0;                              // last_modified, always written
+};
+
+struct PartialCodeDeploy {
+  dosk::AutomaticDeploymentConfig AutomaticDeploymentConfig;  // automatic_deployment
+};
+
+nlohmann::ordered_json PartialCodeDeployToJSON(const PartialCodeDeploy& p);
+Result<PartialCodeDeploy> PartialCodeDeployFromJSON(const nlohmann::json& j);
+
+// The deployment name PushAutomaticDeployment sends for an empty one.
+inline constexpr std::string_view kDefaultAutomaticDeploymentName = "Deployment from Tessary CLI";
+
+}  // namespace tessary::dosk
