@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "base/format.h"
 
@@ -178,22 +181,50 @@ Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
   return data;
 }
 
+// The content goes to a hidden temporary file beside the target, which is renamed over the
+// target only once it is complete: a crash or a failed write leaves the old file
+// as it was. Like open(O_CREAT), a new file gets `mode` less the file-creation mask and an
+// existing one keeps its permission bits; a symbolic link is written through, not replaced.
 Result<void> OSFileSystem::WriteFile(const std::string& path, std::string_view data,
                                      std::uint32_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return Fail(osError("open", path, errno));
+  std::string target = path;
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path.c_str(), resolved) != nullptr) {
+    target = resolved;
+  }
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(osError("open", path, EISDIR));
+
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  constexpr std::size_t kMaxStem = 200;  // keeps the temporary name within the name limit
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    temp = JoinPath(DirName(target), Sprintf(".%s.tmp-%012x", BaseName(target).substr(0, kMaxStem),
+                                             rng() & 0xffffffffffffULL));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) return Fail(osError("open", path, errno));
+  }
+  if (fd < 0) return Fail(osError("open", path, EEXIST));
   FdCloser closer{fd};
+  auto fail = [&](std::string_view op, int err) {
+    ::unlink(temp.c_str());
+    return Fail(osError(op, path, err));
+  };
+  if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(osError("write", path, errno));
+      return fail("write", errno);
     }
     done += static_cast<std::size_t>(n);
   }
   closer.fd = -1;
-  if (::close(fd) != 0) return Fail(osError("close", path, errno));
+  if (::close(fd) != 0) return fail("close", errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "local/app.h"
+#include "local/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,13 +62,8 @@ using appconfig::kConfigVersion20230101;
 // How many directories a search looks at, the start directory included.
 constexpr int kMaxSearchDepth = 8;
 constexpr std::uint32_t kWriteMode = 0666;
-constexpr std::uint32_t kMkdirMode = 0777;
 
-Error osError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(Sprintf("%s %s: %s", op, path, reason));
-}
+using detail::osError;
 
 // Absent means "no such entry" for our purposes, including a file standing where a directory
 // of the path was expected.
@@ -278,50 +274,6 @@ App AsApp(const std::string& rootDir, int configVersion, const dosk::App& remote
     app.Meta.LastPulled = 0;
   }
   return app;
-}
-
-Result<void> WriteFile(const std::string& path, std::uint32_t perm, const Reader& reader) {
-  appconfig::OSFileSystem fs;
-  std::string dir = appconfig::DirName(path);
-  if (auto r = fs.MkdirAll(dir, kMkdirMode); !r) {
-    return Fail(Errorf("failed to create directory at %s: %w", dir, r.error()));
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(perm));
-  if (fd < 0) return Fail(Errorf("failed to open file at %s: %w", path, osError("open", path, errno)));
-  auto writeFailure = [&](const Error& cause) { return Errorf("failed to write file at %s: %w", path, cause); };
-  std::string buf(32 * 1024, '\0');
-  for (;;) {
-    auto n = reader(buf.data(), buf.size());
-    if (!n) {
-      ::close(fd);
-      return Fail(writeFailure(n.error()));
-    }
-    if (*n == 0) break;
-    std::size_t done = 0;
-    while (done < *n) {
-      ssize_t w = ::write(fd, buf.data() + done, *n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return Fail(writeFailure(osError("write", path, err)));
-      }
-      done += static_cast<std::size_t>(w);
-    }
-  }
-  // A failed close can mean that buffered data never reached the disk.
-  if (::close(fd) != 0) return Fail(writeFailure(osError("close", path, errno)));
-  return {};
-}
-
-Result<void> WriteFile(const std::string& path, std::uint32_t perm, std::string_view data) {
-  std::size_t offset = 0;
-  return WriteFile(path, perm, [&](char* buf, std::size_t n) -> Result<std::size_t> {
-    std::size_t k = std::min(n, data.size() - offset);
-    std::memcpy(buf, data.data() + offset, k);
-    offset += k;
-    return k;
-  });
 }
 
 }  // namespace tessary::local

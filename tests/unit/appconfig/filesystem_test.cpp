@@ -1,6 +1,9 @@
 // The operating system's file system as the tree readers see it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "appconfig/filesystem.h"
 #include "support/process.h"
@@ -46,6 +49,44 @@ TEST(OSFileSystem, ListingReadingAndWalking) {
   ASSERT_FALSE(overFile);
   EXPECT_FALSE(IsNotFound(overFile.error()));
   EXPECT_EQ(*fs.ReadFile(root + "/b/inner/c.js"), "c");
+}
+
+TEST(OSFileSystem, WriteFileReplacesWholeOrNotAtAll) {
+  tessary::testing::TempDir tmp;
+  OSFileSystem fs;
+  const std::string path = tmp.Join("config.json");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto modeOf = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+
+  mode_t old = ::umask(027);
+  auto created = fs.WriteFile(path, "{}", kFileMode);
+  ::umask(old);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(modeOf(path), 0640u);  // the mode less the file-creation mask, as open(2) gives
+
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(fs.WriteFile(path, "{\"a\": 1}", kFileMode));
+  EXPECT_EQ(*fs.ReadFile(path), "{\"a\": 1}");
+  EXPECT_EQ(modeOf(path), 0600u);  // an existing file keeps its mode
+
+  ASSERT_TRUE(fs.MkdirAll(tmp.Join("sub"), kDirMode));
+  auto overDir = fs.WriteFile(tmp.Join("sub"), "x", kFileMode);
+  ASSERT_FALSE(overDir);
+  auto noParent = fs.WriteFile(tmp.Join("missing/x.json"), "x", kFileMode);
+  ASSERT_FALSE(noParent);
+  EXPECT_TRUE(IsNotFound(noParent.error()));
+  // No temporary file is left behind by any of these.
+  EXPECT_EQ(names(), (std::vector<std::string>{"config.json", "sub"}));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.Join("sub")));
 }
 
 TEST(Paths, CleanAndJoin) {

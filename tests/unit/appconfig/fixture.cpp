@@ -39,7 +39,7 @@ App RichApp(WithServices services) {
                             .RedirectURIs = {"myapp://cb"}};
   app.AuthProviderConfigs = {anon, custom};
   app.CustomUserDataConfig = CustomUserDataConfig{.Enabled = true,
-                                                  .OstrelServiceName = "ostrel-atlas",
+                                                  .OstrelServiceName = "ostrel-vellor",
                                                   .DatabaseName = "db",
                                                   .CollectionName = "users",
                                                   .UserIDField = "uid",
@@ -53,7 +53,7 @@ App RichApp(WithServices services) {
   app.DataAPIConfig = dataAPI;
 
   DataSource cluster;
-  cluster.Name = "ostrel-atlas";
+  cluster.Name = "ostrel-vellor";
   cluster.Type = "ostrel";
   cluster.Config = O(R"({"clusterName":"Cluster0","readPreference":"primary","wireProtocolEnabled":false})");
   cluster.Version = 1;
@@ -146,12 +146,12 @@ App RichApp(WithServices services) {
   fwd.LogTypes = std::vector<std::string>{"auth", "function"};
   fwd.LogStatuses = std::vector<std::string>{};
   fwd.Policy.Type = "batch";
-  fwd.Action = LogForwarderAction{.Type = "collection", .DataSource = "ostrel-atlas", .Database = "logs",
+  fwd.Action = LogForwarderAction{.Type = "collection", .DataSource = "ostrel-vellor", .Database = "logs",
                                   .Collection = "entries"};
   app.LogForwarders = {fwd};
 
   DataSourceSchema schema;
-  schema.Metadata = {"ostrel-atlas", "shop", "orders"};
+  schema.Metadata = {"ostrel-vellor", "shop", "orders"};
   schema.Schema = X(
       R"({"title":"Order","bsonType":"object","properties":{"_id":{"bsonType":"objectId"},)"
       R"("total":{"bsonType":"decimal","default":{"$numberDecimal":"12.50"}},)"
@@ -159,10 +159,10 @@ App RichApp(WithServices services) {
       R"("re":{"pattern":{"$regularExpression":{"pattern":"^a","options":"i"}}},)"
       R"("ts":{"example":{"$timestamp":{"t":1,"i":2}}},"oid":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},)"
       R"("name":"Zoë ✓","title":"again"}})");
-  schema.Relationships["customer"] = DataSourceRelationship{"#/relationship/ostrel-atlas/shop/customers",
+  schema.Relationships["customer"] = DataSourceRelationship{"#/relationship/ostrel-vellor/shop/customers",
                                                             "customer_id", "_id", false};
   DataSourceSchema onlySchema;
-  onlySchema.Metadata = {"ostrel-atlas", "shop", "customers"};
+  onlySchema.Metadata = {"ostrel-vellor", "shop", "customers"};
   onlySchema.Schema = X(R"({"title":"Customer","bsonType":"object"})");
   app.Schemas = {schema, onlySchema};
 
@@ -184,7 +184,7 @@ App RichApp(WithServices services) {
   app.Sync.Type = "flexible";
   app.Sync.State = "enabled";
   app.Sync.DevelopmentModeEnabled = true;
-  app.Sync.ServiceName = "ostrel-atlas";
+  app.Sync.ServiceName = "ostrel-vellor";
   app.Sync.DatabaseName = "sync";
   app.Sync.ClientMaxOfflineDays = 30;
   app.Sync.IsRecoveryModeDisabled = false;
@@ -206,22 +206,22 @@ App RichApp(WithServices services) {
   };
 
   if (services == WithServices::kYes) {
-    ExternalService slack;
-    slack.Name = "slack";
-    slack.Type = "http";
-    slack.Config = Object::object();
-    slack.Version = 1;
-    slack.Rules = {BuiltinRule{.Name = "allowPost",
+    ExternalService notifier;
+    notifier.Name = "notifier";
+    notifier.Type = "http";
+    notifier.Config = Object::object();
+    notifier.Version = 1;
+    notifier.Rules = {BuiltinRule{.Name = "allowPost",
                                .Actions = std::vector<std::string>{"post"},
-                               .When = D(R"({"%%args.url.host":{"%in":["slack.com"]}})")}};
+                               .When = D(R"({"%%args.url.host":{"%in":["notify.example"]}})")}};
     ServiceWebhook hook;
     hook.Config.Name = "incoming";
     hook.Config.RunAsAuthedUser = true;
     hook.Config.Options = O(R"({"httpMethod":"POST","validationMethod":"NO_VALIDATION"})");
     hook.Config.RespondResult = true;
     hook.Source = "exports = function(payload) { return payload; };\n";
-    slack.IncomingWebhooks = {hook};
-    app.ExternalServices = std::vector<ExternalService>{slack};
+    notifier.IncomingWebhooks = {hook};
+    app.ExternalServices = std::vector<ExternalService>{notifier};
 
     ExternalService http;
     http.Name = "legacyHttp";

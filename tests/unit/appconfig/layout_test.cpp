@@ -68,20 +68,20 @@ TEST(Layouts, FileNameChecksOfListDirectories) {
 
 TEST(Layouts, OstrelUriMovesToSecretsOnlyInTheOlderLayout) {
   DataSource ds;
-  ds.Name = "ostrel-atlas";
+  ds.Name = "ostrel-vellor";
   ds.Type = "ostrel";
   ds.Config = O(R"({"uri":"ostrel://h","clusterName":"C"})");
   ds.Version = 1;
   MemoryFileSystem fs;
   ASSERT_TRUE(v20210101::WriteDataSourcesAndSchemas(fs, {ds}, {}, rootMeta(kConfigVersion20210101)));
-  EXPECT_EQ(*fs.ReadFile("/app/data_sources/ostrel-atlas/config.json"),
-            "{\n    \"name\": \"ostrel-atlas\",\n    \"type\": \"ostrel\",\n    \"config\": {},\n"
+  EXPECT_EQ(*fs.ReadFile("/app/data_sources/ostrel-vellor/config.json"),
+            "{\n    \"name\": \"ostrel-vellor\",\n    \"type\": \"ostrel\",\n    \"config\": {},\n"
             "    \"secret_config\": {\n        \"uri\": \"ostrel://h\"\n    },\n    \"version\": 1\n}\n");
 
   MemoryFileSystem newer;
   ASSERT_TRUE(v20230101::WriteDataSourcesAndSchemas(newer, {ds}, {}, rootMeta(kConfigVersion20230101)));
-  EXPECT_EQ(*newer.ReadFile("/app/data_sources/ostrel-atlas/config.json"),
-            "{\n    \"name\": \"ostrel-atlas\",\n    \"type\": \"ostrel\",\n    \"config\": {\n"
+  EXPECT_EQ(*newer.ReadFile("/app/data_sources/ostrel-vellor/config.json"),
+            "{\n    \"name\": \"ostrel-vellor\",\n    \"type\": \"ostrel\",\n    \"config\": {\n"
             "        \"clusterName\": \"C\",\n        \"uri\": \"ostrel://h\"\n    },\n    \"version\": 1\n}\n");
 }
 
@@ -150,16 +150,16 @@ TEST(Layouts, ServicesOfTheOlderLayout) {
     const char* message;
   };
   const Case kCases[] = {
-      {"/app/services/slack/config.json", R"({"name":"chat","type":"http"})",
-       "could not read config file for service 'chat': directory name 'slack' does not match service name"},
-      {"/app/services/slack/incoming_webhooks/in/config.json", R"({"name":"out"})",
-       "could not read webhook configs for service 'slack': could not read config file for webhook name 'out': "
+      {"/app/services/notifier/config.json", R"({"name":"chat","type":"http"})",
+       "could not read config file for service 'chat': directory name 'notifier' does not match service name"},
+      {"/app/services/notifier/incoming_webhooks/in/config.json", R"({"name":"out"})",
+       "could not read webhook configs for service 'notifier': could not read config file for webhook name 'out': "
        "directory name 'in' does not match incoming webhook name"},
-      {"/app/services/slack/incoming_webhooks/in/config.json", R"({"name":"in"})",
-       "could not read webhook configs for service 'slack': could not read source js file for webhook name 'in': "
-       "open /app/services/slack/incoming_webhooks/in/source.js: no such file or directory"},
-      {"/app/services/slack/rules/r.json", R"({"name":"q","actions":[],"when":{}})",
-       "could not read rules for service 'slack': file name 'r.json' does not match rule name 'q', expected 'q.json'"},
+      {"/app/services/notifier/incoming_webhooks/in/config.json", R"({"name":"in"})",
+       "could not read webhook configs for service 'notifier': could not read source js file for webhook name 'in': "
+       "open /app/services/notifier/incoming_webhooks/in/source.js: no such file or directory"},
+      {"/app/services/notifier/rules/r.json", R"({"name":"q","actions":[],"when":{}})",
+       "could not read rules for service 'notifier': file name 'r.json' does not match rule name 'q', expected 'q.json'"},
       {"/app/http_endpoints/h/config.json", R"({"name":"x"})",
        "could not read config file for service 'x': directory name 'h' does not match service name"},
   };
@@ -167,9 +167,9 @@ TEST(Layouts, ServicesOfTheOlderLayout) {
     SCOPED_TRACE(c.path);
     MemoryFileSystem fs;
     minimalTree(fs, kConfigVersion20210101);
-    if (std::string(c.path).starts_with("/app/services/slack/") &&
-        std::string(c.path) != "/app/services/slack/config.json") {
-      put(fs, "/app/services/slack/config.json", R"({"name":"slack","type":"http"})");
+    if (std::string(c.path).starts_with("/app/services/notifier/") &&
+        std::string(c.path) != "/app/services/notifier/config.json") {
+      put(fs, "/app/services/notifier/config.json", R"({"name":"notifier","type":"http"})");
     }
     put(fs, c.path, c.text);
     auto got = ReadAppFromFS(fs, "/app");
@@ -182,11 +182,11 @@ TEST(Layouts, WebhookSourcesAreExecutable) {
   App app = testing::RichApp(testing::WithServices::kYes);
   MemoryFileSystem fs;
   ASSERT_TRUE(WriteAppToFS(fs, rootMeta(kConfigVersion20210101), app));
-  EXPECT_EQ(*fs.Mode("/app/services/slack/incoming_webhooks/incoming/source.js"), 0755u);
+  EXPECT_EQ(*fs.Mode("/app/services/notifier/incoming_webhooks/incoming/source.js"), 0755u);
   EXPECT_EQ(*fs.Mode("/app/http_endpoints/legacyHttp/incoming_webhooks/hook/source.js"), 0755u);
-  EXPECT_EQ(*fs.Mode("/app/services/slack/incoming_webhooks/incoming/config.json"), kFileMode);
+  EXPECT_EQ(*fs.Mode("/app/services/notifier/incoming_webhooks/incoming/config.json"), kFileMode);
   EXPECT_EQ(*fs.Mode("/app/functions/hello.js"), kFileMode);
-  EXPECT_TRUE(fs.ReadFile("/app/services/slack/rules/allowPost.json"));
+  EXPECT_TRUE(fs.ReadFile("/app/services/notifier/rules/allowPost.json"));
 
   // The newer layout holds no services at all.
   MemoryFileSystem newer;

@@ -114,7 +114,7 @@ TEST(RoundTrip, OnDiskRewriteGivesTheSameBytes) {
     EXPECT_EQ(mode(a + "/values/number.json"), 0644u & ~mask);
     EXPECT_EQ(mode(a + "/values"), 0755u & ~mask);
     if (c.services == WithServices::kYes) {
-      EXPECT_EQ(mode(a + "/services/slack/incoming_webhooks/incoming/source.js"), 0755u & ~mask);
+      EXPECT_EQ(mode(a + "/services/notifier/incoming_webhooks/incoming/source.js"), 0755u & ~mask);
     }
   }
 }
@@ -208,7 +208,7 @@ TEST(RoundTrip, FilesHaveTheFileForm) {
       {"/app/environments/production.json", "{\n    \"values\": {}\n}\n"},
       {"/app/sync/config.json",
        "{\n    \"type\": \"flexible\",\n    \"state\": \"enabled\",\n    \"development_mode_enabled\": true,\n"
-       "    \"service_name\": \"ostrel-atlas\",\n    \"database_name\": \"sync\",\n"
+       "    \"service_name\": \"ostrel-vellor\",\n    \"database_name\": \"sync\",\n"
        "    \"client_max_offline_days\": 30,\n    \"is_recovery_mode_disabled\": false,\n"
        "    \"queryable_fields_names\": [\n        \"owner_id\"\n    ],\n"
        "    \"collection_queryable_fields_names\": {\n        \"orders\": [\n            \"total\"\n        ]\n    },\n"

@@ -1,5 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +46,66 @@ std::string MakeZip(const TempDir& tmp, const std::vector<Entry>& entries) {
   EXPECT_TRUE(bytes);
   ::unlink(path.c_str());
   return bytes.value_or("");
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::uint32_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(WriteFile, FailedWriteKeepsTheOldFile) {
+  TempDir tmp;
+  std::string path = tmp.Join("site/page.html");
+  ASSERT_TRUE(WriteFile(path, 0644, "old content"));
+
+  // The source gives part of the new content, then breaks.
+  int calls = 0;
+  auto r = WriteFile(path, 0644, [&](char* buf, std::size_t) -> Result<std::size_t> {
+    if (calls++ > 0) return Fail(Error("connection reset"));
+    std::memcpy(buf, "new", 3);
+    return 3;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "failed to write file at " + path + ": connection reset");
+  EXPECT_EQ(ReadFile(path), "old content");
+  EXPECT_EQ(Names(tmp.Join("site")), (std::vector<std::string>{"page.html"}));
+
+  // A failure before anything exists leaves nothing behind either.
+  auto fresh = WriteFile(tmp.Join("site/new.html"), 0644, [](char*, std::size_t) -> Result<std::size_t> {
+    return Fail(Error("nothing to read"));
+  });
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(Names(tmp.Join("site")), (std::vector<std::string>{"page.html"}));
+}
+
+TEST(WriteFile, ModesAndLinksAsWithOpen) {
+  TempDir tmp;
+  mode_t old = ::umask(022);
+  auto created = WriteFile(tmp.Join("new.txt"), 0666, "x");
+  ::umask(old);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(ModeOf(tmp.Join("new.txt")), 0644u);
+
+  // An existing file keeps its permission bits, whatever mode is asked for.
+  ASSERT_EQ(::chmod(tmp.Join("new.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteFile(tmp.Join("new.txt"), 0666, "y"));
+  EXPECT_EQ(ModeOf(tmp.Join("new.txt")), 0600u);
+  EXPECT_EQ(ReadFile(tmp.Join("new.txt")), "y");
+
+  // A link is written through, not replaced by a file.
+  ASSERT_EQ(::symlink("new.txt", tmp.Join("link.txt").c_str()), 0);
+  ASSERT_TRUE(WriteFile(tmp.Join("link.txt"), 0666, "through"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp.Join("link.txt")));
+  EXPECT_EQ(ReadFile(tmp.Join("new.txt")), "through");
+  EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{"link.txt", "new.txt"}));
 }
 
 TEST(WriteZip, WritesEntriesWithTheirModes) {

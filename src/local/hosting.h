@@ -1,0 +1,86 @@
+#pragma once
+// An app's static hosting files: hosting/files/ holds the files, hosting/metadata.json the HTTP
+// attributes that differ from the defaults. Listing the local files hashes each one at most once
+// per change of size or modification second, through a per-user cache of hashes; comparing
+// that listing with the service's asset list gives what a push would add, remove or change.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "dosk/client.h"
+#include "dosk/transfer.h"
+#include "http/client.h"
+
+namespace tessary::local {
+
+// The Content-Type the extension (given with its leading dot, compared exactly) stands for, or
+// nullopt when the table has none.
+std::optional<std::string> ContentTypeByExtension(std::string_view extension);
+
+// The attribute names kept when writing metadata.json.
+extern const std::vector<std::string> validAttrNames;
+
+// A local asset whose content, attributes or both differ from the remote one.
+struct ModifiedHostingAsset {
+  dosk::HostingAsset Asset;  // the local one
+  bool BodyModified = false;
+  bool AttrsModified = false;
+};
+
+struct HostingDiffs {
+  std::vector<dosk::HostingAsset> Added;
+  std::vector<dosk::HostingAsset> Deleted;
+  std::vector<ModifiedHostingAsset> Modified;
+
+  // "New hosting files" with "  + <path>" lines, "Removed hosting files" with "  - <path>",
+  // "Modified hosting files" with "  * <path>"; each heading only when its list has entries.
+  std::vector<std::string> Strings() const;
+  bool HasChanges() const { return !Added.empty() || !Deleted.empty() || !Modified.empty(); }
+  std::size_t Len() const { return Added.size() + Deleted.size() + Modified.size(); }
+};
+
+// The hosting directory of the local app found from `path`; "" without error when there is no
+// app there.
+Result<std::string> FindAppHosting(const std::string& path);
+
+// Called once for every single failed request of an upload, on the collecting thread.
+using HostingErrHandler = std::function<void(const Error&)>;
+
+// Jobs done and jobs in all, reported as jobs finish (from the collecting thread).
+using HostingProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+struct Hosting {
+  // Lists rootDir/files (rootDir is the app's hosting directory) with the hash cache at
+  // `cachePath` (section `appID`) and compares the listing with `appAssets`. Stops at the first
+  // error.
+  static Result<HostingDiffs> Diffs(const std::string& rootDir, const std::string& cachePath,
+                                    const std::string& appID, const std::vector<dosk::HostingAsset>& appAssets);
+
+  // Uploads, removes and updates what `diffs` says, four requests at a time. Every job runs;
+  // `errHandler` hears each failure and the result counts them: "%d error(s) occurred while
+  // importing hosting assets". Once `ctx` ends no further job is started: each one left fails
+  // with the context's error, so that an interrupted push ends promptly and says what was not
+  // sent.
+  static Result<void> UploadHostingAssets(const std::string& rootDir, const Context& ctx, dosk::Client& client,
+                                          const std::string& groupID, const HostingErrHandler& errHandler,
+                                          const std::string& appID, const HostingDiffs& diffs,
+                                          const HostingProgress& progress = nullptr);
+};
+
+// Writes hosting/metadata.json and downloads every asset into hosting/files under the app root
+// `rootDir`, four downloads at a time. Every download runs; the result counts the failures:
+// "%d error(s) occurred while exporting hosting assets". An asset whose path would lead outside
+// hosting/files is not written and counts as a failure. Each body is streamed to a temporary
+// file beside its target and renamed when complete, so that no half-written file is left
+// behind. Once `ctx` ends no further download is started; each one left counts as a failure.
+Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClient, const std::string& rootDir,
+                                const std::string& groupID, const std::string& appID,
+                                const std::vector<dosk::HostingAsset>& appAssets,
+                                const HostingProgress& progress = nullptr);
+
+}  // namespace tessary::local
