@@ -340,7 +340,8 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
   vellor_ = vellor::NewClient({.base_url = profile_->VellorBaseURL(),
                                .public_key = creds.PublicAPIKey,
                                .private_key = creds.PrivateAPIKey,
-                               .profile_name = profile_->Name()});
+                               .profile_name = profile_->Name(),
+                               .cancel = ctx});
   hosting_ = http::NewAssetClient();
   Clients clients{.Dosk = dosk_.get(), .Vellor = vellor_.get(), .HostingAsset = hosting_.get()};
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 namespace tessary::cli {
 namespace {
@@ -14,7 +15,11 @@ namespace {
 // A signal handler can only reach the watcher through a static; it holds the write end of the
 // self-pipe of the one watcher alive (-1 when none).
 std::atomic<int> g_signal_fd{-1};
-struct sigaction g_previous;
+// Ctrl-C, and the polite request to stop that service managers and `kill` send: both cancel the
+// command, so that it ends through its own failure path (temporary files removed, the profile
+// never left half-saved).
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+struct sigaction g_previous[std::size(kSignals)];
 
 extern "C" void onInterrupt(int) {
   int saved = errno;
@@ -36,7 +41,8 @@ InterruptWatcher::InterruptWatcher(Context ctx) : ctx_(std::move(ctx)) {
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  installed_ = sigaction(SIGINT, &sa, &g_previous) == 0;
+  installed_ = true;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) installed_ = sigaction(kSignals[i], &sa, &g_previous[i]) == 0 && installed_;
 
   thread_ = std::thread([this] {
     pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -58,7 +64,9 @@ InterruptWatcher::InterruptWatcher(Context ctx) : ctx_(std::move(ctx)) {
 }
 
 InterruptWatcher::~InterruptWatcher() {
-  if (installed_) sigaction(SIGINT, &g_previous, nullptr);
+  if (installed_) {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  }
   g_signal_fd.store(-1);
   if (thread_.joinable()) {
     char b = 1;

@@ -1,6 +1,6 @@
 #pragma once
-// Turns Ctrl-C into cancellation of a command's context. While a watcher lives, SIGINT no longer
-// ends the process: the running operation sees its context cancelled and fails, and the command
+// Turns Ctrl-C (and SIGTERM) into cancellation of a command's context. While a watcher lives,
+// neither signal ends the process: the running operation sees its context cancelled and fails, and the command
 // reports that failure like any other.
 #include <thread>
 
@@ -10,9 +10,9 @@ namespace tessary::cli {
 
 class InterruptWatcher {
  public:
-  // Subscribes to SIGINT and starts the background thread that cancels `ctx` on an interrupt.
+  // Subscribes to SIGINT and SIGTERM and starts the background thread that cancels `ctx` on an interrupt.
   explicit InterruptWatcher(Context ctx);
-  // Stops the thread and restores the previous SIGINT disposition.
+  // Stops the thread and restores the previous dispositions.
   ~InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;

@@ -1,5 +1,7 @@
 #include "dosk/client.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/feedback.h"
@@ -12,6 +14,52 @@ namespace {
 
 constexpr std::string_view kSessionPath = "/api/admin/v3.0/auth/session";
 constexpr std::string_view kInvalidSessionCode = "InvalidSession";
+// As deep as the configuration reader goes; deeper documents are refused rather than risking the
+// stack in the recursive copies and comparisons made of them later.
+constexpr int kMaxJSONDepth = 1000;
+// A token is put into a header line and into the profile file; anything longer than this, or
+// holding a line break, is not a token the service issued.
+constexpr std::size_t kMaxTokenSize = 16 * 1024;
+
+// Builds the document as the library's own reader does, but stops at the depth limit.
+class DepthLimitedReader {
+ public:
+  using json = nlohmann::json;
+  explicit DepthLimitedReader(json& out) : dom_(out, false) {}
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool key(json::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    invalid = true;
+    return false;
+  }
+  bool too_deep = false;
+  bool invalid = false;
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJSONDepth) return true;
+    too_deep = true;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  int depth_ = 0;
+};
 
 // Hands the transport the caller's body while keeping a copy of every byte it reads, so that the
 // request can be sent again after a session refresh.
@@ -32,7 +80,8 @@ class teeReader : public http::BodyReader {
 // Decodes the body of a non-2xx answer. Only a failure to read the body is an error; a body
 // that is not the service's JSON error still makes a ServerError.
 Result<ServerError> decodeServerError(http::Response& resp) {
-  Result<std::string> body = resp.ReadBody();
+  // An error answer is only ever shown; a larger one is not an answer of the service.
+  Result<std::string> body = resp.ReadBody(http::kMaxErrorBody);
   if (!body) return Fail(body.error());
   ServerError se;
   if (body->empty()) {
@@ -134,6 +183,9 @@ Result<http::Response> Client::send(const Context& ctx, std::string_view method,
   if (!opts.ContentType.empty()) req.headers.Set("Content-Type", opts.ContentType);
   if (!opts.Accept.empty()) req.headers.Set("Accept", opts.Accept);
   if (!token.empty()) req.headers.Set("Authorization", "Bearer " + token);
+  // What goes to the admin API (login keys, secrets, app configurations) is for the admin API
+  // alone: such a request follows no redirect to another origin.
+  req.credentials = opts.Body.has_value() || opts.BodyStream != nullptr;
   if (opts.BodyStream) {
     req.body = std::make_shared<teeReader>(opts.BodyStream, replay_copy);
   } else if (opts.Body) {
@@ -204,32 +256,39 @@ Result<void> Client::refreshSession(const Context& ctx, const std::string& used_
     return {};
   }
 
-  auto attempt = [&]() -> bool {
-    if (stored.RefreshToken.empty()) return false;
+  // The new access token, or nullopt when the refresh failed.
+  auto attempt = [&]() -> std::optional<std::string> {
+    if (stored.RefreshToken.empty()) return std::nullopt;
     RequestOptions opts;
     opts.RefreshAuth = true;
     opts.PreventRefresh = true;
     std::string unused;
     Result<http::Response> resp = send(ctx, "POST", kSessionPath, opts, stored.RefreshToken, &unused);
-    if (!resp) return false;
+    if (!resp) return std::nullopt;
     // Drain the body so that the connection is finished either way.
-    Result<std::string> body = resp->ReadBody();
-    if (resp->status != 201 || !body) return false;
+    Result<std::string> body = resp->ReadBody(http::kMaxErrorBody);
+    if (resp->status != 201 || !body) return std::nullopt;
     nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
-    if (j.is_discarded() || !(j.is_object() || j.is_null())) return false;
+    if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
     std::string access;
     if (j.is_object()) {
       auto it = j.find("access_token");
       if (it != j.end() && !it->is_null()) {
-        if (!it->is_string()) return false;
+        if (!it->is_string()) return std::nullopt;
         access = it->get<std::string>();
       }
     }
-    // The refresh token the service may send back is ignored: the stored one stays valid.
-    profile_->SetSession(profile::Session{access, stored.RefreshToken});
-    return static_cast<bool>(profile_->Save());
+    if (!detail::CheckToken(access, "access token")) return std::nullopt;
+    return access;
   };
-  if (attempt()) return {};
+  std::optional<std::string> access = attempt();
+  // An interrupted refresh says nothing about the session: it stays as it is.
+  if (!access && ctx.Done()) return Fail(*ctx.Err());
+  if (access) {
+    // The refresh token the service may send back is ignored: the stored one stays valid.
+    profile_->SetSession(profile::Session{*access, stored.RefreshToken});
+    if (profile_->Save()) return {};
+  }
 
   profile_->ClearSession();
   (void)profile_->Save();
@@ -244,11 +303,34 @@ Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view
 }
 
 Result<nlohmann::json> ReadJSON(http::Response& resp) {
-  Result<std::string> body = resp.ReadBody();
+  Result<std::string> body = resp.ReadBody(http::kMaxJSONBody);
   if (!body) return Fail(body.error());
-  nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
-  if (j.is_discarded()) return Fail(Error("failed to decode response: invalid JSON"));
+  return ParseJSON(*body);
+}
+
+Result<nlohmann::json> ParseJSON(std::string_view text) {
+  nlohmann::json j;
+  DepthLimitedReader reader(j);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text, &reader);
+  } catch (const nlohmann::json::exception&) {
+    ok = false;
+  }
+  if (reader.too_deep) return Fail(Errorf("failed to decode response: nested deeper than %d levels", kMaxJSONDepth));
+  if (!ok || reader.invalid) return Fail(Error("failed to decode response: invalid JSON"));
   return j;
+}
+
+Result<void> CheckToken(std::string_view token, std::string_view what) {
+  if (token.empty()) return Fail(Errorf("the service sent an empty %s", what));
+  if (token.size() > kMaxTokenSize) {
+    return Fail(Errorf("the service sent an %s longer than %s", what, http::SizeText(kMaxTokenSize)));
+  }
+  if (token.find_first_of("\r\n") != std::string_view::npos) {
+    return Fail(Errorf("the service sent an %s holding a line break", what));
+  }
+  return {};
 }
 
 Reader::Reader(const nlohmann::json& j, std::string_view what) : j_(j), what_(what) {
@@ -290,10 +372,20 @@ void Reader::Bool(std::string_view key, bool& out) {
 void Reader::Int64(std::string_view key, std::int64_t& out) {
   const nlohmann::json* v = Get(key);
   if (v == nullptr) return;
-  if (v->is_number_integer()) {
+  if (v->is_number_unsigned()) {
+    // A count beyond the signed range is not one the service sends.
+    auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return setErr(key, "a 64-bit integer");
+    out = static_cast<std::int64_t>(u);
+  } else if (v->is_number_integer()) {
     out = v->get<std::int64_t>();
-  } else if (v->is_number_float() && v->get<double>() == static_cast<double>(static_cast<std::int64_t>(v->get<double>()))) {
-    out = static_cast<std::int64_t>(v->get<double>());
+  } else if (v->is_number_float()) {
+    // Only a whole number inside the signed range converts; -2^63 is exact as a double, 2^63 is
+    // the first value past the end.
+    double d = v->get<double>();
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit) return setErr(key, "an integer");
+    out = static_cast<std::int64_t>(d);
   } else {
     setErr(key, "an integer");
   }

@@ -16,8 +16,14 @@ namespace tessary::dosk::detail {
 // Fails with the unexpected-status error unless the response has the one expected status.
 Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view action);
 
-// Reads the whole body and parses it as JSON.
+// Reads the whole body (at most http::kMaxJSONBody) and parses it as JSON.
 Result<nlohmann::json> ReadJSON(http::Response& resp);
+// Parses JSON, refusing documents nested deeper than 1000 levels.
+Result<nlohmann::json> ParseJSON(std::string_view text);
+
+// Fails unless `token` could be a token the service issued: not empty, at most 16 KiB, without a
+// line break. `what` names it in the message ("access token").
+Result<void> CheckToken(std::string_view token, std::string_view what);
 
 // Reads JSON members into record fields the way the service's records are read: a missing or
 // null member leaves the field as it is, a member of the wrong type is an error.

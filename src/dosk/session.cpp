@@ -1,4 +1,5 @@
 // Login, the signed-in user's profile, service notices and status, and usage events.
+#include <chrono>
 #include <set>
 
 #include "base/format.h"
@@ -9,12 +10,18 @@ namespace tessary::dosk {
 
 namespace {
 
+constexpr std::chrono::seconds kTrackEventTimeout{5};
+
 Result<Session> decodeSession(const nlohmann::json& j) {
   detail::Reader r(j, "session");
   Session s;
   r.Str("access_token", s.AccessToken);
   r.Str("refresh_token", s.RefreshToken);
   if (auto d = r.Done(); !d) return Fail(d.error());
+  // A session that could not be sent back in a header is no session: storing it would leave the
+  // profile signed in with tokens that fail every request.
+  if (auto c = detail::CheckToken(s.AccessToken, "access token"); !c) return Fail(c.error());
+  if (auto c = detail::CheckToken(s.RefreshToken, "refresh token"); !c) return Fail(c.error());
   return s;
 }
 
@@ -121,7 +128,9 @@ Result<void> Client::TrackEvent(const Context& ctx, std::string_view group_id, s
   }
   RequestOptions opts;
   opts.RefreshAuth = true;
-  auto resp = DoJSON(ctx, "POST",
+  // Nobody waits for the outcome of a usage event, so it must never hold up the command.
+  Context limited = ctx.WithTimeout(kTrackEventTimeout);
+  auto resp = DoJSON(limited, "POST",
                      Sprintf("/api/private/v1.0/groups/%s/apps/%s/track_event", PathSegment(group_id),
                              PathSegment(app_id)),
                      body, std::move(opts));

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/format.h"
+
 namespace tessary::http {
 
 namespace {
@@ -77,15 +79,44 @@ void Headers::Del(std::string_view name) {
 
 std::unique_ptr<BodyReader> BytesReader(std::string bytes) { return std::make_unique<MemoryReader>(std::move(bytes)); }
 
-Result<std::string> ReadAll(BodyReader& r) {
+Result<std::string> ReadAll(BodyReader& r) { return ReadAll(r, std::string().max_size()); }
+
+Result<std::string> ReadAll(BodyReader& r, std::size_t limit) {
   std::string out;
   char buf[16384];
   for (;;) {
     auto n = r.Read(buf, sizeof buf);
     if (!n) return Fail(n.error());
     if (*n == 0) return out;
+    if (*n > limit - out.size()) {
+      return Fail(Error(Sprintf("body is larger than the limit of %s", SizeText(limit)), BodyTooLarge{limit}));
+    }
     out.append(buf, *n);
   }
+}
+
+std::string SizeText(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return Sprintf("%d MiB", bytes >> 20);
+  if (bytes >= 1024 && bytes % 1024 == 0) return Sprintf("%d KiB", bytes >> 10);
+  return Sprintf("%d bytes", bytes);
+}
+
+Result<std::string> Response::ReadBody(std::size_t limit) {
+  std::string origin = Origin(url);
+  if (origin.empty()) origin = RedactURL(url);
+  // A declared length over the limit fails before anything is read.
+  if (content_length >= 0 && static_cast<std::uint64_t>(content_length) > limit) {
+    return Fail(Error(Sprintf("response from %s is larger than the limit of %s", origin, SizeText(limit)),
+                      BodyTooLarge{limit}));
+  }
+  auto bytes = ReadAll(*body, limit);
+  if (!bytes && bytes.error().Is<BodyTooLarge>()) {
+    // The rest is not read: dropping the body ends the transfer.
+    body = BytesReader("");
+    return Fail(Error(Sprintf("response from %s is larger than the limit of %s", origin, SizeText(limit)),
+                      BodyTooLarge{limit}));
+  }
+  return bytes;
 }
 
 void Request::SetBody(std::string bytes) {

@@ -6,6 +6,10 @@
 // when the body is read to its end or the Response is destroyed. Every transfer watches the
 // caller's Context, so cancelling the command aborts it. TLS peers are always verified against
 // the system's roots, and curl's usual proxy environment variables are honoured.
+//
+// Nothing a server does can make a transfer hold the process forever or grow it without end: a
+// connection must be made within a limit, a transfer on which no byte moves for a while fails,
+// and bodies read into memory have a size limit.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +57,21 @@ std::unique_ptr<BodyReader> BytesReader(std::string bytes);
 // Reads `r` to its end.
 Result<std::string> ReadAll(BodyReader& r);
 
+// Payload of the error of a body that is larger than the limit it was read with.
+struct BodyTooLarge {
+  std::size_t limit = 0;
+};
+// Reads `r` to its end, failing with BodyTooLarge as soon as more than `limit` bytes arrive.
+Result<std::string> ReadAll(BodyReader& r, std::size_t limit);
+
+// The limits on a response body read into memory: a JSON document, and the body of an error
+// answer (which is shown to the user at most).
+inline constexpr std::size_t kMaxJSONBody = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxErrorBody = std::size_t{1} << 20;
+
+// "64 MiB", "16 KiB", "100 bytes".
+std::string SizeText(std::size_t bytes);
+
 // Supplies a fresh reader over the same body, for bodies that can be sent again (redirects,
 // authentication retries).
 using BodyFactory = std::function<Result<std::unique_ptr<BodyReader>>()>;
@@ -67,6 +86,10 @@ struct Request {
   BodyFactory get_body;
   // Length of the body in bytes, or -1 when unknown (sent chunked).
   std::int64_t content_length = -1;
+  // The request carries secrets in its body (a login). Such a request, and every request with an
+  // Authorization header, follows redirects only within its own origin, so that a server cannot
+  // send the secrets on to another host or over plain HTTP.
+  bool credentials = false;
 
   // A request whose body is `bytes`, replayable and of known length.
   void SetBody(std::string bytes);
@@ -84,7 +107,9 @@ struct Response {
   // The final URL after redirects.
   std::string url;
 
-  Result<std::string> ReadBody() { return ReadAll(*body); }
+  // Reads the body to its end; a body larger than `limit` fails with an error that names the
+  // host and the limit (and carries BodyTooLarge).
+  Result<std::string> ReadBody(std::size_t limit = kMaxJSONBody);
 };
 
 // "404 Not Found" for 404; the number alone for codes without a standard phrase.
@@ -109,9 +134,22 @@ class Transport {
 
 enum class FollowRedirects { no, yes };
 
+// How long a connection may take to be made.
+inline constexpr std::chrono::milliseconds kConnectTimeout{30000};
+// How long a transfer may go without a byte moving in either direction: 60 seconds, unless the
+// environment variable TESSARY_HTTP_STALL_TIMEOUT gives a number of seconds (read once per
+// process; tests shorten the limit with it).
+std::chrono::milliseconds DefaultStallTimeout();
+
 struct TransportOptions {
-  // Limit for the whole exchange, body reading included; zero means none.
+  // Limit for the whole exchange, body reading included; zero means none. A transfer that keeps
+  // moving is otherwise never cut off.
   std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  // Zero means DefaultStallTimeout().
+  std::chrono::milliseconds stall_timeout{0};
+  // Redirects are followed up to ten times; never to another origin for a request that carries
+  // credentials (see Request::credentials).
   FollowRedirects follow_redirects = FollowRedirects::yes;
 };
 
@@ -149,5 +187,12 @@ std::string PathEscape(std::string_view segment);
 
 // The URL with any user information removed, for messages.
 std::string RedactURL(std::string_view url);
+
+// The scheme, host and port of an absolute URL, lower-cased and with the scheme's default port
+// filled in ("https://example.test:443"); "" when the URL cannot be parsed.
+std::string Origin(std::string_view url);
+// `ref` (absolute or relative, as in a Location header) resolved against `base`; "" when either
+// cannot be parsed.
+std::string ResolveReference(std::string_view base, std::string_view ref);
 
 }  // namespace tessary::http

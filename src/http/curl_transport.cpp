@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,10 @@ namespace {
 
 // How long one poll waits before the context is looked at again.
 constexpr int kPollMillis = 50;
+constexpr int kMaxRedirects = 10;
+constexpr std::chrono::milliseconds kDefaultStall{60000};
+
+using Clock = std::chrono::steady_clock;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -119,6 +124,16 @@ class Shared {
   std::vector<CURLM*> idle_;
 };
 
+// "1m0s", "2s", "500ms": durations in messages.
+std::string DurationText(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms < 1000) return Sprintf("%dms", ms);
+  if (ms % 1000 != 0) return Sprintf("%d.%03ds", ms / 1000, ms % 1000);
+  auto secs = ms / 1000;
+  if (secs < 60) return Sprintf("%ds", secs);
+  return Sprintf("%dm%ds", secs / 60, secs % 60);
+}
+
 struct Transfer {
   // Declared first so that it is released last, after the handles that use it.
   std::shared_ptr<Shared> shared;
@@ -128,7 +143,15 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   std::string method;
   std::string url;
-  bool follow = true;
+
+  // Stall detection: only time spent waiting for the network counts, not time in which the
+  // caller was busy elsewhere and did not ask for more of the body.
+  std::chrono::milliseconds stall_limit{0};
+  Clock::duration idle{0};
+  bool moved = false;
+  bool stalled = false;
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
 
   // Request body: the reader in use and, for replayable bodies, where to get a fresh one.
   std::shared_ptr<BodyReader> body;
@@ -172,6 +195,8 @@ struct Transfer {
     }
     std::size_t had = buffer.size();
     bool had_headers = headers_done;
+    const auto started = Clock::now();
+    moved = false;
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
@@ -189,10 +214,25 @@ struct Transfer {
     }
     // Wait for the socket only when this round brought nothing, so that data is handed on at once.
     if (!finished && buffer.size() == had && headers_done == had_headers) curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    if (finished) return;
+    if (moved) {
+      idle = Clock::duration::zero();
+    } else {
+      idle += Clock::now() - started;
+      if (stall_limit.count() > 0 && idle >= stall_limit) {
+        stalled = true;
+        finished = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+      }
+    }
   }
 
   Error TransferError() const {
     if (body_error) return *body_error;
+    if (stalled) {
+      return Error(Sprintf("%s %q: no data moved for %s", MethodWord(method), RedactURL(url), DurationText(stall_limit)),
+                   TransportError{TransportError::Kind::Timeout});
+    }
     if (aborted_by_context || result == CURLE_ABORTED_BY_CALLBACK) {
       if (auto cerr = ctx.Err()) {
         auto kind = cerr->Is<DeadlineExceeded>() ? TransportError::Kind::Timeout : TransportError::Kind::Canceled;
@@ -221,6 +261,7 @@ struct Transfer {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->moved = true;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after an interim 1xx or a followed redirect): start over.
@@ -240,8 +281,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string trimmed = Trim(line);
   if (trimmed.empty()) {
     bool interim = t->status >= 100 && t->status < 200;
-    bool redirect = t->follow && IsFollowedRedirect(t->status) && t->headers.Has("Location");
-    if (t->status != 0 && !interim && !redirect) t->headers_done = true;
+    if (t->status != 0 && !interim) t->headers_done = true;
     return n;
   }
   auto colon = trimmed.find(':');
@@ -254,6 +294,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->headers_done = true;
+  t->moved = true;
   t->buffer.append(data, size * count);
   return size * count;
 }
@@ -266,6 +307,7 @@ size_t OnRead(char* buf, size_t size, size_t count, void* user) {
     t->body_error = n.error();
     return CURL_READFUNC_ABORT;
   }
+  if (*n > 0) t->moved = true;
   return *n;
 }
 
@@ -281,8 +323,14 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  // Bytes a request body hands over are counted by OnRead; these count what the socket took.
+  if (down != t->seen_down || up != t->seen_up) {
+    t->moved = true;
+    t->seen_down = down;
+    t->seen_up = up;
+  }
   if (t->ctx.Done()) {
     t->aborted_by_context = true;
     return 1;
@@ -314,20 +362,70 @@ class ResponseBody : public BodyReader {
   std::unique_ptr<Transfer> t_;
 };
 
+// The environment variable that shortens (or lengthens) the stall limit, in seconds.
+constexpr const char* kStallEnv = "TESSARY_HTTP_STALL_TIMEOUT";
+
+Error RequestError(std::string_view method, std::string_view url, std::string_view what) {
+  return Error(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), what));
+}
+
+bool CarriesCredentials(const Request& req) { return req.credentials || req.headers.Has("Authorization"); }
+
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(TransportOptions options) : options_(options) {
     GlobalInit();
     shared_ = std::make_shared<Shared>();
+    if (options_.stall_timeout.count() <= 0) options_.stall_timeout = DefaultStallTimeout();
   }
 
   Result<Response> Do(const Context& ctx, Request req) override {
+    if (req.method.empty()) req.method = "GET";
+    const bool follow = options_.follow_redirects == FollowRedirects::yes;
+    for (int hops = 0;; ++hops) {
+      auto t = start(ctx, req);
+      if (!t) return Fail(t.error());
+      std::string location = (*t)->headers.Get("Location");
+      if (!follow || !IsFollowedRedirect((*t)->status) || location.empty()) return respond(std::move(*t));
+      if (hops == kMaxRedirects) return Fail(RequestError(req.method, req.url, Sprintf("stopped after %d redirects", kMaxRedirects)));
+
+      std::string next = ResolveReference(req.url, location);
+      if (next.empty()) return Fail(RequestError(req.method, req.url, Sprintf("invalid redirect location %q", location)));
+      const std::string from = Origin(req.url), to = Origin(next);
+      if (from != to) {
+        // Login keys, bearer tokens and Digest answers are for the origin they were made for.
+        if (CarriesCredentials(req)) {
+          return Fail(RequestError(req.method, req.url,
+                                   Sprintf("refused to follow a redirect to %s with credentials", to.empty() ? RedactURL(next) : to)));
+        }
+        req.headers.Del("Cookie");
+      }
+      int status = (*t)->status;
+      bool keep_method = status == 307 || status == 308;
+      if (keep_method) {
+        // The body must go again; one that can be read only once cannot.
+        if (req.body && !req.get_body) return respond(std::move(*t));
+      } else if (req.method != "GET" && req.method != "HEAD" && (status == 303 || req.method == "POST")) {
+        req.method = "GET";
+        req.body = nullptr;
+        req.get_body = nullptr;
+        req.content_length = -1;
+        req.headers.Del("Content-Type");
+        req.headers.Del("Content-Length");
+      }
+      req.url = std::move(next);
+    }
+  }
+
+ private:
+  // Sends one request and waits for the headers of its answer.
+  Result<std::unique_ptr<Transfer>> start(const Context& ctx, const Request& req) {
     auto t = std::make_unique<Transfer>();
     t->shared = shared_;
     t->ctx = ctx;
-    t->method = req.method.empty() ? "GET" : req.method;
+    t->method = req.method;
     t->url = req.url;
-    t->follow = options_.follow_redirects == FollowRedirects::yes;
+    t->stall_limit = options_.stall_timeout;
     t->body = req.body;
     t->get_body = req.get_body;
     // A replayable body starts afresh, so that a request value can be sent more than once.
@@ -346,7 +444,7 @@ class CurlTransport : public Transport {
     for (const auto& [name, value] : req.headers.All()) {
       bool bad_name = name.empty() || name.find_first_of(":\r\n \t") != std::string::npos;
       if (bad_name || value.find_first_of("\r\n") != std::string::npos) {
-        return Fail(Error(Sprintf("%s %q: invalid header field %q", MethodWord(t->method), RedactURL(t->url), name)));
+        return Fail(RequestError(t->method, t->url, Sprintf("invalid header field %q", name)));
       }
     }
 
@@ -360,15 +458,15 @@ class CurlTransport : public Transport {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     // Only web addresses: a URL that came from a server must not reach files or other schemes.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     std::string no_proxy = NoProxyList();
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
-    if (t->follow) {
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by Do, which decides where credentials may go.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (options_.connect_timeout.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     }
     long timeout_ms = static_cast<long>(options_.timeout.count());
     if (auto deadline = ctx.Deadline()) {
@@ -423,8 +521,11 @@ class CurlTransport : public Transport {
     curl_multi_add_handle(t->multi, e);
     while (!t->headers_done && !t->finished) t->Pump();
     if (t->finished && t->result != CURLE_OK) return Fail(t->TransferError());
-    if (!t->headers_done && t->status == 0) return Fail(Error(Sprintf("%s %q: no response", MethodWord(t->method), RedactURL(t->url))));
+    if (!t->headers_done && t->status == 0) return Fail(RequestError(t->method, t->url, "no response"));
+    return t;
+  }
 
+  Result<Response> respond(std::unique_ptr<Transfer> t) {
     Response res;
     res.status = t->status;
     std::string standard = StatusLine(t->status);
@@ -436,19 +537,28 @@ class CurlTransport : public Transport {
       long long v = std::strtoll(length.c_str(), &end, 10);
       if (end != nullptr && *end == '\0' && v >= 0) res.content_length = v;
     }
-    char* effective = nullptr;
-    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
-    res.url = effective != nullptr ? effective : t->url;
+    res.url = t->url;
     res.body = std::make_unique<ResponseBody>(std::move(t));
     return res;
   }
 
- private:
   TransportOptions options_;
   std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace
+
+std::chrono::milliseconds DefaultStallTimeout() {
+  static const std::chrono::milliseconds value = [] {
+    const char* env = std::getenv(kStallEnv);
+    if (env == nullptr || *env == '\0') return kDefaultStall;
+    char* end = nullptr;
+    double secs = std::strtod(env, &end);
+    if (end == env || *end != '\0' || !(secs > 0) || secs > 86400.0) return kDefaultStall;
+    return std::chrono::milliseconds(static_cast<long long>(secs * 1000.0 + 0.5));
+  }();
+  return value;
+}
 
 std::shared_ptr<Transport> NewTransport(TransportOptions options) {
   return std::make_shared<CurlTransport>(options);

@@ -1,4 +1,8 @@
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <optional>
 
 #include "http/client.h"
@@ -140,6 +144,53 @@ std::string RedactURL(std::string_view url) {
   out += authority.substr(at + 1);
   out += url.substr(host_end);
   return out;
+}
+
+namespace {
+
+struct URLDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
+
+std::optional<std::string> Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// Only web addresses have an origin worth comparing; anything else is refused by callers.
+URLHandle ParseWeb(std::string_view url) {
+  URLHandle u(curl_url());
+  if (!u) return nullptr;
+  std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
+  return u;
+}
+
+}  // namespace
+
+std::string Origin(std::string_view url) {
+  URLHandle u = ParseWeb(url);
+  if (!u) return "";
+  auto scheme = Part(u.get(), CURLUPART_SCHEME);
+  auto host = Part(u.get(), CURLUPART_HOST);
+  auto port = Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty()) return "";
+  std::string out = *scheme + "://" + *host;
+  if (port) out += ":" + *port;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string ResolveReference(std::string_view base, std::string_view ref) {
+  URLHandle u = ParseWeb(base);
+  if (!u) return "";
+  std::string text(ref);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  return Part(u.get(), CURLUPART_URL).value_or("");
 }
 
 }  // namespace tessary::http

@@ -1,6 +1,8 @@
 #include "profile/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "base/build_info.h"
@@ -22,6 +28,12 @@ namespace tessary::profile {
 namespace {
 
 constexpr std::string_view kEnvPrefix = "TAVIN";
+// A profile holds a few dozen short values; a larger file is not one this program wrote.
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+// Temporary files of a save are this prefix and six random characters.
+constexpr std::string_view kTempPrefix = ".profile-";
+// How long a save waits for another run's save to finish.
+constexpr std::chrono::seconds kLockWait{10};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -121,9 +133,11 @@ bool looksTyped(const std::string& text) {
   return digit;
 }
 
+// Reads the profile file. Only a regular file of at most kMaxFileSize is read: a link to a device
+// or a FIFO must neither exhaust memory nor block the run.
 Result<std::string> readFile(const std::string& path, bool& missing) {
   missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) {
       missing = true;
@@ -131,21 +145,151 @@ Result<std::string> readFile(const std::string& path, bool& missing) {
     }
     return Fail(errnoError("open", path, errno));
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Fail(errnoError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Error(Sprintf("%s: not a regular file", path)));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+    return Fail(Error(Sprintf("%s: larger than %d KiB", path, kMaxFileSize / 1024)));
+  }
   std::string data;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(errnoError("read", path, err));
+      return Fail(errnoError("read", path, errno));
     }
     if (n == 0) break;
+    // The file may grow after it was looked at.
+    if (data.size() + static_cast<size_t>(n) > kMaxFileSize) {
+      return Fail(Error(Sprintf("%s: larger than %d KiB", path, kMaxFileSize / 1024)));
+    }
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return data;
+}
+
+// Refuses anchors and aliases before the document is built: an alias expands to a copy of what
+// it names, so a small file of nested aliases becomes gigabytes, and an anchor that names itself
+// never ends. Nothing this program writes uses either.
+class NoAliases : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { check(mark, anchor); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { refuse(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+    check(mark, anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    check(mark, anchor);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    check(mark, anchor);
+  }
+  void OnMapEnd() override {}
+  void OnAnchor(const YAML::Mark& mark, const std::string&) override { refuse(mark); }
+
+ private:
+  static void check(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) refuse(mark);
+  }
+  [[noreturn]] static void refuse(const YAML::Mark& mark) {
+    throw YAML::ParserException(mark, "anchors and aliases are not allowed in a profile");
+  }
+};
+
+// Parses a profile file into its top-level entries, keys lower-cased at every level.
+Result<std::map<std::string, YAML::Node>> parseFile(const std::string& path, const std::string& data) {
+  std::map<std::string, YAML::Node> loaded;
+  try {
+    {
+      std::istringstream in(data);
+      YAML::Parser parser(in);
+      NoAliases check;
+      parser.HandleNextDocument(check);
+    }
+    const YAML::Node root = YAML::Load(data);
+    if (root.IsDefined() && !root.IsNull()) {
+      if (!root.IsMap()) return Fail(Error(Sprintf("%s: the top level is not a mapping", path)));
+      for (const auto& kv : root) {
+        if (!kv.first.IsScalar()) return Fail(Error(Sprintf("%s: a top-level key is not a plain value", path)));
+        loaded[lower(kv.first.Scalar())] = normalize(kv.second);
+      }
+    }
+  } catch (const std::exception& e) {
+    return Fail(Error(Sprintf("%s: %s", path, e.what())));
+  }
+  return loaded;
+}
+
+// The scalar at entries[profile][key], if there is one.
+std::optional<std::string> scalarAt(const std::map<std::string, YAML::Node>& entries, const std::string& profile,
+                                    const std::string& key) {
+  auto it = entries.find(profile);
+  if (it == entries.end() || !it->second.IsMap()) return std::nullopt;
+  // Looked up by walking the mapping: indexing a const node with a missing key throws.
+  for (const auto& kv : it->second) {
+    if (kv.first.IsScalar() && kv.first.Scalar() == key) {
+      if (!kv.second.IsScalar()) return std::nullopt;
+      return kv.second.Scalar();
+    }
+  }
+  return std::nullopt;
+}
+
+// An exclusive lock on the profile directory, held while a save reads the current file and
+// replaces it. The directory rather than the file is locked because a save replaces the file:
+// a lock on the old file would not exclude a run that opens the new one.
+class DirLock {
+ public:
+  static Result<DirLock> Take(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(errnoError("open", dir, errno));
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err != EWOULDBLOCK && err != EINTR) {
+        ::close(fd);
+        return Fail(errnoError("lock", dir, err));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd);
+        return Fail(Error(Sprintf("lock %s: another run kept the profile locked for %ds", dir, kLockWait.count())));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return DirLock(fd);
+  }
+  DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DirLock& operator=(DirLock&&) = delete;
+  ~DirLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  explicit DirLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Temporary files of saves that were killed before their rename; they hold the profile's keys.
+// Called under the directory lock, when no save of another run is in progress.
+void removeStaleTemps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() == kTempPrefix.size() + 6 && name.starts_with(kTempPrefix)) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 // Creates dir and its missing parents with owner-only permissions.
@@ -167,7 +311,7 @@ Result<void> mkdirAll(const std::string& dir) {
 // Replaces path with data through a temporary file in the same directory, so that readers see
 // the old file or the new one and never a partial write.
 Result<void> writeFileAtomic(const std::string& dir, const std::string& path, const std::string& data) {
-  std::string tmp = dir + "/.profile-XXXXXX";
+  std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
   const int fd = ::mkstemp(tmp.data());  // created 0600
   if (fd < 0) return Fail(errnoError("create temporary file in", dir, errno));
   auto fail = [&](std::string_view op, int err) -> Result<void> {
@@ -282,7 +426,9 @@ Result<std::unique_ptr<Profile>> NewDefaultProfile() { return NewProfile(std::st
 // ---- Profile
 
 struct Profile::Store {
-  // Top-level entries of the loaded file, keys lower-cased; the profile's own mapping is one.
+  // Top-level entries of the file as this run last read or wrote it, keys lower-cased; the
+  // profile's own mapping is one. A save compares the values set in this run with these to tell
+  // which keys the run changed.
   std::map<std::string, YAML::Node> loaded;
   // Values set during this run: lower-cased profile name, then lower-cased key.
   std::map<std::string, std::map<std::string, std::string>> set;
@@ -369,21 +515,9 @@ Result<void> Profile::loadLocked() {
   if (!data) return Fail(wrap(data.error()));
   if (missing) return {};
 
-  std::map<std::string, YAML::Node> loaded;
-  try {
-    const YAML::Node root = YAML::Load(*data);
-    if (root.IsDefined() && !root.IsNull()) {
-      if (!root.IsMap()) return Fail(wrap(Error(Sprintf("%s: the top level is not a mapping", path))));
-      for (const auto& kv : root) {
-        if (!kv.first.IsScalar()) {
-          return Fail(wrap(Error(Sprintf("%s: a top-level key is not a plain value", path))));
-        }
-        loaded[lower(kv.first.Scalar())] = normalize(kv.second);
-      }
-    }
-  } catch (const std::exception& e) {
-    return Fail(wrap(Error(Sprintf("%s: %s", path, e.what()))));
-  }
+  auto parsed = parseFile(path, *data);
+  if (!parsed) return Fail(wrap(parsed.error()));
+  std::map<std::string, YAML::Node> loaded = std::move(*parsed);
   // The profile's own entry holds its keys; anything but a mapping there would be overwritten
   // by the next save.
   if (auto it = loaded.find(lower(name_)); it != loaded.end() && !it->second.IsMap() && !it->second.IsNull()) {
@@ -414,15 +548,43 @@ Result<void> Profile::Save() {
 Result<void> Profile::saveLocked() {
   auto wrap = [](Error e) { return Errorf("failed to save CLI profile: %w", e); };
   if (auto r = checkName(name_); !r) return Fail(wrap(r.error()));
+  if (auto r = mkdirAll(dir_); !r) return Fail(wrap(r.error()));
+  auto lock = DirLock::Take(dir_);
+  if (!lock) return Fail(wrap(lock.error()));
+  removeStaleTemps(dir_);
+
+  // Other runs may have saved since this one read the file (a logout while a command refreshes
+  // its session): their keys stay, and only what this run changed is written over them.
+  const std::string path = dir_ + "/" + name_ + ".yaml";
+  std::map<std::string, YAML::Node> current;
+  {
+    bool missing = false;
+    auto data = readFile(path, missing);
+    auto parsed = data ? parseFile(path, *data) : Result<std::map<std::string, YAML::Node>>(Fail(data.error()));
+    // A file that became unreadable is replaced by what this run knows.
+    current = parsed ? std::move(*parsed) : store_->loaded;
+  }
 
   std::string text;
+  std::map<std::string, YAML::Node> out;
   try {
-    std::map<std::string, YAML::Node> out;
-    for (const auto& [k, v] : store_->loaded) out[k] = YAML::Clone(v);
+    for (const auto& [k, v] : current) out[k] = YAML::Clone(v);
     for (const auto& [profile, values] : store_->set) {
+      auto changed = [&](const std::string& key) {
+        auto it = values.find(key);
+        return it != values.end() && scalarAt(store_->loaded, profile, key) != it->second;
+      };
+      // A refreshed access token belongs to the session it refreshed; once another run has
+      // ended or replaced that session, writing the token would sign the user in again.
+      const std::string access(keys::AccessToken), refresh(keys::RefreshToken);
+      const bool stale_refresh = changed(access) && !changed(refresh) &&
+                                 scalarAt(current, profile, refresh) != scalarAt(store_->loaded, profile, refresh);
       YAML::Node& entry = out[profile];
       if (!entry.IsMap()) entry = YAML::Node(YAML::NodeType::Map);
       for (const auto& [k, v] : values) {
+        if (k == access && stale_refresh) continue;
+        // An unchanged key keeps whatever the file holds now.
+        if (!changed(k) && scalarAt(current, profile, k).has_value()) continue;
         YAML::Node value(v);
         if (looksTyped(v)) value.SetTag("!");
         entry[k] = value;
@@ -441,8 +603,9 @@ Result<void> Profile::saveLocked() {
     return Fail(wrap(Error(e.what())));
   }
 
-  if (auto r = mkdirAll(dir_); !r) return Fail(wrap(r.error()));
-  if (auto r = writeFileAtomic(dir_, dir_ + "/" + name_ + ".yaml", text); !r) return Fail(wrap(r.error()));
+  if (auto r = writeFileAtomic(dir_, path, text); !r) return Fail(wrap(r.error()));
+  // What was written is what later saves compare this run's values with.
+  store_->loaded = std::move(out);
   return {};
 }
 

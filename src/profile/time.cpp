@@ -12,6 +12,9 @@ namespace tessary::profile {
 
 namespace {
 
+constexpr int kMinYear = 1678;
+constexpr int kMaxYear = 2261;
+
 // Reads exactly n decimal digits at text[pos], advancing pos.
 std::optional<int> digits(std::string_view text, size_t& pos, size_t n) {
   if (pos + n > text.size()) return std::nullopt;
@@ -102,6 +105,9 @@ std::optional<Time> ParseTime(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
+  // Time counts nanoseconds in 64 bits, which spans the years 1677 to 2262; whole years inside
+  // that span are accepted (a day of zone offset either way still fits).
+  if (*y < kMinYear || *y > kMaxYear) return std::nullopt;
   const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)},
                            day{static_cast<unsigned>(*d)}};
   if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;

@@ -241,7 +241,8 @@ class TableData : public LogData {
       for (size_t i = 0; i < headers_.size(); ++i) {
         auto it = row.find(headers_[i]);
         cells.push_back(it == row.end() ? std::string() : it->second.Text());
-        widths_[i] = std::max(widths_[i], cells.back().size());
+        // The widths fit the text as the terminal shows it (see Message).
+        widths_[i] = std::max(widths_[i], Visible(cells.back()).size());
       }
       rows_.push_back(std::move(cells));
     }
@@ -269,8 +270,9 @@ class TableData : public LogData {
       if (r > 0) out += "\n";
       for (size_t i = 0; i < headers_.size(); ++i) {
         out += "  ";
-        out += rows_[r][i];
-        pad(out, rows_[r][i].size(), widths_[i]);
+        const std::string shown = Visible(rows_[r][i]);
+        out += shown;
+        pad(out, shown.size(), widths_[i]);
       }
     }
     return out;
@@ -341,7 +343,13 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
 
 Result<std::string> Log::Print(const OutputFormat& format) const {
   if (!Data) return Fail(Error("cannot print a log record without data"));
-  if (format.String() == OutputFormat::kText) return Data->Message();
+  if (format.String() == OutputFormat::kText) {
+    // Records carry names, messages and log lines from the service; none may reach the terminal
+    // as a control sequence. The JSON form escapes control characters itself.
+    auto text = Data->Message();
+    if (!text) return text;
+    return Visible(*text);
+  }
   if (format.String() != OutputFormat::kJSON) {
     return Fail(Errorf("unsupported output format type: %s", format.String()));
   }

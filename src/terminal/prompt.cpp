@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "terminal/prompt_session.h"
+#include "terminal/style.h"
 
 namespace tessary::terminal {
 
@@ -166,7 +167,7 @@ class Session {
   enum class Echo { no, yes };
 
   void show(std::string_view text) { (void)out_.Write(text); }
-  void complain(std::string_view why) { (void)err_.Write(Sprintf("X Sorry, your reply was invalid: %s\n", why)); }
+  void complain(std::string_view why) { (void)err_.Write(Sprintf("X Sorry, your reply was invalid: %s\n", Visible(why))); }
 
   Result<std::optional<char>> byte() {
     char c = 0;
@@ -266,13 +267,13 @@ class Session {
   // Shows the help text when the answer is "?" and there is one; true when it did.
   bool helped(const std::string& line, const std::string& help) {
     if (line != "?" || help.empty()) return false;
-    show(Sprintf("  %s\n", help));
+    show(Sprintf("  %s\n", Visible(help)));
     return true;
   }
 
   Result<Asked> ask(const InputPrompt& p) {
     for (;;) {
-      show(Sprintf("? %s %s", p.Message, p.Default.empty() ? std::string() : "(" + p.Default + ") "));
+      show(Sprintf("? %s %s", Visible(p.Message), p.Default.empty() ? std::string() : "(" + Visible(p.Default) + ") "));
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
@@ -282,7 +283,7 @@ class Session {
 
   Result<Asked> ask(const PasswordPrompt& p) {
     for (;;) {
-      show(Sprintf("? %s ", p.Message));
+      show(Sprintf("? %s ", Visible(p.Message)));
       auto line = readLine(Echo::no);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
@@ -292,7 +293,7 @@ class Session {
 
   Result<Asked> ask(const ConfirmPrompt& p) {
     for (;;) {
-      show(Sprintf("? %s %s ", p.Message, p.Default ? "(Y/n)" : "(y/N)"));
+      show(Sprintf("? %s %s ", Visible(p.Message), p.Default ? "(Y/n)" : "(y/N)"));
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
@@ -337,7 +338,7 @@ class Session {
 
   void listOptions(const std::vector<std::string>& options) {
     std::string text;
-    for (size_t i = 0; i < options.size(); ++i) text += Sprintf("  %d) %s\n", i + 1, options[i]);
+    for (size_t i = 0; i < options.size(); ++i) text += Sprintf("  %d) %s\n", i + 1, Visible(options[i]));
     show(text);
   }
 
@@ -350,9 +351,9 @@ class Session {
       return single(p.Options, chosen->front());
     }
     for (;;) {
-      show(Sprintf("? %s\n", p.Message));
+      show(Sprintf("? %s\n", Visible(p.Message)));
       listOptions(p.Options);
-      show(Sprintf("  Answer (%s): ", p.Options[def]));
+      show(Sprintf("  Answer (%s): ", Visible(p.Options[def])));
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
@@ -374,10 +375,10 @@ class Session {
       return multi(p.Options, *chosen);
     }
     for (;;) {
-      show(Sprintf("? %s\n", p.Message));
+      show(Sprintf("? %s\n", Visible(p.Message)));
       listOptions(p.Options);
       std::string shown;
-      for (int i : defs) shown += (shown.empty() ? "" : ", ") + p.Options[i];
+      for (int i : defs) shown += (shown.empty() ? "" : ", ") + Visible(p.Options[i]);
       show(shown.empty() ? std::string("  Answers, separated by commas: ")
                          : Sprintf("  Answers, separated by commas (%s): ", shown));
       auto line = readLine(Echo::yes);
@@ -423,20 +424,20 @@ class Session {
       std::string text;
       if (drawn > 0) text += Sprintf("\x1b[%dA", drawn);
       text += "\r\x1b[J";
-      text += Sprintf("? %s  [Use arrows to move%s, enter to accept]\n", message,
+      text += Sprintf("? %s  [Use arrows to move%s, enter to accept]\n", Visible(message),
                       checked != nullptr ? ", space to select" : "");
       size_t end = std::min(options.size(), top + kPageSize);
       for (size_t i = top; i < end; ++i) {
         text += i == c ? "> " : "  ";
         if (checked != nullptr) text += on[i] ? "[x] " : "[ ] ";
-        text += options[i];
+        text += Visible(options[i]);
         text += "\n";
       }
       drawn = 1 + (end - top);
       show(text);
     };
     auto finish = [&](std::string_view answer) {
-      show(Sprintf("\x1b[%dA\r\x1b[J? %s %s\n", drawn, message, std::string(answer)));
+      show(Sprintf("\x1b[%dA\r\x1b[J? %s %s\n", drawn, Visible(message), Visible(answer)));
     };
     show("\x1b[?25l");  // hide the cursor while the list is up
     draw();

@@ -1,5 +1,7 @@
 #include "terminal/spinner.h"
 
+#include "terminal/style.h"
+
 namespace tessary::terminal {
 
 namespace {
@@ -22,13 +24,13 @@ AnimatedSpinner::AnimatedSpinner(std::shared_ptr<OutStream> out, std::string mes
       line_(line ? std::move(line) : std::make_shared<SpinnerLine>()),
       frames_(options.Icon.empty() ? DefaultFrames() : std::move(options.Icon)),
       interval_(options.Duration.count() > 0 ? options.Duration : kDefaultInterval),
-      suffix_(" " + message) {}
+      suffix_(" " + Visible(message)) {}
 
 AnimatedSpinner::~AnimatedSpinner() { Stop(); }
 
 void AnimatedSpinner::SetMessage(std::string message) {
   std::lock_guard lock(mu_);
-  suffix_ = " " + message;
+  suffix_ = " " + Visible(message);
 }
 
 void AnimatedSpinner::Start() {

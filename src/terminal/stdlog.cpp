@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "terminal/style.h"
+
 namespace tessary::terminal {
 
 std::string StandardLogLine(std::chrono::system_clock::time_point t, std::string_view message) {
@@ -14,7 +16,7 @@ std::string StandardLogLine(std::chrono::system_clock::time_point t, std::string
   localtime_r(&secs, &tm);
   std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tm.tm_year + 1900, tm.tm_mon + 1,
                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  line += message;
+  line += Visible(message);
   if (line.back() != '\n') line += '\n';
   return line;
 }

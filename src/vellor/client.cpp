@@ -157,7 +157,11 @@ class DigestClient : public Client {
 
   Result<vellor::Groups> Groups(std::string_view url, UseBaseURL use_base_url) override {
     std::string full = use_base_url == UseBaseURL::yes ? config_.base_url + std::string(url) : std::string(url);
-    Context ctx = Context::Background().WithTimeout(config_.timeout);
+    // A link from a page is the server's to choose; the Digest answer to it is not.
+    if (use_base_url == UseBaseURL::no && http::Origin(full) != http::Origin(config_.base_url)) {
+      return Fail(Errorf("refused to follow a groups link to another origin: %s", http::RedactURL(full)));
+    }
+    Context ctx = config_.cancel.WithTimeout(config_.timeout);
     auto res = Send(ctx, "GET", full, {});
     if (!res) return Fail(res.error());
     if (res->status != 200) return Fail(feedback::ErrUnexpectedStatusCode("get groups", res->status));
@@ -170,7 +174,7 @@ class DigestClient : public Client {
   }
 
   Result<void> Status() override {
-    Context ctx = Context::Background().WithTimeout(config_.timeout);
+    Context ctx = config_.cancel.WithTimeout(config_.timeout);
     auto res = Send(ctx, "GET", config_.base_url + "/api/public/v1.0", {});
     if (!res || res->status != 200) return Fail(ErrServerUnavailable());
     return {};
@@ -181,7 +185,7 @@ class DigestClient : public Client {
   Result<std::vector<T>> GetList(const std::string& path, const RequestOptions& options, std::string_view action,
                                  F item, bool under_results) {
     // The context must outlive the body, which is read after the headers arrive.
-    Context ctx = Context::Background().WithTimeout(config_.timeout);
+    Context ctx = config_.cancel.WithTimeout(config_.timeout);
     auto res = Send(ctx, "GET", config_.base_url + path, options);
     if (!res) return Fail(res.error());
     if (res->status != 200) return Fail(feedback::ErrUnexpectedStatusCode(action, res->status));
@@ -202,6 +206,8 @@ class DigestClient : public Client {
 
     auto res = transport_->Do(ctx, std::move(req));
     if (!res) {
+      // The user ended the command: that is no server error.
+      if (config_.cancel.Done()) return Fail(res.error());
       if (http::IsTransportKind(res.error(), http::TransportError::Kind::Timeout)) {
         return Fail(Error::Wrap(ErrServerError("request timed out after " + CompactDuration(config_.timeout)).Message(),
                                 res.error(), ServerErrorTag{}));
@@ -210,7 +216,7 @@ class DigestClient : public Client {
     }
     if (res->status == 401) {
       // The body only names the refusal; the user is told what to do instead: sign in again.
-      (void)res->ReadBody();
+      (void)res->ReadBody(http::kMaxErrorBody);
       res->body.reset();
       return Fail(feedback::ErrInvalidSession(config_.profile_name));
     }
@@ -250,7 +256,7 @@ Result<std::vector<Group>> AllGroups(Client& client) {
   std::vector<Group> all = std::move(page->Results);
   // A page that links back to one already read would otherwise be walked forever.
   std::set<std::string> seen;
-  for (;;) {
+  for (int pages = 1;; ++pages) {
     const Link* next = nullptr;
     for (const auto& link : page->Links) {
       if (link.Rel == "next") {
@@ -261,6 +267,7 @@ Result<std::vector<Group>> AllGroups(Client& client) {
     if (next == nullptr) return all;
     std::string href = next->Href;
     if (!seen.insert(href).second) return Fail(Errorf("groups pages link back to %s", http::RedactURL(href)));
+    if (pages == kMaxGroupPages) return Fail(Errorf("groups pages go on past %d pages", kMaxGroupPages));
     page = client.Groups(href, UseBaseURL::no);
     if (!page) return Fail(page.error());
     all.insert(all.end(), page->Results.begin(), page->Results.end());

@@ -2,13 +2,14 @@
 // Client of the Vellor cloud platform API: the projects (groups) an API key can see and a
 // project's clusters, flex clusters, serverless instances and data lakes. Every request is
 // authenticated with HTTP Digest using the public API key as user name and the private API key
-// as password, and is bounded by its own time limit rather than the command's cancellation.
+// as password, and is bounded by its own time limit as well as by the command's cancellation.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "http/client.h"
 
@@ -86,8 +87,11 @@ class Client {
   virtual Result<void> Status() = 0;
 };
 
-// The projects of every page, following the first "next" link of each page.
+// The projects of every page, following the first "next" link of each page, for at most
+// kMaxGroupPages pages. A next link is followed only on the platform's own origin (the client
+// refuses any other: the Digest answer carries the user's keys).
 Result<std::vector<Group>> AllGroups(Client& client);
+inline constexpr int kMaxGroupPages = 1000;
 
 // The limit on each request of the cloud platform client.
 inline constexpr std::chrono::seconds kRequestTimeout{20};
@@ -100,6 +104,9 @@ struct ClientConfig {
   std::chrono::milliseconds timeout = kRequestTimeout;
   // The transport beneath the digest authentication; the plain libcurl one when null.
   std::shared_ptr<http::Transport> transport;
+  // The command's context: cancelling it (Ctrl-C) ends a request at once, whatever is left of
+  // the request's own time limit.
+  Context cancel = Context::Background();
 };
 
 std::unique_ptr<Client> NewClient(ClientConfig config);

@@ -56,6 +56,37 @@ TEST(RedactURL, DropsUserInformation) {
   EXPECT_EQ(RedactURL("not a url"), "not a url");
 }
 
+TEST(Origin, SchemeHostAndPortDecideWhereCredentialsMayGo) {
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://Admin.Example.test/api/x?q=1", "https://admin.example.test:443"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080"},
+      {"http://user:pw@127.0.0.1/a", "http://127.0.0.1:80"},
+      {"not a url", ""},
+      {"/relative/only", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Origin(c.url), c.want) << c.url;
+  // Another port, or plain HTTP for an HTTPS address, is another origin.
+  EXPECT_NE(Origin("http://127.0.0.1:1/a"), Origin("http://127.0.0.1:2/a"));
+  EXPECT_NE(Origin("https://h.test/a"), Origin("http://h.test:443/a"));
+}
+
+TEST(ResolveReference, LocationHeadersResolveAgainstTheRequest) {
+  struct Case {
+    const char* base;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"http://127.0.0.1:9/a/b?x=1", "/new", "http://127.0.0.1:9/new"},
+      {"http://127.0.0.1:9/a/b", "c?d=1", "http://127.0.0.1:9/a/c?d=1"},
+      {"http://127.0.0.1:9/a", "http://127.0.0.1:10/z", "http://127.0.0.1:10/z"},
+      {"http://127.0.0.1:9/a", "//127.0.0.1:11/y", "http://127.0.0.1:11/y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveReference(c.base, c.ref), c.want) << c.ref;
+}
+
 TEST(StatusLine, StandardReasonPhrase) {
   EXPECT_EQ(StatusLine(404), "404 Not Found");
   EXPECT_EQ(StatusLine(500), "500 Internal Server Error");

@@ -1,9 +1,11 @@
 #include "profile/profile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -239,6 +241,11 @@ TEST(ProfileStore, LoadFailuresKeepTheFileAndSayWhy) {
       {"invalid yaml", "default: [unclosed\n"},
       {"top level is a list", "- a\n- b\n"},
       {"profile entry is not a mapping", "default: just-text\n"},
+      // Aliases would expand a few hundred bytes into gigabytes; an anchor naming itself recurses.
+      {"nested aliases", "a: &a [x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+                         "default: [*b, *b, *b, *b, *b, *b, *b, *b, *b]\n"},
+      {"self-referencing anchor", "default: &a [*a]\n"},
+      {"anchor alone", "default: &k {public_api_key: pk}\n"},
       {"unreadable", nullptr},
   };
   for (const auto& c : cases) {
@@ -258,6 +265,112 @@ TEST(ProfileStore, LoadFailuresKeepTheFileAndSayWhy) {
       EXPECT_EQ(ReadFile(f.FilePath("default")), std::string(c.content));
     }
   }
+}
+
+TEST(ProfileStore, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      // A FIFO would block the run until something writes to it.
+      {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link to an endless device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"oversized", [](const std::string& path) {
+         ASSERT_TRUE(WriteFile(path, "default:\n  padding: " + std::string((1 << 20) + 1, 'x') + "\n"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::filesystem::create_directories(f.tmp.Join("config/tessary-cli"));
+    c.make(f.FilePath("default"));
+    auto r = f.Make("default")->Load();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Message().starts_with("failed to load CLI profile: ")) << r.error().Message();
+  }
+
+  // A link to a regular file is still a profile.
+  Fixture f;
+  ASSERT_TRUE(WriteFile(f.tmp.Join("dotfiles/default.yaml"), "default:\n  public_api_key: pk\n"));
+  std::filesystem::create_directories(f.tmp.Join("config/tessary-cli"));
+  ASSERT_EQ(::symlink(f.tmp.Join("dotfiles/default.yaml").c_str(), f.FilePath("default").c_str()), 0);
+  auto p = f.Make("default");
+  ASSERT_TRUE(p->Load().has_value());
+  EXPECT_EQ(p->GetString("public_api_key"), "pk");
+}
+
+TEST(ProfileStore, ASaveWritesOnlyWhatThisRunChangedOverTheCurrentFile) {
+  // Two runs of the program on one profile: a command that refreshes its session, and logout.
+  // Whichever saves last, the user ends logged out, and each run's own changes survive.
+  for (bool refresh_saves_last : {true, false}) {
+    SCOPED_TRACE(refresh_saves_last ? "refresh saves last" : "logout saves last");
+    Fixture f;
+    f.WriteProfileFile("default",
+                       "default:\n  public_api_key: pk\n  private_api_key: sk\n  access_token: a0\n"
+                       "  refresh_token: r0\n  telemetry_mode: \"on\"\n");
+    auto command = f.Make("default");
+    auto logout = f.Make("default");
+    ASSERT_TRUE(command->Load().has_value());
+    ASSERT_TRUE(logout->Load().has_value());
+
+    auto refresh = [&] {
+      command->SetSession({"a1", command->Session().RefreshToken});
+      command->SetString("last_version_check", "2026-01-02T03:04:05Z");
+      ASSERT_TRUE(command->Save().has_value());
+    };
+    auto logOut = [&] {
+      logout->ClearCredentials();
+      logout->ClearSession();
+      ASSERT_TRUE(logout->Save().has_value());
+    };
+    if (refresh_saves_last) {
+      logOut();
+      refresh();
+    } else {
+      refresh();
+      logOut();
+    }
+
+    YAML::Node p = f.ReadBack("default")["default"];
+    for (const char* key : {"public_api_key", "private_api_key", "access_token", "refresh_token"}) {
+      EXPECT_EQ(p[key].Scalar(), "") << key;
+    }
+    EXPECT_EQ(p["last_version_check"].Scalar(), "2026-01-02T03:04:05Z");
+    EXPECT_EQ(p["telemetry_mode"].Scalar(), "on");
+  }
+}
+
+TEST(ProfileStore, ConcurrentRunsKeepEachOthersKeys) {
+  Fixture f;
+  constexpr int kRuns = 6;
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] {
+      auto p = f.Make("default");
+      ASSERT_TRUE(p->Load().has_value());
+      for (int k = 0; k < 5; ++k) {
+        p->SetString("key_" + std::to_string(i) + "_" + std::to_string(k), "v");
+        ASSERT_TRUE(p->Save().has_value());
+      }
+    });
+  }
+  for (auto& t : runs) t.join();
+  YAML::Node p = f.ReadBack("default")["default"];
+  EXPECT_EQ(p.size(), static_cast<std::size_t>(kRuns * 5));
+}
+
+TEST(ProfileStore, ASaveRemovesTemporaryFilesLeftByAKilledRun) {
+  Fixture f;
+  const std::string stale = f.tmp.Join("config/tessary-cli/.profile-Ab3xYz");
+  ASSERT_TRUE(WriteFile(stale, "default:\n  private_api_key: sk\n"));
+  ASSERT_TRUE(f.Make("default")->Save().has_value());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(f.tmp.Join("config/tessary-cli"))) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"default.yaml"});
 }
 
 TEST(ProfileStore, MissingFileReadsEmpty) {

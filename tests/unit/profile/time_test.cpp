@@ -63,9 +63,15 @@ TEST(ProfileTime, ParsesOffsetsAndRejectsMalformedText) {
   EXPECT_EQ(ParseTime("1970-01-01T00:00:00Z"), at(0));
   for (const char* bad : {"", "2025-12-15", "2025-12-15 04:05:06Z", "2025-12-15T04:05:06", "2025-13-01T00:00:00Z",
                           "2025-02-30T00:00:00Z", "2025-12-15T24:00:00Z", "2025-12-15T04:05:06.Z",
-                          "2025-12-15T04:05:06+0200", "2025-12-15T04:05:06Zjunk"}) {
+                          "2025-12-15T04:05:06+0200", "2025-12-15T04:05:06Zjunk",
+                          // Years a 64-bit count of nanoseconds cannot hold.
+                          "4052-01-01T00:00:00Z", "1109-06-01T00:00:00Z", "9999-12-31T23:59:59-23:59",
+                          "0000-01-01T00:00:00Z"}) {
     EXPECT_EQ(ParseTime(bad), std::nullopt) << bad;
   }
+  // The ends of the accepted span still convert, whatever the offset.
+  EXPECT_EQ(ParseTime("1678-01-01T00:00:00+23:59"), at(-9'214'646'340));
+  EXPECT_EQ(ParseTime("2261-12-31T23:59:59.999999999-23:59"), at(9'214'732'739, 999'999'999));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "support/raw_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tessary::testing {
+
+RawServer::RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)::listen(fd_, 16);
+  socklen_t len = sizeof addr;
+  (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (serve_) thread_ = std::thread([this] { loop(); });
+}
+
+RawServer::~RawServer() {
+  stop_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string RawServer::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void RawServer::loop() {
+  while (!stop_) {
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    ++accepted_;
+    serve_(c);
+    ::close(c);
+  }
+}
+
+std::string RawServer::ReadHead(int fd) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
+bool RawServer::Send(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace tessary::testing
