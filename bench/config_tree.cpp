@@ -2,8 +2,9 @@
 // with copying the same tree with `cp -r`. Prints medians and the peak resident memory of a
 // process that only reads the tree.
 //
-//   config_tree [runs]            runs each measurement `runs` times (default 5)
-//   config_tree --read <dir>      (internal) reads the tree at <dir>, prints its peak memory
+//   config_tree [runs]             runs each measurement `runs` times (default 5)
+//   config_tree --write-tree <dir> writes the app's tree into <dir> (for the transfer benchmark)
+//   config_tree --read <dir>       (internal) reads the tree at <dir>, prints its peak memory
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ App generateApp() {
     f.Name = (i % 4 == 0 ? "lib/" : "") + ("fn" + std::to_string(i));
     f.Private = i % 3 == 0;
     f.Source = "exports = async function(arg) {\n  // function " + std::to_string(i) +
-               "\n  const coll = context.services.get('ostrel-atlas').db('db').collection('c');\n"
+               "\n  const coll = context.services.get('cluster0').db('db').collection('c');\n"
                "  return coll.findOne({ _id: arg, n: " + std::to_string(i) + " });\n};\n";
     app.Functions.push_back(std::move(f));
   }
@@ -59,7 +60,7 @@ App generateApp() {
     t.Name = "trigger" + std::to_string(i);
     t.Type = "DATABASE";
     t.Config = Object::parse(R"({"operation_types":["INSERT","UPDATE"],"database":"db","collection":"c)" +
-                             std::to_string(i) + R"(","service_name":"ostrel-atlas","match":{},"full_document":true})");
+                             std::to_string(i) + R"(","service_name":"cluster0","match":{},"full_document":true})");
     t.EventProcessors.Function = FunctionEventProcessor{{"fn" + std::to_string(i)}};
     app.Triggers.push_back(std::move(t));
   }
@@ -164,6 +165,18 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", selfPeakKiB());
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--write-tree") {
+    OSFileSystem fs;
+    Meta meta;
+    meta.ConfigVersion = kConfigVersion20230101;
+    meta.RootDir = argv[2];
+    auto w = WriteAppToFS(fs, meta, generateApp());
+    if (!w) {
+      std::fprintf(stderr, "write failed: %s\n", w.error().Message().c_str());
+      return 1;
+    }
+    return 0;
+  }
   int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
 
   char tmpl[] = "/tmp/config_tree_bench.XXXXXX";
@@ -177,7 +190,7 @@ int main(int argc, char** argv) {
   meta.AppID = "64b0c0ffee0123456789abcd";
   meta.GroupID = "5e4d3c2b1a0f9e8d7c6b5a49";
 
-  std::vector<double> writeTimes, readTimes, copyTimes;
+  std::vector<double> writeTimes, readTimes, copyTimes, tarTimes;
   std::string tree;
   for (int r = 0; r < runs; ++r) {
     tree = base + "/write" + std::to_string(r);
@@ -211,14 +224,24 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(copy);
   }
 
+  // Reading every file once into a pipe is the floor for any reader of the tree (GNU tar skips
+  // reading contents when its output is /dev/null itself, hence the pipe).
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (runCommand("tar -c -C '" + tree + "' . | cat > /dev/null") != 0) return 1;
+    auto t1 = std::chrono::steady_clock::now();
+    tarTimes.push_back(seconds(t1 - t0));
+  }
+
   long readPeak = childPeakKiB("--read", tree);
   long idlePeak = childPeakKiB("--idle", tree);
 
-  double w = median(writeTimes), rd = median(readTimes), cp = median(copyTimes);
+  double w = median(writeTimes), rd = median(readTimes), cp = median(copyTimes), tar = median(tarTimes);
   std::printf("tree: %zu files, %d runs each (medians)\n", countFiles(tree), runs);
   std::printf("WriteAppToFS (empty dir): %8.1f ms  (%.2fx cp -r)\n", w * 1e3, w / cp);
   std::printf("ReadAppFromFS:            %8.1f ms  (%.2fx cp -r)\n", rd * 1e3, rd / cp);
   std::printf("cp -r:                    %8.1f ms\n", cp * 1e3);
+  std::printf("tar -c into a pipe:       %8.1f ms  (ReadAppFromFS is %.2fx this floor)\n", tar * 1e3, rd / tar);
   std::printf("peak RSS of a read:       %8ld KiB (process doing nothing: %ld KiB)\n", readPeak, idlePeak);
 
   std::filesystem::remove_all(base);

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "appconfig/io/common/marshal.h"
 #include "cli/command.h"
 #include "dosk/apps.h"
 
 namespace tessary::commands::pull {
 
-struct Inputs {
+struct Inputs : cli::InputResolver {
   std::string Project;
   std::string RemoteApp;
   std::string LocalPath;
@@ -19,15 +20,20 @@ struct Inputs {
   bool IncludeHosting = false;
   bool DryRun = false;
   std::vector<std::string> TemplateIDs;
+  // The metadata of the local app found around the target (zero when none).
+  appconfig::Meta meta;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandPull : public cli::Command, public cli::CommandFlags {
+class CommandPull : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 
-  Inputs inputs;
+  pull::Inputs inputs;
 };
 
 }  // namespace tessary::commands::pull

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/flags/flags.h"
 
 namespace tessary::commands::push {
 
-struct Inputs {
+struct Inputs : cli::InputResolver {
   std::string LocalPath;
   std::string RemoteApp;
   std::string Project;
@@ -17,15 +18,20 @@ struct Inputs {
   bool IncludeHosting = false;
   bool ResetCDNCache = false;
   bool DryRun = false;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
+  // The suggested command line for "Try instead": these inputs, without --dry-run unless asked.
+  std::string display(bool withDryRun) const;
 };
 
-class CommandPush : public cli::Command, public cli::CommandFlags {
+class CommandPush : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 
-  Inputs inputs;
+  push::Inputs inputs;
 };
 
 }  // namespace tessary::commands::push

@@ -1,0 +1,429 @@
+// pull, push and app diff through the real binary against the emulator: the round trip of an
+// app's configuration, hosting files and dependencies, the draft and deployment cycle with its
+// failures, dry runs, both layouts, and Ctrl-C in the middle of a push.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/emulator.h"
+#include "support/process.h"
+
+namespace tessary::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char kPublicKey[] = "pushpull-pub-key";
+constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
+constexpr char kGroup[] = "5f00000000000000000000c3";
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+std::string readOr(const std::string& path) { return ReadFile(path).value_or("<missing>"); }
+
+// A small app in the current layout, never pushed: one function, one value and a hosting page.
+void writeSampleApp(const std::string& root, const std::string& name) {
+  ASSERT_TRUE(WriteFile(root + "/.kiv/meta.json", "{\n    \"config_version\": 20230101\n}\n"));
+  ASSERT_TRUE(WriteFile(root + "/root_config.json", "{\n    \"name\": \"" + name +
+                                                        "\",\n    \"provider_region\": \"aws-us-east-1\",\n"
+                                                        "    \"deployment_model\": \"LOCAL\"\n}\n"));
+  ASSERT_TRUE(WriteFile(root + "/functions/config.json", "[\n    {\n        \"name\": \"hello\"\n    }\n]\n"));
+  ASSERT_TRUE(WriteFile(root + "/functions/hello.js", "exports = function() { return 'hello'; };\n"));
+  ASSERT_TRUE(WriteFile(root + "/values/greeting.json",
+                        "{\n    \"name\": \"greeting\",\n    \"value\": \"hello\"\n}\n"));
+  ASSERT_TRUE(WriteFile(root + "/hosting/files/index.html", "<h1>shop</h1>\n"));
+  ASSERT_TRUE(WriteFile(root + "/hosting/files/css/site.css", "body { margin: 0 }\n"));
+}
+
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  zip_source_keep(src);
+  for (const auto& [name, data] : files) {
+    zip_source_t* fsrc = zip_source_buffer(za, data.data(), data.size(), 0);
+    zip_file_add(za, name.c_str(), fsrc, ZIP_FL_OVERWRITE);
+  }
+  zip_close(za);
+  std::string out;
+  zip_source_open(src);
+  char buf[4096];
+  zip_int64_t n;
+  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  zip_source_close(src);
+  zip_source_free(src);
+  return out;
+}
+
+class PushPullE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emu.Running()) << emu.Error();
+    ASSERT_TRUE(WriteFile(work("/.keep"), ""));
+    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
+    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
+  }
+
+  std::string work(const std::string& rel = "") const { return home.Join("work") + rel; }
+
+  ProcessResult run(std::vector<std::string> args, const std::string& cwd = "", const std::string& stdinText = "",
+                    ProcessOptions opts = {}) {
+    opts.args = std::move(args);
+    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
+    opts.env = {{"HOME", home.Path()},
+                {"XDG_CONFIG_HOME", home.Join(".config")},
+                {"XDG_CACHE_HOME", home.Join(".cache")},
+                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
+    opts.cwd = cwd.empty() ? work() : cwd;
+    opts.stdin_text = stdinText;
+    return RunProcess(TESSARY_BIN, opts);
+  }
+
+  // Pushes the sample app as a new app named `name` and returns its record from the emulator.
+  json pushNew(const std::string& dir, const std::string& name, std::vector<std::string> extra = {}) {
+    writeSampleApp(dir, name);
+    std::vector<std::string> args = {"push", "--local", dir, "--remote", name, "-y"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "App created successfully")) << r.out;
+    return appNamed(name);
+  }
+
+  json appNamed(const std::string& name) {
+    for (const auto& a : emu.State().value("apps", json::array())) {
+      if (a.value("name", "") == name) return a;
+    }
+    return json();
+  }
+
+  json drafts() { return emu.State().value("drafts", json::array()); }
+
+  // Sends a configuration straight to the service, as another client would.
+  void pushConfig(const json& app, const json& config) {
+    httplib::Client http("127.0.0.1", emu.Port());
+    auto login = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
+    ASSERT_TRUE(login && login->status == 200);
+    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(login->body).value("access_token", "")}};
+    auto res = http.Patch("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
+                              "/push",
+                          headers, config.dump(), "application/json");
+    ASSERT_TRUE(res && res->status == 204) << (res ? res->body : "no answer");
+  }
+
+  TempDir home;
+  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
+};
+
+TEST_F(PushPullE2E, NewAppRoundTripsUnchanged) {
+  json app = pushNew(work("/shop"), "shop");
+  ASSERT_TRUE(app.is_object());
+  EXPECT_TRUE(drafts().empty()) << "the deployed draft is gone";
+
+  auto pull = run({"pull", "--remote", "shop", "--local", "copy", "-y"});
+  ASSERT_EQ(pull.exit_code, 0) << pull.out << pull.err;
+  EXPECT_TRUE(contains(pull.out, "Saved app to disk")) << pull.out;
+  EXPECT_TRUE(contains(pull.out, "Successfully pulled app down: copy")) << pull.out;
+  EXPECT_EQ(readOr(work("/copy/functions/hello.js")), "exports = function() { return 'hello'; };\n");
+  json meta = json::parse(readOr(work("/copy/.kiv/meta.json")), nullptr, false);
+  EXPECT_EQ(meta.value("app_id", ""), app.value("_id", ""));
+  EXPECT_EQ(meta.value("config_version", 0), 20230101);
+
+  // Pushing what was just pulled changes nothing and creates no draft.
+  auto again = run({"push", "-y"}, work("/copy/functions"));
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_TRUE(contains(again.out, "Determining changes\nDeployed app is identical to proposed version, nothing to do"))
+      << again.out;
+  EXPECT_TRUE(drafts().empty());
+}
+
+TEST_F(PushPullE2E, EditDiffPushAndPullBack) {
+  pushNew(work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 'changed'; };\n"));
+
+  auto identical = run({"apps", "diff", "--local", "copy-does-not-exist"});
+  EXPECT_EQ(identical.exit_code, 1);
+  EXPECT_TRUE(contains(identical.err, "does not exist")) << identical.err;
+
+  auto diff = run({"apps", "diff"}, work("/shop"));
+  ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_EQ(diff.out.rfind("The following reflects the proposed changes to your app\n", 0), 0u) << diff.out;
+  EXPECT_TRUE(contains(diff.out, "hello")) << diff.out;
+
+  auto push = run({"push", "-y"}, work("/shop"));
+  ASSERT_EQ(push.exit_code, 0) << push.out << push.err;
+  for (const char* step : {"Creating draft", "Pushing changes", "Deploying draft", "Deployment complete",
+                           "Successfully pushed app up: "}) {
+    EXPECT_TRUE(contains(push.out, step)) << step << "\n" << push.out;
+  }
+
+  auto same = run({"apps", "diff"}, work("/shop"));
+  ASSERT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(same.out, "Deployed app is identical to proposed version\n");
+
+  auto pull = run({"pull", "--remote", "shop", "--local", "back", "-y"});
+  ASSERT_EQ(pull.exit_code, 0) << pull.out << pull.err;
+  EXPECT_EQ(readOr(work("/back/functions/hello.js")), "exports = function() { return 'changed'; };\n");
+}
+
+TEST_F(PushPullE2E, ServicesPullAsTheOlderLayoutUnlessDeclined) {
+  json app = pushNew(work("/shop"), "shop");
+  ASSERT_TRUE(app.is_object());
+  json config = app.value("config", json::object());
+  config["services"] = json::array({json{{"name", "mailer"}, {"type", "http"}, {"config", json::object()}}});
+  pushConfig(app, config);
+
+  // Into a new directory the app takes the layout that holds its services.
+  auto fresh = run({"pull", "--remote", "shop", "--local", "fresh", "-y"});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
+  EXPECT_TRUE(fs::exists(work("/fresh/tavin_config.json")));
+  EXPECT_TRUE(fs::exists(work("/fresh/services/mailer/config.json")));
+
+  // Into the existing current-layout project: "no" keeps the layout and leaves the services out.
+  auto kept = run({"pull"}, work("/shop"), "y\nn\n");
+  ASSERT_EQ(kept.exit_code, 0) << kept.out << kept.err;
+  EXPECT_TRUE(contains(kept.out, "Note: The current config version is not compatible with third party services"))
+      << kept.out;
+  EXPECT_FALSE(fs::exists(work("/shop/services")));
+  EXPECT_EQ(json::parse(readOr(work("/shop/.kiv/meta.json"))).value("config_version", 0), 20230101);
+
+  // Under --yes it downgrades.
+  auto downgraded = run({"pull", "-y"}, work("/shop"));
+  ASSERT_EQ(downgraded.exit_code, 0) << downgraded.out << downgraded.err;
+  EXPECT_TRUE(fs::exists(work("/shop/services/mailer/config.json")));
+  EXPECT_EQ(json::parse(readOr(work("/shop/.kiv/meta.json"))).value("config_version", 0), 20210101);
+
+  auto mismatch = run({"pull", "--config-version", "20230101"}, work("/shop"));
+  EXPECT_EQ(mismatch.exit_code, 1);
+  EXPECT_TRUE(contains(mismatch.err, "must export an app with the same config version as found in the current project directory"))
+      << mismatch.err;
+}
+
+TEST_F(PushPullE2E, HostingFilesAddModifyAttributesAndDelete) {
+  pushNew(work("/shop"), "shop", {"--include-hosting"});
+  auto assets = emu.State().value("hosting_assets", json());
+  ASSERT_FALSE(assets.is_null()) << emu.State().dump();
+
+  auto pull = run({"pull", "--remote", "shop", "--local", "copy", "-s", "-y"});
+  ASSERT_EQ(pull.exit_code, 0) << pull.out << pull.err;
+  EXPECT_EQ(readOr(work("/copy/hosting/files/index.html")), "<h1>shop</h1>\n");
+  EXPECT_EQ(readOr(work("/copy/hosting/files/css/site.css")), "body { margin: 0 }\n");
+  EXPECT_EQ(readOr(work("/copy/hosting/metadata.json")), "[]");
+
+  // One new file, one changed file, one file whose attributes alone change.
+  ASSERT_TRUE(WriteFile(work("/copy/hosting/files/new.txt"), "new\n"));
+  ASSERT_TRUE(WriteFile(work("/copy/hosting/files/index.html"), "<h1>shop, again</h1>\n"));
+  ASSERT_TRUE(WriteFile(work("/copy/hosting/metadata.json"),
+                        R"([{"path":"/css/site.css","attrs":[{"name":"Cache-Control","value":"no-cache"},{"name":"Content-Type","value":"text/css"}]}])"));
+
+  auto diff = run({"apps", "diff", "-s"}, work("/copy"));
+  ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_TRUE(contains(diff.out, "New hosting files\n  + /new.txt")) << diff.out;
+  EXPECT_TRUE(contains(diff.out, "Modified hosting files\n")) << diff.out;
+  EXPECT_TRUE(contains(diff.out, "  * /index.html")) << diff.out;
+  EXPECT_TRUE(contains(diff.out, "  * /css/site.css")) << diff.out;
+
+  emu.ClearRequests();
+  auto push = run({"push", "-s", "-y"}, work("/copy"));
+  ASSERT_EQ(push.exit_code, 0) << push.out << push.err;
+  EXPECT_TRUE(contains(push.out, "Pushed hosting assets")) << push.out;
+  EXPECT_FALSE(contains(push.out, "Creating draft")) << "only hosting changed:\n" << push.out;
+  EXPECT_TRUE(contains(push.out, "Successfully pushed app up: ")) << push.out;
+  int uploads = 0, attrUpdates = 0;
+  for (const auto& req : emu.Requests()) {
+    if (req.value("path", "").ends_with("/hosting/assets/asset")) {
+      if (req.value("method", "") == "PUT") ++uploads;
+      if (req.value("method", "") == "PATCH") ++attrUpdates;
+    }
+  }
+  EXPECT_EQ(uploads, 2) << "the new and the changed file";
+  EXPECT_EQ(attrUpdates, 1) << "the attributes-only change sends no content";
+
+  auto back = run({"pull", "--remote", "shop", "--local", "back", "-s", "-y"});
+  ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+  EXPECT_EQ(readOr(work("/back/hosting/files/index.html")), "<h1>shop, again</h1>\n");
+  EXPECT_EQ(readOr(work("/back/hosting/files/new.txt")), "new\n");
+  EXPECT_TRUE(contains(readOr(work("/back/hosting/metadata.json")), "no-cache"));
+
+  // Removing a file locally removes it remotely.
+  fs::remove(work("/back/hosting/files/new.txt"));
+  auto removed = run({"push", "-s", "-y"}, work("/back"));
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  bool stillThere = false;
+  for (const auto& a : emu.State().value("hosting_assets", json::array())) {
+    if (a.dump().find("/new.txt") != std::string::npos) stillThere = true;
+  }
+  EXPECT_FALSE(stillThere) << emu.State().value("hosting_assets", json()).dump();
+}
+
+TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
+  pushNew(work("/shop"), "shop");
+  const std::string fn = work("/shop/functions");
+  ASSERT_TRUE(WriteFile(fn + "/node_modules/left-pad/package.json", R"({"name":"left-pad","version":"1.3.0"})"));
+  ASSERT_TRUE(WriteFile(fn + "/node_modules/left-pad/index.js", "module.exports = 1;\n"));
+
+  auto fromDir = run({"push", "--include-node-modules", "-y"}, work("/shop"));
+  ASSERT_EQ(fromDir.exit_code, 0) << fromDir.out << fromDir.err;
+  EXPECT_TRUE(contains(fromDir.out, "Installed dependencies")) << fromDir.out;
+  EXPECT_TRUE(contains(fromDir.out, "Successfully pushed app up: ")) << fromDir.out;
+
+  // A zip is preferred over the directory beside it.
+  fs::remove_all(fn + "/node_modules");
+  ASSERT_TRUE(WriteFile(fn + "/node_modules.zip",
+                        zipOf({{"node_modules/left-pad/package.json", R"({"name":"left-pad","version":"1.4.0"})"}})));
+  auto diff = run({"apps", "diff", "--include-node-modules"}, work("/shop"));
+  ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_TRUE(contains(diff.out, "Modified Dependencies\n  * left-pad@1.3.0 -> left-pad@1.4.0")) << diff.out;
+  auto fromZip = run({"push", "--include-node-modules", "-y"}, work("/shop"));
+  ASSERT_EQ(fromZip.exit_code, 0) << fromZip.out << fromZip.err;
+
+  fs::remove(fn + "/node_modules.zip");
+  ASSERT_TRUE(WriteFile(fn + "/package.json", R"({"name":"shop","dependencies":{"left-pad":"1.4.0","is-odd":"3.0.1"}})"));
+  auto fromPackage = run({"push", "--include-package-json", "-y"}, work("/shop"));
+  ASSERT_EQ(fromPackage.exit_code, 0) << fromPackage.out << fromPackage.err;
+
+  auto pulled = run({"pull", "--remote", "shop", "--local", "copy", "--include-package-json", "-y"});
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.out << pulled.err;
+  EXPECT_TRUE(contains(pulled.out, "Fetched dependencies as a package.json file")) << pulled.out;
+  EXPECT_TRUE(contains(readOr(work("/copy/functions/package.json")), "is-odd"));
+
+  auto both = run({"push", "--include-node-modules", "--include-package-json"}, work("/shop"));
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_TRUE(contains(both.err, R"(cannot use both "include-node-modules" and "include-package-json" at the same time)"))
+      << both.err;
+}
+
+TEST_F(PushPullE2E, ConflictingDraftIsShownAndKeptOnNo) {
+  json app = pushNew(work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 1; };\n"));
+  // A draft left by another session.
+  httplib::Client http("127.0.0.1", emu.Port());
+  auto login = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+                         json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  httplib::Headers headers{{"Authorization", "Bearer " + json::parse(login->body).value("access_token", "")}};
+  auto created = http.Post("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
+                               "/drafts",
+                           headers, "", "application/json");
+  ASSERT_TRUE(created && created->status == 201);
+  std::string oldDraft = json::parse(created->body).value("_id", "");
+
+  // Confirm the changes, then refuse to discard the old draft: nothing changes.
+  auto refused = run({"push"}, work("/shop"), "y\nn\n");
+  ASSERT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.out, "An empty draft already exists for your app")) << refused.out;
+  EXPECT_FALSE(contains(refused.out, "Successfully pushed")) << refused.out;
+  ASSERT_EQ(drafts().size(), 1u);
+  EXPECT_EQ(drafts()[0].value("_id", ""), oldDraft);
+
+  auto accepted = run({"push", "-y"}, work("/shop"));
+  ASSERT_EQ(accepted.exit_code, 0) << accepted.out << accepted.err;
+  EXPECT_TRUE(contains(accepted.out, "Successfully pushed app up: ")) << accepted.out;
+  EXPECT_TRUE(drafts().empty());
+}
+
+TEST_F(PushPullE2E, FailedDeploymentDiscardsTheDraft) {
+  pushNew(work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 2; };\n"));
+  ASSERT_TRUE(emu.FailNextDeployment("function hello does not compile"));
+  auto r = run({"push", "-y"}, work("/shop"));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(contains(r.out + r.err, "Deployment failed")) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "push failed: failed to deploy app: function hello does not compile")) << r.err;
+  EXPECT_TRUE(drafts().empty()) << "the draft of a failed deployment is discarded";
+
+  auto diff = run({"apps", "diff"}, work("/shop"));
+  EXPECT_TRUE(contains(diff.out, "hello")) << "the app kept its old configuration:\n" << diff.out;
+}
+
+TEST_F(PushPullE2E, DryRunsChangeNothing) {
+  writeSampleApp(work("/shop"), "shop");
+  auto newApp = run({"push", "--local", work("/shop"), "--remote", "shop", "--dry-run"});
+  ASSERT_EQ(newApp.exit_code, 0) << newApp.out << newApp.err;
+  EXPECT_TRUE(contains(newApp.out,
+                       "This is a new app. To create a new app, you must omit the 'dry-run' flag to proceed\n"
+                       "Try instead: tessary push --local " + work("/shop") + " --remote shop"))
+      << newApp.out;
+  EXPECT_TRUE(emu.State().value("apps", json::array()).empty());
+
+  pushNew(work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 3; };\n"));
+  auto dry = run({"push", "-x"}, work("/shop"));
+  ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+  EXPECT_TRUE(contains(dry.out, "The following reflects the proposed changes to your app\n")) << dry.out;
+  EXPECT_TRUE(contains(dry.out, "To push these changes, you must omit the 'dry-run' flag to proceed")) << dry.out;
+  EXPECT_TRUE(drafts().empty());
+
+  auto pullDry = run({"pull", "--remote", "shop", "--local", "copy", "--dry-run", "-y"});
+  ASSERT_EQ(pullDry.exit_code, 0) << pullDry.out << pullDry.err;
+  EXPECT_TRUE(contains(pullDry.out, "No changes were written to your file system")) << pullDry.out;
+  EXPECT_FALSE(fs::exists(work("/copy")));
+}
+
+TEST_F(PushPullE2E, InterruptedPushDiscardsItsDraft) {
+  pushNew(work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 4; };\n"));
+  // The deployment takes a few polls, a second apart: the interrupt lands while the push waits.
+  ProcessOptions opts;
+  opts.send_signal = SIGINT;
+  opts.signal_when = [&] {
+    for (const auto& d : emu.State().value("deployments", json::array())) {
+      std::string status = d.value("status", "");
+      if (status == "created" || status == "pending") return true;
+    }
+    return false;
+  };
+  auto r = run({"push", "-y"}, work("/shop"), "", opts);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(drafts().empty()) << "an interrupted push leaves no draft behind\n" << r.out << r.err;
+}
+
+TEST_F(PushPullE2E, PullTargetsFollowTheWorkingDirectory) {
+  pushNew(work("/src"), "shop");
+  // No local app and no --local: the app's own name below the working directory.
+  auto byName = run({"pull", "--remote", "shop", "-y"});
+  ASSERT_EQ(byName.exit_code, 0) << byName.out << byName.err;
+  EXPECT_TRUE(fs::exists(work("/shop/root_config.json")));
+
+  // --local naming the working directory itself writes there, not into a nested directory.
+  ASSERT_TRUE(WriteFile(work("/mine/.keep"), ""));
+  auto here = run({"pull", "--remote", "shop", "--local", "mine", "-y"}, work("/mine"));
+  ASSERT_EQ(here.exit_code, 0) << here.out << here.err;
+  EXPECT_TRUE(fs::exists(work("/mine/root_config.json")));
+  EXPECT_FALSE(fs::exists(work("/mine/mine")));
+}
+
+TEST_F(PushPullE2E, BadInputFailsBeforeAnyRequest) {
+  std::string longName(1025, 'n');
+  auto tooLong = run({"push", "--deployment-name", longName});
+  EXPECT_EQ(tooLong.exit_code, 1);
+  EXPECT_TRUE(contains(tooLong.err, "the deployment name entered is 1025 characters, but the max allowed length is 1024"))
+      << tooLong.err;
+
+  auto both = run({"pull", "--include-node-modules", "--include-package-json"});
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_TRUE(contains(both.err, "cannot use both")) << both.err;
+
+  auto noApp = run({"pull", "--remote", "nothing-like-it", "-y"});
+  EXPECT_EQ(noApp.exit_code, 1);
+  EXPECT_TRUE(contains(noApp.err, "must specify --remote or run command from inside an Tessary directory")) << noApp.err;
+
+  ASSERT_TRUE(WriteFile(work("/broken/root_config.json"), "{ not json"));
+  auto broken = run({"push", "-y"}, work("/broken"));
+  EXPECT_EQ(broken.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace tessary::testing
