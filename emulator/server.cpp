@@ -8,7 +8,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -17,25 +19,18 @@
 
 #include <httplib.h>
 
+#include "archive.h"
+#include "common.h"
+#include "configdiff.h"
 #include "digest.h"
+#include "listener.h"
 
 namespace emulator {
 
 namespace {
 
-using json = nlohmann::json;
-
 constexpr const char* kRealm = "vellor";
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string objectID() {
-  char ts[9];
-  std::snprintf(ts, sizeof ts, "%08x", static_cast<unsigned>(std::time(nullptr)));
-  return std::string(ts) + RandomHex(8);
-}
+constexpr std::size_t kMaxRecordedBody = 64 * 1024;
 
 std::string randomLetters(std::size_t n) {
   std::string hex = RandomHex(n);
@@ -45,31 +40,6 @@ std::string randomLetters(std::size_t n) {
     out += static_cast<char>('a' + v % 26);
   }
   return out;
-}
-
-void sendJSON(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
-void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message) {
-  sendJSON(res, status, json{{"error", message}, {"error_code", code}});
-}
-
-// Parses a request body that must be a JSON object; answers 400 and returns nullopt otherwise.
-std::optional<json> bodyObject(const httplib::Request& req, httplib::Response& res) {
-  json j = json::parse(req.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    sendError(res, 400, "BadRequest", "request body must be a JSON object");
-    return std::nullopt;
-  }
-  return j;
-}
-
-std::string str(const json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return "";
-  return it->get<std::string>();
 }
 
 bool secretEquals(const std::string& a, const std::string& b) {
@@ -91,37 +61,6 @@ json publicApp(const json& app) {
   return out;
 }
 
-std::string makeZip(const std::vector<std::pair<std::string, std::string>>& files) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (src == nullptr) return "";
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  if (za == nullptr) {
-    zip_source_free(src);
-    return "";
-  }
-  zip_source_keep(src);
-  for (const auto& [name, data] : files) {
-    zip_source_t* fs = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (fs == nullptr || zip_file_add(za, name.c_str(), fs, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-      if (fs != nullptr) zip_source_free(fs);
-    }
-  }
-  std::string out;
-  if (zip_close(za) == 0 && zip_source_open(src) == 0) {
-    char buf[8192];
-    zip_int64_t n;
-    while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    zip_source_close(src);
-  } else {
-    zip_discard(za);
-  }
-  zip_source_free(src);
-  zip_error_fini(&err);
-  return out;
-}
-
 json defaultTemplates() {
   return json::array({
       json{{"id", "web.todo"}, {"name", "Todo web app"}, {"client", true}},
@@ -131,7 +70,10 @@ json defaultTemplates() {
 
 }  // namespace
 
-Server::Server(Options options) : options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {}
+// Set when saving the state failed while a request was handled; the answer becomes a 500.
+thread_local bool save_failed = false;
+
+Server::Server(Options options) : options_(std::move(options)), http_(NewListener(kMaxBodyBytes)) {}
 
 Server::~Server() = default;
 
@@ -207,24 +149,39 @@ bool Server::Load(std::string* error) {
   } else if (!state_.contains("groups") || !state_["groups"].is_array() || state_["groups"].empty()) {
     state_["groups"] = json::array({json{{"id", objectID()}, {"name", "Project 0"}}});
   }
-  for (const char* key : {"sessions", "apps", "events"}) {
+  for (const char* key : {"sessions", "apps", "events", "drafts", "deployments", "hosting_assets", "cache_invalidations"}) {
     if (!state_.contains(key) || !state_[key].is_array()) state_[key] = json::array();
   }
-  save();
+  // Per app, by app id.
+  for (const char* key : {"dependencies", "deploy_configs"}) {
+    if (!state_.contains(key) || !state_[key].is_object()) state_[key] = json::object();
+  }
+  if (!save()) {
+    save_failed = false;
+    *error = "cannot write state.json in " + options_.data_dir;
+    return false;
+  }
   return true;
 }
 
-void Server::save() {
-  if (options_.data_dir.empty()) return;
+bool Server::save() {
+  if (options_.data_dir.empty()) return true;
   std::filesystem::path dir(options_.data_dir);
   std::string tmp = (dir / "state.json.tmp").string();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return;
-  std::string text = state_.dump(2);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (ok) std::rename(tmp.c_str(), (dir / "state.json").c_str());
+  bool ok = fd >= 0;
+  if (ok) {
+    std::string text = state_.dump(2, ' ', false, json::error_handler_t::replace);
+    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+  }
+  ok = ok && std::rename(tmp.c_str(), (dir / "state.json").c_str()) == 0;
+  if (!ok) {
+    std::fprintf(stderr, "tessary-emulator: cannot save %s: %s\n", (dir / "state.json").c_str(), std::strerror(errno));
+    save_failed = true;
+  }
+  return ok;
 }
 
 int Server::Bind() {
@@ -288,15 +245,27 @@ json* Server::findApp(const Account& acct, const std::string& g, const std::stri
 // ---------------------------------------------------------------------------------------------
 // Routing, recording and test hooks
 
+Server::Handler Server::handler(void (Server::*fn)(const httplib::Request&, httplib::Response&)) {
+  return [this, fn](const httplib::Request& req, httplib::Response& res) { (this->*fn)(req, res); };
+}
+
 void Server::routes() {
-  auto bind = [this](void (Server::*fn)(const httplib::Request&, httplib::Response&)) {
-    return [this, fn](const httplib::Request& req, httplib::Response& res) { (this->*fn)(req, res); };
-  };
   const std::string app = R"(/api/admin/v3\.0/groups/([^/]+)/apps/([^/]+))";
 
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return preRoute(req, res) ? httplib::Server::HandlerResponse::Handled
                               : httplib::Server::HandlerResponse::Unhandled;
+  });
+  http_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (save_failed) {
+      save_failed = false;
+      sendError(res, 500, "InternalServerError", "failed to save the emulator state");
+    }
+    // Recorded here rather than before routing: only now has the body been read.
+    if (options_.test_hooks && req.path.rfind("/__emulator/", 0) != 0) {
+      std::lock_guard lock(mu_);
+      record(req);
+    }
   });
   http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status == 404) sendError(res, 404, "NotFound", "not found");
@@ -305,36 +274,39 @@ void Server::routes() {
     sendError(res, 500, "InternalServerError", "internal server error");
   });
 
-  http_->Post(R"(/api/admin/v3\.0/auth/providers/([^/]+)/login)", bind(&Server::login));
-  http_->Post(R"(/api/admin/v3\.0/auth/session)", bind(&Server::refresh));
-  http_->Get(R"(/api/admin/v3\.0/auth/profile)", bind(&Server::authProfile));
-  http_->Get(R"(/api/admin/v3\.0/cli/info)", bind(&Server::cliInfo));
+  http_->Post(R"(/api/admin/v3\.0/auth/providers/([^/]+)/login)", handler(&Server::login));
+  http_->Post(R"(/api/admin/v3\.0/auth/session)", handler(&Server::refresh));
+  http_->Get(R"(/api/admin/v3\.0/auth/profile)", handler(&Server::authProfile));
+  http_->Get(R"(/api/admin/v3\.0/cli/info)", handler(&Server::cliInfo));
   http_->Get(R"(/api/private/v1\.0/version)", [](const httplib::Request&, httplib::Response& res) {
     sendJSON(res, 200, json{{"version", "emulator"}});
   });
-  http_->Post(R"(/api/private/v1\.0/groups/([^/]+)/apps/([^/]+)/track_event)", bind(&Server::trackEvent));
+  http_->Post(R"(/api/private/v1\.0/groups/([^/]+)/apps/([^/]+)/track_event)", handler(&Server::trackEvent));
   // The version manifest of the download site; by default it names no newer version.
   http_->Get(R"(/tessary-cli/versions/cloud-prod/MANIFEST)", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu_);
     sendJSON(res, 200, config_.value("manifest", json{{"version", "0.0.0"}, {"info", json::object()}}));
   });
 
-  http_->Get(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", bind(&Server::listApps));
-  http_->Post(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", bind(&Server::createApp));
-  http_->Get(app, bind(&Server::getApp));
-  http_->Delete(app, bind(&Server::deleteApp));
-  http_->Get(app + "/description", bind(&Server::describeApp));
-  http_->Get(R"(/api/admin/v3\.0/templates)", bind(&Server::allTemplates));
-  http_->Get(app + "/templates", bind(&Server::compatibleTemplates));
-  http_->Get(app + "/templates/([^/]+)/client", bind(&Server::clientTemplate));
-  http_->Get(app + "/services", bind(&Server::listServices));
-  http_->Post(app + "/services", bind(&Server::createService));
-  http_->Post(app + "/services/([^/]+)/commands/list_namespaces", bind(&Server::listNamespaces));
+  http_->Get(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", handler(&Server::listApps));
+  http_->Post(R"(/api/admin/v3\.0/groups/([^/]+)/apps)", handler(&Server::createApp));
+  http_->Get(app, handler(&Server::getApp));
+  http_->Delete(app, handler(&Server::deleteApp));
+  http_->Get(app + "/description", handler(&Server::describeApp));
+  http_->Get(R"(/api/admin/v3\.0/templates)", handler(&Server::allTemplates));
+  http_->Get(app + "/templates", handler(&Server::compatibleTemplates));
+  http_->Get(app + "/templates/([^/]+)/client", handler(&Server::clientTemplate));
+  http_->Get(app + "/services", handler(&Server::listServices));
+  http_->Post(app + "/services", handler(&Server::createService));
+  http_->Post(app + "/services/([^/]+)/commands/list_namespaces", handler(&Server::listNamespaces));
+  transferRoutes(app);
+  hostingRoutes(app);
+  dependencyRoutes(app);
 
   http_->Get(R"(/api/public/v1\.0)", [](const httplib::Request&, httplib::Response& res) {
     sendJSON(res, 200, json::object());
   });
-  http_->Get(R"(/api/public/v1\.0/groups)", bind(&Server::cloudGroups));
+  http_->Get(R"(/api/public/v1\.0/groups)", handler(&Server::cloudGroups));
   http_->Get(R"(/api/vellor/v1\.0/groups/([^/]+)/clusters)",
              [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "clusters"); });
   http_->Get(R"(/api/vellor/v2/groups/([^/]+)/flexClusters)",
@@ -345,8 +317,8 @@ void Server::routes() {
              [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "data_lakes"); });
 
   if (options_.test_hooks) {
-    http_->Post("/__emulator/rules", bind(&Server::addRule));
-    http_->Post("/__emulator/expire_tokens", bind(&Server::expireTokens));
+    http_->Post("/__emulator/rules", handler(&Server::addRule));
+    http_->Post("/__emulator/expire_tokens", handler(&Server::expireTokens));
     http_->Get("/__emulator/requests", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
       sendJSON(res, 200, requests_);
@@ -379,14 +351,20 @@ void Server::record(const httplib::Request& req) {
   }
   json query = json::object();
   for (const auto& [k, v] : req.params) query[k] = v;
-  // Login bodies hold passwords and private keys.
-  bool secret = req.path.find("/auth/providers/") != std::string::npos;
+  // Login bodies hold passwords and private keys. Uploads are only counted: the record is kept
+  // in memory for the whole run.
+  std::string body = req.body;
+  if (req.path.find("/auth/providers/") != std::string::npos) {
+    body = "<withheld>";
+  } else if (body.size() > kMaxRecordedBody || req.is_multipart_form_data()) {
+    body = "<" + req.get_header_value("Content-Length") + " bytes>";
+  }
   requests_.push_back(json{{"method", req.method},
                            {"path", req.path},
                            {"query", query},
                            {"auth", auth},
                            {"headers", headers},
-                           {"body", secret ? std::string("<withheld>") : req.body}});
+                           {"body", body}});
 }
 
 bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
@@ -397,11 +375,14 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
     }
     return false;
   }
+  save_failed = false;
+  if (req.has_header(kBodyTooLargeHeader)) {
+    sendError(res, 413, "PayloadTooLarge", "request body is too large");
+    return true;
+  }
   std::optional<Rule> hit;
   {
     std::lock_guard lock(mu_);
-    // Only tests read the record; a long-running emulator keeps none.
-    if (options_.test_hooks) record(req);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
       if (it->path != req.path || (!it->method.empty() && it->method != req.method)) continue;
       hit = *it;
@@ -435,7 +416,7 @@ void Server::addRule(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Server::expireTokens(const httplib::Request& req, httplib::Response& res) {
-  json body = json::parse(req.body, nullptr, false);
+  json body = ParseJSON(req.body).value_or(json());
   bool refresh_too = body.is_object() && body.value("refresh_tokens", false);
   std::lock_guard lock(mu_);
   json kept = json::array();
@@ -458,7 +439,7 @@ void Server::expireTokens(const httplib::Request& req, httplib::Response& res) {
 void Server::login(const httplib::Request& req, httplib::Response& res) {
   std::string provider = req.matches[1];
   std::string id, secret, message;
-  json body = json::parse(req.body, nullptr, false);
+  json body = ParseJSON(req.body).value_or(json::object());
   if (!body.is_object()) body = json::object();
   if (provider == "local-userpass") {
     id = "user:" + str(body, "username");
@@ -528,8 +509,9 @@ void Server::trackEvent(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   const Account* acct = bearer(req, res, "refresh");
   if (acct == nullptr) return;
-  json body = json::parse(req.body, nullptr, false);
-  if (!body.is_object()) return sendError(res, 400, "BadRequest", "request body must be a JSON object");
+  auto parsed = bodyObject(req, res);
+  if (!parsed) return;
+  const json& body = *parsed;
   state_["events"].push_back(json{{"group_id", std::string(req.matches[1])},
                                   {"app_id", std::string(req.matches[2])},
                                   {"event_type", str(body, "event_type")},
@@ -600,6 +582,7 @@ void Server::createApp(const httplib::Request& req, httplib::Response& res) {
            {"template_id", tmpl},
            {"services", json::array()}};
   if (body->contains("allowed_request_origins")) app["allowed_request_origins"] = (*body)["allowed_request_origins"];
+  app["config"] = DefaultAppConfig(app);
   state_["apps"].push_back(app);
   save();
   sendJSON(res, 201, publicApp(app));
@@ -624,6 +607,7 @@ void Server::deleteApp(const httplib::Request& req, httplib::Response& res) {
       break;
     }
   }
+  forgetApp(req.matches[2]);
   save();
   res.status = 204;
 }
@@ -710,7 +694,7 @@ void Server::clientTemplate(const httplib::Request& req, httplib::Response& res)
       return;
     }
     std::string name = str(t, "name");
-    std::string zip = makeZip({{"README.md", "# " + name + "\n\nThe client of the " + id + " template.\n"},
+    std::string zip = MakeZip({{"README.md", "# " + name + "\n\nThe client of the " + id + " template.\n"},
                                {"package.json", json{{"name", id}, {"version", "1.0.0"}}.dump(2) + "\n"},
                                {"src/index.js", "console.log(\"" + id + "\");\n"}});
     if (zip.empty()) return sendError(res, 500, "InternalServerError", "failed to build the client archive");

@@ -2,9 +2,11 @@
 // The emulator's service: the admin API and the cloud platform API on one loopback listener,
 // with its state in a data directory.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ class Server {
     std::vector<std::string> groups;  // empty: every group
   };
 
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // A route handler calling the member `fn`.
+  Handler handler(void (Server::*fn)(const httplib::Request&, httplib::Response&));
   void routes();
   bool preRoute(const httplib::Request& req, httplib::Response& res);
   void record(const httplib::Request& req);
@@ -84,9 +89,47 @@ class Server {
   void cloudGroups(const httplib::Request& req, httplib::Response& res);
   void cloudList(const httplib::Request& req, httplib::Response& res, const std::string& kind);
 
+  // Whole configurations (transfer.cpp): pull, diff, push, import, export, drafts, deployments
+  // and the automatic deployment settings.
+  void transferRoutes(const std::string& app);
+  void pullConfig(const httplib::Request& req, httplib::Response& res);
+  void diffConfig(const httplib::Request& req, httplib::Response& res);
+  void pushConfig(const httplib::Request& req, httplib::Response& res);
+  void importConfig(const httplib::Request& req, httplib::Response& res);
+  void exportConfig(const httplib::Request& req, httplib::Response& res);
+  void createDraft(const httplib::Request& req, httplib::Response& res);
+  void listDrafts(const httplib::Request& req, httplib::Response& res);
+  void diffDraft(const httplib::Request& req, httplib::Response& res);
+  void discardDraft(const httplib::Request& req, httplib::Response& res);
+  void deployDraft(const httplib::Request& req, httplib::Response& res);
+  void listDeployments(const httplib::Request& req, httplib::Response& res);
+  void getDeployment(const httplib::Request& req, httplib::Response& res);
+  void getDeployConfig(const httplib::Request& req, httplib::Response& res);
+  void patchDeployConfig(const httplib::Request& req, httplib::Response& res);
+  void githubPush(const httplib::Request& req, httplib::Response& res);
+  void setAutomaticDeployment(const httplib::Request& req, httplib::Response& res);
+
+  // Static hosting (hosting.cpp)
+  void hostingRoutes(const std::string& app);
+  void listAssets(const httplib::Request& req, httplib::Response& res);
+  void uploadAsset(const httplib::Request& req, httplib::Response& res);
+  void removeAsset(const httplib::Request& req, httplib::Response& res);
+  void updateAssetAttributes(const httplib::Request& req, httplib::Response& res);
+  void invalidateCache(const httplib::Request& req, httplib::Response& res);
+  void serveAsset(const httplib::Request& req, httplib::Response& res);
+
+  // Function dependencies (dependencies.cpp)
+  void dependencyRoutes(const std::string& app);
+  void importDependencies(const httplib::Request& req, httplib::Response& res);
+  void dependenciesStatus(const httplib::Request& req, httplib::Response& res);
+  void diffDependencies(const httplib::Request& req, httplib::Response& res);
+  void exportDependencies(const httplib::Request& req, httplib::Response& res, bool archive);
+
   // Test hooks
   void addRule(const httplib::Request& req, httplib::Response& res);
   void expireTokens(const httplib::Request& req, httplib::Response& res);
+  // Arms a one-shot failure: the text of the body's "message" member goes into `slot`.
+  void armFailure(const httplib::Request& req, httplib::Response& res, std::optional<std::string>& slot);
 
   // The account behind a valid bearer token of `kind` ("access" or "refresh"); answers 401
   // "InvalidSession" and returns nullptr otherwise. Callers hold mu_.
@@ -96,8 +139,30 @@ class Server {
   bool canSeeGroup(const Account& acct, const std::string& group_id) const;
   // The app with this group and _id, or nullptr after answering 404.
   nlohmann::json* findApp(const Account& acct, const std::string& g, const std::string& a, httplib::Response& res);
+  // The app of the request's group and app path members for a valid access token, or nullptr
+  // after answering 401 or 404. Callers hold mu_.
+  nlohmann::json* accessibleApp(const httplib::Request& req, httplib::Response& res);
+  // The app's deployed configuration, made from the app record when it has none yet.
+  nlohmann::json& appConfig(nlohmann::json& app);
+  // The app's draft (any draft when `draft_id` is empty), or nullptr.
+  nlohmann::json* findDraft(const std::string& app_id, const std::string& draft_id);
+  // Starts a deployment of `draft` and returns what the service answers about it.
+  nlohmann::json startDeployment(const nlohmann::json& draft, const std::string& name);
+  // Drops the drafts, deployments, hosting files and dependencies of a deleted app.
+  void forgetApp(const std::string& app_id);
   std::string issueToken(const Account& acct, const std::string& kind, int ttl_seconds);
-  void save();
+  // Writes state.json; on failure says so on standard error, and the request being handled is
+  // answered 500 instead.
+  bool save();
+
+  // File contents (hosting files, dependency uploads) live beside state.json, one file per key
+  // named by the key's hash, so no key chosen by a client can name a path; without a data
+  // directory they are kept in memory. Callers hold mu_.
+  bool putBlob(const std::string& key, const std::string& bytes);
+  std::optional<std::string> getBlob(const std::string& key) const;
+  void removeBlob(const std::string& key);
+  // Removes the stored files of a dependency upload record.
+  void removeUpload(const nlohmann::json& upload);
 
   Options options_;
   std::unique_ptr<httplib::Server> http_;
@@ -110,6 +175,9 @@ class Server {
   std::vector<Rule> rules_;
   nlohmann::json requests_ = nlohmann::json::array();
   std::set<std::string> nonces_;
+  std::map<std::string, std::string> memory_blobs_;
+  // One-shot failures armed by the test hooks.
+  std::optional<std::string> fail_next_deployment_, fail_next_dependencies_, reject_next_diff_;
   int ttl_seconds_ = 1800;
   std::string digest_algorithm_ = "SHA-256";
   int page_size_ = 100;

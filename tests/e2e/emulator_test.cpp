@@ -301,7 +301,7 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   EXPECT_EQ(c.Get((one + "/templates/triggers/client").c_str(), bearer(access))->status, 204);
 
   auto svc = c.Post((one + "/services").c_str(), bearer(access),
-                    R"({"name":"mongodb-atlas","type":"ostrel","config":{"uri":"mongodb://x","clusterName":"Cluster0"}})",
+                    R"({"name":"ostrel-cluster","type":"ostrel","config":{"uri":"ostrel://db.example","clusterName":"Cluster0"}})",
                     "application/json");
   ASSERT_TRUE(svc);
   ASSERT_EQ(svc->status, 201);

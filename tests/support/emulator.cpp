@@ -245,4 +245,20 @@ nlohmann::json Emulator::State() {
   return out;
 }
 
+bool Emulator::FailNextDeployment(const std::string& message) {
+  return control("POST", "/__emulator/fail_next_deployment", {{"message", message}}, nullptr);
+}
+
+bool Emulator::FailNextDependencies(const std::string& message) {
+  return control("POST", "/__emulator/fail_next_dependencies", {{"message", message}}, nullptr);
+}
+
+bool Emulator::RejectNextDiff(const std::string& message) {
+  return control("POST", "/__emulator/reject_next_diff", {{"message", message}}, nullptr);
+}
+
+bool Emulator::SetAutomaticDeployment(const std::string& app_id, bool enabled) {
+  return control("POST", "/__emulator/automatic_deployment", {{"app_id", app_id}, {"enabled", enabled}}, nullptr);
+}
+
 }  // namespace tessary::testing

@@ -105,8 +105,23 @@ class Emulator {
   // Authorization) and "body" (login bodies are withheld).
   nlohmann::json Requests();
   bool ClearRequests();
-  // The emulator's stored state: "groups", "apps", "events" (tracked usage events), ...
+  // The emulator's stored state: "groups", "apps" (each with its deployed "config"), "events"
+  // (tracked usage events), "drafts" (with their "config"), "deployments", "hosting_assets"
+  // (without their bytes), "cache_invalidations", "dependencies" (by app id: "status",
+  // "status_message", "installed" and "pending" with their "packages") and "deploy_configs".
   nlohmann::json State();
+
+  // The next deployment started (of a draft, or through automatic deployment) ends "failed"
+  // with this status_error_message; its draft stays and the app keeps its configuration.
+  bool FailNextDeployment(const std::string& message);
+  // The next dependency upload ends its installation "failed" with this status_message; what
+  // was installed before stays installed.
+  bool FailNextDependencies(const std::string& message);
+  // The next configuration diff is refused: 400 "InvalidConfiguration" with this message and
+  // the difference lines in "app_diffs".
+  bool RejectNextDiff(const std::string& message);
+  // Turns automatic deployment of the app on (or off), as if it had been configured.
+  bool SetAutomaticDeployment(const std::string& app_id, bool enabled = true);
 
  private:
   bool start();

@@ -1,0 +1,164 @@
+#include "listener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <httplib.h>
+
+namespace emulator {
+
+namespace {
+
+// A connected socket with a read buffer, so that httplib's byte-by-byte header reading does not
+// make one system call per byte.
+class SocketStream final : public httplib::Stream {
+ public:
+  SocketStream(int sock, int read_ms, int write_ms) : sock_(sock), read_ms_(read_ms), write_ms_(write_ms) {}
+
+  bool is_readable() const override { return off_ < len_ || wait(POLLIN, read_ms_); }
+  bool is_writable() const override { return wait(POLLOUT, write_ms_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (off_ < len_) {
+      std::size_t n = std::min(size, len_ - off_);
+      std::memcpy(ptr, buf_ + off_, n);
+      off_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (!wait(POLLIN, read_ms_)) return -1;
+    if (size >= sizeof buf_) return receive(ptr, size);
+    ssize_t n = receive(buf_, sizeof buf_);
+    if (n <= 0) return n;
+    len_ = static_cast<std::size_t>(n);
+    off_ = std::min(size, len_);
+    std::memcpy(ptr, buf_, off_);
+    return static_cast<ssize_t>(off_);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  ::socket_t socket() const override { return sock_; }
+
+  // Waits up to `seconds` for the next request of a kept-alive connection, giving up early when
+  // `running` turns false so that stopping the server does not wait for idle clients.
+  template <class Running>
+  bool waitForRequest(int seconds, Running running) const {
+    if (off_ < len_) return true;
+    for (int waited = 0; waited < seconds * 1000 && running(); waited += 100) {
+      if (wait(POLLIN, 100)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool wait(short events, int ms) const {
+    pollfd p{sock_, events, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+  }
+  ssize_t receive(char* ptr, std::size_t size) {
+    ssize_t n;
+    do {
+      n = ::recv(sock_, ptr, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void address(bool peer, std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int rc = peer ? getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len)
+                  : getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (rc != 0) return;
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+      ip = host;
+      port = std::atoi(serv);
+    }
+  }
+
+  int sock_;
+  int read_ms_, write_ms_;
+  char buf_[4096];
+  std::size_t off_ = 0, len_ = 0;
+};
+
+class Listener final : public httplib::Server {
+ public:
+  explicit Listener(std::size_t max_body) : max_body_(max_body) { set_payload_max_length(max_body); }
+
+ private:
+  // httplib's own connection loop, with the GET body read in between the headers and routing.
+  bool process_and_close_socket(::socket_t sock) override {
+    SocketStream strm(sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                      static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+    bool ret = false;
+    for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
+      if (!strm.waitForRequest(static_cast<int>(keep_alive_timeout_sec_), [this] { return is_running(); })) break;
+      bool closed = false, unread = false;
+      ret = process_request(strm, count == 1, closed,
+                            [&](httplib::Request& req) { unread = !readGetBody(strm, req); });
+      if (!ret || closed || unread) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ret;
+  }
+
+  // False when the body could not be read whole, so the connection cannot carry another request.
+  bool readGetBody(httplib::Stream& strm, httplib::Request& req) const {
+    if (req.method != "GET" || !req.has_header("Content-Length")) return true;
+    std::size_t length = 0;
+    try {
+      length = std::stoull(req.get_header_value("Content-Length"));
+    } catch (const std::exception&) {
+      req.set_header("Connection", "close");
+      return false;
+    }
+    if (length > max_body_) {
+      req.set_header(kBodyTooLargeHeader, "1");
+      req.set_header("Connection", "close");
+      return false;
+    }
+    req.body.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+      ssize_t n = strm.read(req.body.data() + got, length - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < length) {
+      req.body.resize(got);
+      req.set_header("Connection", "close");
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t max_body_;
+};
+
+}  // namespace
+
+std::unique_ptr<httplib::Server> NewListener(std::size_t max_body) { return std::make_unique<Listener>(max_body); }
+
+}  // namespace emulator
