@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "appconfig/io/tree.h"
+#include "common.h"
 
 namespace {
 
@@ -107,31 +108,10 @@ App generateApp() {
   return app;
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::size_t countFiles(const std::string& dir) {
   std::size_t n = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
   return n;
-}
-
-// The peak resident set of this process in KiB (VmHWM, which starts afresh at exec).
-long selfPeakKiB() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib;
 }
 
 // Runs this program again with `mode` (and the tree) and returns the peak it reports.
@@ -158,11 +138,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "read failed: %s\n", read.error().Message().c_str());
       return 1;
     }
-    std::printf("%ld\n", selfPeakKiB());
+    std::printf("%ld\n", bench::SelfPeakKiB());
     return read->app.Functions.size() == 2000 ? 0 : 1;
   }
   if (argc == 3 && std::string(argv[1]) == "--idle") {
-    std::printf("%ld\n", selfPeakKiB());
+    std::printf("%ld\n", bench::SelfPeakKiB());
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--write-tree") {
@@ -202,7 +182,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "write failed: %s\n", w.error().Message().c_str());
       return 1;
     }
-    writeTimes.push_back(seconds(t1 - t0));
+    writeTimes.push_back(bench::Seconds(t1 - t0));
     if (r + 1 < runs) std::filesystem::remove_all(tree);
   }
   for (int r = 0; r < runs; ++r) {
@@ -213,14 +193,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "read failed: %s\n", read.error().Message().c_str());
       return 1;
     }
-    readTimes.push_back(seconds(t1 - t0));
+    readTimes.push_back(bench::Seconds(t1 - t0));
   }
   for (int r = 0; r < runs; ++r) {
     std::string copy = base + "/copy" + std::to_string(r);
     auto t0 = std::chrono::steady_clock::now();
     if (runCommand("cp -r '" + tree + "' '" + copy + "'") != 0) return 1;
     auto t1 = std::chrono::steady_clock::now();
-    copyTimes.push_back(seconds(t1 - t0));
+    copyTimes.push_back(bench::Seconds(t1 - t0));
     std::filesystem::remove_all(copy);
   }
 
@@ -230,13 +210,13 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     if (runCommand("tar -c -C '" + tree + "' . | cat > /dev/null") != 0) return 1;
     auto t1 = std::chrono::steady_clock::now();
-    tarTimes.push_back(seconds(t1 - t0));
+    tarTimes.push_back(bench::Seconds(t1 - t0));
   }
 
   long readPeak = childPeakKiB("--read", tree);
   long idlePeak = childPeakKiB("--idle", tree);
 
-  double w = median(writeTimes), rd = median(readTimes), cp = median(copyTimes), tar = median(tarTimes);
+  double w = bench::Median(writeTimes), rd = bench::Median(readTimes), cp = bench::Median(copyTimes), tar = bench::Median(tarTimes);
   std::printf("tree: %zu files, %d runs each (medians)\n", countFiles(tree), runs);
   std::printf("WriteAppToFS (empty dir): %8.1f ms  (%.2fx cp -r)\n", w * 1e3, w / cp);
   std::printf("ReadAppFromFS:            %8.1f ms  (%.2fx cp -r)\n", rd * 1e3, rd / cp);

@@ -434,10 +434,7 @@ Result<App> Client::CreateApp(const Context& ctx, std::string_view g, std::strin
 
 Result<void> Client::DeleteApp(const Context& ctx, std::string_view g, std::string_view a) {
   auto resp = Do(ctx, "DELETE", appPath(g, a));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "delete app"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "delete app");
 }
 
 Result<dosk::AppDescription> Client::AppDescription(const Context& ctx, std::string_view g, std::string_view a) {
@@ -489,10 +486,7 @@ Result<void> Client::CreateOstrelService(const Context& ctx, std::string_view g,
   body["type"] = "ostrel";
   body["config"] = ojson{{"uri", uri}};
   auto resp = DoJSON(ctx, "POST", appPath(g, a) + "/services", body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 201, "create service"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 201, "create service");
 }
 
 Result<std::vector<DatasourceConfig>> Client::Datasources(const Context& ctx, std::string_view g, std::string_view a) {

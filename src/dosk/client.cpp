@@ -302,6 +302,13 @@ Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view
   return {};
 }
 
+Result<void> ExpectNoContent(Result<http::Response> resp, int want, std::string_view action) {
+  if (!resp) return Fail(resp.error());
+  if (auto s = ExpectStatus(*resp, want, action); !s) return Fail(s.error());
+  (void)resp->ReadBody();
+  return {};
+}
+
 Result<nlohmann::json> ReadJSON(http::Response& resp) {
   Result<std::string> body = resp.ReadBody(http::kMaxJSONBody);
   if (!body) return Fail(body.error());

@@ -94,10 +94,7 @@ Result<PartialCodeDeploy> Client::GetAutomaticDeploymentConfig(const Context& ct
 Result<void> Client::PatchAutomaticDeploymentConfig(const Context& ctx, std::string_view g, std::string_view a,
                                                     const PartialCodeDeploy& config) {
   auto resp = DoJSON(ctx, "PATCH", appPath(g, a) + "/deploy/config", PartialCodeDeployToJSON(config));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "patch deploy config"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "patch deploy config");
 }
 
 Result<void> Client::PushAutomaticDeployment(const Context& ctx, std::string_view g, std::string_view a,
@@ -106,10 +103,7 @@ Result<void> Client::PushAutomaticDeployment(const Context& ctx, std::string_vie
   body["draftId"] = draft_id;
   body["deploymentName"] = deployment_name.empty() ? kDefaultAutomaticDeploymentName : deployment_name;
   auto resp = DoJSON(ctx, "POST", appPath(g, a) + "/deploy/github/push", body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 201, "push deployment"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 201, "push deployment");
 }
 
 }  // namespace tessary::dosk

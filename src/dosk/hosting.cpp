@@ -318,10 +318,7 @@ Result<void> Client::HostingAssetRemove(const Context& ctx, std::string_view g, 
   RequestOptions opts;
   opts.Query["path"] = std::string(path);
   auto resp = Do(ctx, "DELETE", appPath(g, a) + "/hosting/assets/asset", std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "delete hosting asset"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "delete hosting asset");
 }
 
 Result<void> Client::HostingAssetAttributesUpdate(const Context& ctx, std::string_view g, std::string_view a,
@@ -331,10 +328,7 @@ Result<void> Client::HostingAssetAttributesUpdate(const Context& ctx, std::strin
   RequestOptions opts;
   opts.Query["path"] = std::string(path);
   auto resp = DoJSON(ctx, "PATCH", appPath(g, a) + "/hosting/assets/asset", body, std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "update hosting asset attribute"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "update hosting asset attribute");
 }
 
 Result<void> Client::HostingCacheInvalidate(const Context& ctx, std::string_view g, std::string_view a,
@@ -343,10 +337,7 @@ Result<void> Client::HostingCacheInvalidate(const Context& ctx, std::string_view
   body["invalidate"] = true;
   body["path"] = path;
   auto resp = DoJSON(ctx, "PUT", appPath(g, a) + "/hosting/cache", body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "invalidate hosting cache"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "invalidate hosting cache");
 }
 
 // --- dependencies ---
@@ -364,10 +355,7 @@ Result<void> Client::ImportDependencies(const Context& ctx, std::string_view g, 
     opts.Body = std::move(form->bytes);
   }
   auto resp = Do(ctx, "PUT", appPath(g, a) + "/dependencies", std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "import dependencies"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "import dependencies");
 }
 
 Result<dosk::DependenciesStatus> Client::DependenciesStatus(const Context& ctx, std::string_view g,

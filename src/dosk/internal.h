@@ -16,6 +16,10 @@ namespace tessary::dosk::detail {
 // Fails with the unexpected-status error unless the response has the one expected status.
 Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view action);
 
+// For operations whose answer carries nothing: the one expected status, then the body drained
+// so that the connection is left fit for reuse.
+Result<void> ExpectNoContent(Result<http::Response> resp, int want, std::string_view action);
+
 // Reads the whole body (at most http::kMaxJSONBody) and parses it as JSON.
 Result<nlohmann::json> ReadJSON(http::Response& resp);
 // Parses JSON, refusing documents nested deeper than 1000 levels.

@@ -134,10 +134,7 @@ Result<void> Client::TrackEvent(const Context& ctx, std::string_view group_id, s
                      Sprintf("/api/private/v1.0/groups/%s/apps/%s/track_event", PathSegment(group_id),
                              PathSegment(app_id)),
                      body, std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "track event"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 200, "track event");
 }
 
 }  // namespace tessary::dosk

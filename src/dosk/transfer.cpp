@@ -279,10 +279,7 @@ Result<AppDraftDiff> Client::DiffDraft(const Context& ctx, std::string_view g, s
 Result<void> Client::DiscardDraft(const Context& ctx, std::string_view g, std::string_view a,
                                   std::string_view draft_id) {
   auto resp = Do(ctx, "DELETE", appPath(g, a) + Sprintf("/drafts/%s", PathSegment(draft_id)));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "discard draft"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "discard draft");
 }
 
 Result<AppDeployment> Client::DeployDraft(const Context& ctx, std::string_view g, std::string_view a,
@@ -377,10 +374,7 @@ Result<void> Client::Push(const Context& ctx, std::string_view g, std::string_vi
   ro.Body = std::move(*body);
   ro.ContentType = "application/json";
   auto resp = Do(ctx, "PATCH", appPath(g, a) + "/push", std::move(ro));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "push"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "push");
 }
 
 Result<void> Client::Import(const Context& ctx, std::string_view g, std::string_view a,
@@ -388,10 +382,7 @@ Result<void> Client::Import(const Context& ctx, std::string_view g, std::string_
   RequestOptions opts;
   opts.Query["strategy"] = "replace-by-name";
   auto resp = DoJSON(ctx, "POST", appPath(g, a) + "/import", app_data, std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 204, "import"); !s) return Fail(s.error());
-  (void)resp->ReadBody();
-  return {};
+  return detail::ExpectNoContent(std::move(resp), 204, "import");
 }
 
 Result<ExportResult> Client::Export(const Context& ctx, std::string_view g, std::string_view a,
