@@ -16,7 +16,8 @@ namespace emulator {
 
 using json = nlohmann::json;
 
-// Request bodies larger than this are refused before they are read.
+// Request bodies larger than this are refused (413) and never kept: httplib reads past the rest
+// of a POST, PUT or PATCH body, the listener closes the connection of a GET instead.
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
 // JSON nested deeper than this is refused: writing and comparing documents recurse once per
 // level, so a hostile body must not reach them.

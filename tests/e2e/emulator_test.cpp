@@ -15,6 +15,8 @@ namespace {
 using json = nlohmann::json;
 using tessary::testing::Emulator;
 using tessary::testing::EmulatorOptions;
+using tessary::testing::BodyOf;
+using tessary::testing::StatusOf;
 
 constexpr const char* kGroup1 = "5f0000000000000000000001";
 constexpr const char* kGroup2 = "5f0000000000000000000002";
@@ -88,10 +90,10 @@ TEST(Emulator, LoginRefreshAndExpiredSessions) {
   ASSERT_EQ(refreshed->status, 201);
   std::string fresh = parse(refreshed).value("access_token", "");
   ASSERT_FALSE(fresh.empty());
-  EXPECT_EQ(c.Get("/api/admin/v3.0/auth/profile", bearer(fresh))->status, 200);
+  EXPECT_EQ(StatusOf(c.Get("/api/admin/v3.0/auth/profile", bearer(fresh))), 200);
 
   ASSERT_TRUE(emu.ExpireTokens(/*refresh_tokens_too=*/true));
-  EXPECT_EQ(c.Post("/api/admin/v3.0/auth/session", bearer(refresh), "", "application/json")->status, 401);
+  EXPECT_EQ(StatusOf(c.Post("/api/admin/v3.0/auth/session", bearer(refresh), "", "application/json")), 401);
 }
 
 TEST(Emulator, ShortAccessTokenLifetime) {
@@ -228,7 +230,7 @@ TEST(Emulator, TestHooksFailRequestsAndRecordWithoutSecrets) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, "<html>down</html>");
-  EXPECT_EQ(c.Get("/api/admin/v3.0/auth/profile", bearer(access))->status, 200);
+  EXPECT_EQ(StatusOf(c.Get("/api/admin/v3.0/auth/profile", bearer(access))), 200);
 
   json seen = emu.Requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -266,7 +268,7 @@ TEST(Emulator, ControlEndpointsNeedTheFlag) {
   Emulator emu(o);
   ASSERT_TRUE(emu.Running()) << emu.Error();
   EXPECT_FALSE(emu.ExpireTokens());
-  EXPECT_EQ(client(emu).Get("/__emulator/state")->status, 404);
+  EXPECT_EQ(StatusOf(client(emu).Get("/__emulator/state")), 404);
 }
 
 TEST(Emulator, AppsTemplatesServicesAndEvents) {
@@ -284,11 +286,11 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   EXPECT_TRUE(std::regex_match(app.value("client_app_id", ""), std::regex("todo-[a-z]{5}")));
   const std::string one = apps + "/" + app.value("_id", "");
 
-  EXPECT_EQ(c.Post(apps.c_str(), bearer(access), R"({"name":"todo"})", "application/json")->status, 409);
-  EXPECT_EQ(c.Post(apps.c_str(), bearer(access), R"({"name":"no spaces"})", "application/json")->status, 400);
+  EXPECT_EQ(StatusOf(c.Post(apps.c_str(), bearer(access), R"({"name":"todo"})", "application/json")), 409);
+  EXPECT_EQ(StatusOf(c.Post(apps.c_str(), bearer(access), R"({"name":"no spaces"})", "application/json")), 400);
   EXPECT_EQ(parse(c.Get(apps.c_str(), bearer(access))).size(), 1u);
   EXPECT_EQ(parse(c.Get((apps + "?product=vellor").c_str(), bearer(access))).size(), 0u);
-  EXPECT_EQ(c.Get("/api/admin/v3.0/groups/5f00000000000000000000ff/apps", bearer(access))->status, 404);
+  EXPECT_EQ(StatusOf(c.Get("/api/admin/v3.0/groups/5f00000000000000000000ff/apps", bearer(access))), 404);
   EXPECT_EQ(parse(c.Get(one.c_str(), bearer(access)))["name"], "todo");
 
   auto templates = parse(c.Get("/api/admin/v3.0/templates", bearer(access)));
@@ -298,7 +300,7 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   ASSERT_TRUE(zip);
   ASSERT_EQ(zip->status, 200);
   EXPECT_EQ(zip->body.substr(0, 2), "PK");
-  EXPECT_EQ(c.Get((one + "/templates/triggers/client").c_str(), bearer(access))->status, 204);
+  EXPECT_EQ(StatusOf(c.Get((one + "/templates/triggers/client").c_str(), bearer(access))), 204);
 
   auto svc = c.Post((one + "/services").c_str(), bearer(access),
                     R"({"name":"ostrel-cluster","type":"ostrel","config":{"uri":"ostrel://db.example","clusterName":"Cluster0"}})",
@@ -323,11 +325,11 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   ASSERT_EQ(state["events"].size(), 1u);
   EXPECT_EQ(state["events"][0]["event_type"], "APP.DESCRIBE_APP");
 
-  EXPECT_EQ(c.Delete(one.c_str(), bearer(access))->status, 204);
-  EXPECT_EQ(c.Get(one.c_str(), bearer(access))->status, 404);
+  EXPECT_EQ(StatusOf(c.Delete(one.c_str(), bearer(access))), 204);
+  EXPECT_EQ(StatusOf(c.Get(one.c_str(), bearer(access))), 404);
   // An app made from no template fits none.
   auto plain = parse(c.Post(apps.c_str(), bearer(access), R"({"name":"plain"})", "application/json"));
-  EXPECT_EQ(c.Get((apps + "/" + plain.value("_id", "") + "/templates").c_str(), bearer(access))->status, 400);
+  EXPECT_EQ(StatusOf(c.Get((apps + "/" + plain.value("_id", "") + "/templates").c_str(), bearer(access))), 400);
 }
 
 }  // namespace

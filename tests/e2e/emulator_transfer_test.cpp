@@ -2,9 +2,14 @@
 // push, import, export), the draft-and-deploy cycle, hosting files and function dependencies.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <zip.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include "support/emulator.h"
@@ -15,10 +20,62 @@ namespace {
 using json = nlohmann::json;
 using tessary::testing::Emulator;
 using tessary::testing::EmulatorOptions;
+using tessary::testing::BodyOf;
+using tessary::testing::StatusOf;
 
 constexpr const char* kGroup = "5f0000000000000000000001";
 
 json parse(const httplib::Result& r) { return r ? json::parse(r->body, nullptr, false) : json(); }
+
+// The files of a zip archive by name; nullopt when it cannot be read. Its members are
+// compressed, so its content is only seen once unpacked.
+std::optional<std::map<std::string, std::string>> unzip(const std::string& bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* za = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_error_fini(&err);
+  if (za == nullptr) {
+    if (src != nullptr) zip_source_free(src);
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> files;
+  bool ok = true;
+  for (zip_int64_t i = 0; ok && i < zip_get_num_entries(za, 0); ++i) {
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    zip_file_t* f = name == nullptr ? nullptr : zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    ok = f != nullptr;
+    if (!ok) break;
+    std::string& data = files[name];
+    char buf[8192];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
+    ok = n == 0;
+    zip_fclose(f);
+  }
+  zip_discard(za);
+  if (!ok) return std::nullopt;
+  return files;
+}
+
+// Runs `request` with SIGPIPE held back on this thread. httplib writes to its socket without
+// MSG_NOSIGNAL, and the emulator may close the connection of a body it refuses before the body
+// is sent: the rest of the write would otherwise end the whole test program. A signal raised
+// meanwhile is taken off before the mask is restored, so nothing of it is delivered later.
+httplib::Result withoutSigpipe(const std::function<httplib::Result()>& request) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  httplib::Result r = request();
+  if (!sigismember(&old, SIGPIPE)) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  return r;
+}
 
 // One emulator with a signed-in user and one app named "transfer".
 class EmulatorTransfer : public ::testing::Test {
@@ -82,12 +139,12 @@ TEST_F(EmulatorTransfer, PullGivesANewAppsConfigurationThatSurvivesRestart) {
   EXPECT_EQ(config["auth_providers"][0]["name"], "api-key");
 
   config["values"] = {{{"name", "greeting"}, {"value", "hi"}, {"from_secret", false}}};
-  EXPECT_EQ(send("PATCH", "/push", config.dump())->status, 204);
+  EXPECT_EQ(StatusOf(send("PATCH", "/push", config.dump())), 204);
   std::string token = auth_.find("Authorization")->second;
   ASSERT_TRUE(emu_->Restart()) << emu_->Error();
   c_ = std::make_unique<httplib::Client>("127.0.0.1", emu_->Port());
   EXPECT_EQ(pulled()["values"][0]["name"], "greeting");
-  EXPECT_EQ(c_->Get(at("/pull").c_str())->status, 401);
+  EXPECT_EQ(StatusOf(c_->Get(at("/pull").c_str())), 401);
 }
 
 TEST_F(EmulatorTransfer, DiffRendersOneLinePerItemInBothDirections) {
@@ -121,7 +178,7 @@ TEST_F(EmulatorTransfer, DiffRendersOneLinePerItemInBothDirections) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(parse(r), k.lines);
   }
-  EXPECT_EQ(send("PATCH", "/diff?include_app_diffs_on_error=true&config_version=7", local.dump())->status, 400);
+  EXPECT_EQ(StatusOf(send("PATCH", "/diff?include_app_diffs_on_error=true&config_version=7", local.dump())), 400);
 }
 
 TEST_F(EmulatorTransfer, RefusedConfigurationsStillCarryTheirLines) {
@@ -152,7 +209,7 @@ TEST_F(EmulatorTransfer, RefusedConfigurationsStillCarryTheirLines) {
     EXPECT_EQ(body["error_code"], "InvalidConfiguration");
     EXPECT_FALSE(body.value("error", "").empty());
     EXPECT_EQ(body["app_diffs"], k.lines);
-    EXPECT_EQ(send("PATCH", "/push", k.body)->status, 400);
+    EXPECT_EQ(StatusOf(send("PATCH", "/push", k.body)), 400);
   }
 
   ASSERT_TRUE(emu_->RejectNextDiff("the service is picky today"));
@@ -160,7 +217,7 @@ TEST_F(EmulatorTransfer, RefusedConfigurationsStillCarryTheirLines) {
   auto rejected = send("PATCH", "/diff?include_app_diffs_on_error=true", stored.dump());
   EXPECT_EQ(parse(rejected)["error"], "the service is picky today");
   EXPECT_EQ(parse(rejected)["app_diffs"], json::array());
-  EXPECT_EQ(send("PATCH", "/diff?include_app_diffs_on_error=true", stored.dump())->status, 200);
+  EXPECT_EQ(StatusOf(send("PATCH", "/diff?include_app_diffs_on_error=true", stored.dump())), 200);
   // The hook waits for a configuration it would otherwise accept.
   EXPECT_EQ(parse(refused)["error_code"], "InvalidConfiguration");
 }
@@ -172,13 +229,13 @@ TEST_F(EmulatorTransfer, PushIntoADraftThenDeployChangesThePulledConfiguration) 
   ASSERT_EQ(draft->status, 201);
   std::string draft_id = parse(draft).value("_id", "");
   auto again = send("POST", "/drafts", "");
-  EXPECT_EQ(again->status, 400);
+  EXPECT_EQ(StatusOf(again), 400);
   EXPECT_EQ(parse(again)["error_code"], "DraftAlreadyExists");
   EXPECT_EQ(parse(get("/drafts")), json::array({{{"_id", draft_id}}}));
 
   json changed = original;
   changed["functions"] = {{{"name", "hello"}, {"source", "exports = () => 1;"}}};
-  EXPECT_EQ(send("PATCH", "/push", changed.dump())->status, 204);
+  EXPECT_EQ(StatusOf(send("PATCH", "/push", changed.dump())), 204);
   EXPECT_EQ(pulled(), original) << "a push into a draft waits for the deployment";
   json diff = parse(get("/drafts/" + draft_id + "/diff"));
   EXPECT_EQ(diff["diffs"], json::array({"+ function \"hello\""}));
@@ -186,7 +243,7 @@ TEST_F(EmulatorTransfer, PushIntoADraftThenDeployChangesThePulledConfiguration) 
   EXPECT_EQ(diff["graphql_config_diff"]["field_diffs"], json::array());
 
   auto deployed = send("POST", "/drafts/" + draft_id + "/deployment", R"({"name":"first"})");
-  ASSERT_EQ(deployed->status, 201);
+  ASSERT_EQ(StatusOf(deployed), 201);
   json d = parse(deployed);
   EXPECT_EQ(d["status"], "created");
   EXPECT_EQ(d["name"], "first");
@@ -194,7 +251,7 @@ TEST_F(EmulatorTransfer, PushIntoADraftThenDeployChangesThePulledConfiguration) 
 
   // The deployment of a draft is asked for with a JSON body on a GET.
   auto byDraft = send("GET", "/deployments", json{{"draft_id", draft_id}}.dump());
-  ASSERT_EQ(byDraft->status, 200);
+  ASSERT_EQ(StatusOf(byDraft), 200);
   ASSERT_EQ(parse(byDraft).size(), 1u);
   EXPECT_EQ(parse(byDraft)[0]["_id"], d["_id"]);
   EXPECT_EQ(parse(send("GET", "/deployments", R"({"draft_id":"5f00000000000000000000ff"})")), json::array());
@@ -212,7 +269,7 @@ TEST_F(EmulatorTransfer, PushIntoADraftThenDeployChangesThePulledConfiguration) 
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["_id"], second["_id"]);
   EXPECT_EQ(parse(get("/deployments?limit=1")).size(), 1u);
-  EXPECT_EQ(get("/deployments?limit=zero")->status, 400);
+  EXPECT_EQ(StatusOf(get("/deployments?limit=zero")), 400);
 }
 
 TEST_F(EmulatorTransfer, AFailedDeploymentKeepsTheDraftAndTheConfiguration) {
@@ -221,17 +278,17 @@ TEST_F(EmulatorTransfer, AFailedDeploymentKeepsTheDraftAndTheConfiguration) {
   std::string draft_id = parse(send("POST", "/drafts", "")).value("_id", "");
   json changed = original;
   changed["values"] = {{{"name", "greeting"}, {"value", "hi"}}};
-  ASSERT_EQ(send("PATCH", "/push", changed.dump())->status, 204);
+  ASSERT_EQ(StatusOf(send("PATCH", "/push", changed.dump())), 204);
   json d = waitForDeployment(parse(send("POST", "/drafts/" + draft_id + "/deployment", R"({"name":"x"})"))["_id"]);
   EXPECT_EQ(d["status"], "failed");
   EXPECT_EQ(d["status_error_message"], "function hello does not compile");
   EXPECT_EQ(pulled(), original);
   EXPECT_EQ(parse(get("/drafts")).size(), 1u);
 
-  EXPECT_EQ(send("DELETE", "/drafts/" + draft_id, "")->status, 204);
-  EXPECT_EQ(send("DELETE", "/drafts/" + draft_id, "")->status, 404);
+  EXPECT_EQ(StatusOf(send("DELETE", "/drafts/" + draft_id, "")), 204);
+  EXPECT_EQ(StatusOf(send("DELETE", "/drafts/" + draft_id, "")), 404);
   EXPECT_EQ(parse(get("/drafts")), json::array());
-  EXPECT_EQ(get("/deployments/5f00000000000000000000ff")->status, 404);
+  EXPECT_EQ(StatusOf(get("/deployments/5f00000000000000000000ff")), 404);
 }
 
 TEST_F(EmulatorTransfer, AutomaticDeploymentConfigAndGithubPush) {
@@ -239,17 +296,17 @@ TEST_F(EmulatorTransfer, AutomaticDeploymentConfigAndGithubPush) {
             json({{"automatic_deployment", {{"enabled", false}, {"installation_ids", nullptr}, {"last_modified", 0}}}}));
   std::string draft_id = parse(send("POST", "/drafts", "")).value("_id", "");
   const std::string push = json{{"draftId", draft_id}, {"deploymentName", "auto"}}.dump();
-  EXPECT_EQ(send("POST", "/deploy/github/push", push)->status, 400) << "not enabled yet";
+  EXPECT_EQ(StatusOf(send("POST", "/deploy/github/push", push)), 400) << "not enabled yet";
 
   ASSERT_TRUE(emu_->SetAutomaticDeployment(app_id_));
   EXPECT_EQ(parse(get("/deploy/config"))["automatic_deployment"]["enabled"], true);
-  ASSERT_EQ(send("POST", "/deploy/github/push", push)->status, 201);
+  ASSERT_EQ(StatusOf(send("POST", "/deploy/github/push", push)), 201);
   json byDraft = parse(send("GET", "/deployments", json{{"draft_id", draft_id}}.dump()));
   ASSERT_EQ(byDraft.size(), 1u);
   EXPECT_EQ(byDraft[0]["name"], "auto");
   EXPECT_EQ(waitForDeployment(byDraft[0]["_id"])["status"], "successful");
 
-  EXPECT_EQ(send("PATCH", "/deploy/config", R"({"automatic_deployment":{"enabled":false,"branch":"main"}})")->status, 204);
+  EXPECT_EQ(StatusOf(send("PATCH", "/deploy/config", R"({"automatic_deployment":{"enabled":false,"branch":"main"}})")), 204);
   json config = parse(get("/deploy/config"))["automatic_deployment"];
   EXPECT_EQ(config["branch"], "main");
   EXPECT_EQ(config["enabled"], false);
@@ -258,22 +315,27 @@ TEST_F(EmulatorTransfer, AutomaticDeploymentConfigAndGithubPush) {
 TEST_F(EmulatorTransfer, ImportReplacesAndExportZipsTheConfiguration) {
   json config = pulled();
   config["values"] = {{{"name", "imported"}, {"value", 1}}};
-  EXPECT_EQ(send("POST", "/import", config.dump())->status, 400) << "the strategy is required";
-  EXPECT_EQ(send("POST", "/import?strategy=replace-by-name", config.dump())->status, 204);
-  EXPECT_EQ(pulled()["values"][0]["name"], "imported");
+  EXPECT_EQ(StatusOf(send("POST", "/import", config.dump())), 400) << "the strategy is required";
+  EXPECT_EQ(StatusOf(send("POST", "/import?strategy=replace-by-name", config.dump())), 204);
+  EXPECT_EQ(pulled(), config) << "the import replaces the whole configuration";
 
   struct Case {
-    std::string query, filename;
+    std::string query, filename, root_file;
   };
-  for (const Case& k : std::vector<Case>{{"?version=20230101&source_control=true", "transfer_20230101.zip"},
-                                         {"?version=20210101&template=true", "transfer_20210101_template.zip"}}) {
+  for (const Case& k : std::vector<Case>{
+           {"?version=20230101&source_control=true", "transfer_20230101.zip", "root_config.json"},
+           {"?version=20210101&template=true", "transfer_20210101_template.zip", "tavin_config.json"}}) {
     SCOPED_TRACE(k.query);
     auto r = get("/export" + k.query);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"" + k.filename + "\"");
-    EXPECT_EQ(r->body.substr(0, 2), "PK");
-    EXPECT_NE(r->body.find("imported"), std::string::npos);
+    auto files = unzip(r->body);
+    ASSERT_TRUE(files) << "not a readable zip archive";
+    ASSERT_EQ(files->size(), 2u);
+    ASSERT_EQ(files->count(k.root_file), 1u);
+    EXPECT_EQ(json::parse((*files)[k.root_file], nullptr, false)["name"], "transfer");
+    EXPECT_EQ(json::parse((*files)["app_configuration.json"], nullptr, false), config);
   }
 }
 
@@ -290,10 +352,10 @@ TEST_F(EmulatorTransfer, HostingFilesUploadListDownloadAttributesAndRemoval) {
             {"size", 13},
             {"appId", app_id_},
             {"attrs", {{{"name", "Content-Type"}, {"value", "text/html"}}}}};
-  ASSERT_EQ(send("PUT", "/hosting/assets/asset", assetBody(page, "<p>hello</p>\n"), mixed)->status, 204);
+  ASSERT_EQ(StatusOf(send("PUT", "/hosting/assets/asset", assetBody(page, "<p>hello</p>\n"), mixed)), 204);
   // Without a hash the emulator computes the MD5 of the content itself.
   json raw{{"path", "/data/a b.bin"}, {"attrs", nullptr}};
-  ASSERT_EQ(send("PUT", "/hosting/assets/asset", assetBody(raw, "hello"), mixed)->status, 204);
+  ASSERT_EQ(StatusOf(send("PUT", "/hosting/assets/asset", assetBody(raw, "hello"), mixed)), 204);
 
   json assets = parse(get("/hosting/assets?recursive=true"));
   ASSERT_EQ(assets.size(), 2u);
@@ -317,15 +379,15 @@ TEST_F(EmulatorTransfer, HostingFilesUploadListDownloadAttributesAndRemoval) {
   }
 
   const json attrs{{"attributes", {{{"name", "Cache-Control"}, {"value", "no-cache"}}}}};
-  EXPECT_EQ(send("PATCH", "/hosting/assets/asset?path=%2Findex.html", attrs.dump())->status, 204);
+  EXPECT_EQ(StatusOf(send("PATCH", "/hosting/assets/asset?path=%2Findex.html", attrs.dump())), 204);
   EXPECT_EQ(parse(get("/hosting/assets?recursive=true"))[1]["attrs"], attrs["attributes"]);
-  EXPECT_EQ(send("PATCH", "/hosting/assets/asset?path=%2Fmissing", attrs.dump())->status, 404);
+  EXPECT_EQ(StatusOf(send("PATCH", "/hosting/assets/asset?path=%2Fmissing", attrs.dump())), 404);
 
-  EXPECT_EQ(send("PUT", "/hosting/cache", R"({"invalidate":true,"path":"/*"})")->status, 204);
+  EXPECT_EQ(StatusOf(send("PUT", "/hosting/cache", R"({"invalidate":true,"path":"/*"})")), 204);
   EXPECT_EQ(emu_->State()["cache_invalidations"][0]["path"], "/*");
 
-  EXPECT_EQ(send("DELETE", "/hosting/assets/asset?path=%2Findex.html", "")->status, 204);
-  EXPECT_EQ(send("DELETE", "/hosting/assets/asset?path=%2Findex.html", "")->status, 404);
+  EXPECT_EQ(StatusOf(send("DELETE", "/hosting/assets/asset?path=%2Findex.html", "")), 204);
+  EXPECT_EQ(StatusOf(send("DELETE", "/hosting/assets/asset?path=%2Findex.html", "")), 404);
   EXPECT_EQ(parse(get("/hosting/assets?recursive=true")).size(), 1u);
 
   struct Bad {
@@ -339,7 +401,7 @@ TEST_F(EmulatorTransfer, HostingFilesUploadListDownloadAttributesAndRemoval) {
            {"another app", assetBody({{"path", "/x"}, {"appId", "5f00000000000000000000ff"}}, "x"), mixed},
        }) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(send("PUT", "/hosting/assets/asset", k.body, k.type)->status, 400);
+    EXPECT_EQ(StatusOf(send("PUT", "/hosting/assets/asset", k.body, k.type)), 400);
   }
 }
 
@@ -374,8 +436,8 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
   auto file = [&](const std::string& name) { return tessary::testing::ReadFile(dir.Join(name)).value_or(""); };
   const json archived = {{{"name", "@ostrel/util"}, {"version", "2.0.0"}}, {{"name", "left-pad"}, {"version", "1.3.0"}}};
 
-  EXPECT_EQ(get("/dependencies/export")->status, 404);
-  EXPECT_EQ(get("/dependencies/archive")->status, 404);
+  EXPECT_EQ(StatusOf(get("/dependencies/export")), 404);
+  EXPECT_EQ(StatusOf(get("/dependencies/archive")), 404);
   // Against nothing installed everything is added, whatever the kind of upload.
   for (const std::string name : {"node_modules.zip", "node_modules.tar", "node_modules.tgz"}) {
     SCOPED_TRACE(name);
@@ -385,17 +447,18 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
   for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
            {"node_modules.rar", "Rar!"}, {"node_modules.zip", "not a zip"}, {"node_modules.tgz", "not gzip"}}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(upload("POST", "/dependencies/diff", name, content)->status, 400);
+    EXPECT_EQ(StatusOf(upload("POST", "/dependencies/diff", name, content)), 400);
   }
 
   // Install the tgz: "created" on the first poll, then "successful".
-  ASSERT_EQ(upload("PUT", "/dependencies", "node_modules.tgz", file("node_modules.tgz"))->status, 204);
+  ASSERT_EQ(StatusOf(upload("PUT", "/dependencies", "node_modules.tgz", file("node_modules.tgz"))), 204);
   EXPECT_EQ(parse(get("/dependencies/status"))["status"], "created");
   EXPECT_EQ(parse(get("/dependencies/status"))["status"], "successful");
   auto archive = get("/dependencies/archive");
+  ASSERT_TRUE(archive);
   EXPECT_EQ(archive->get_header_value("Content-Disposition"), "attachment; filename=\"node_modules.tgz\"");
   EXPECT_EQ(archive->body, file("node_modules.tgz"));
-  EXPECT_EQ(get("/dependencies/export")->body, file("node_modules.tgz")) << "no package.json is known";
+  EXPECT_EQ(BodyOf(get("/dependencies/export")), file("node_modules.tgz")) << "no package.json is known";
 
   // A package.json against it: one added, one changed, one removed.
   const std::string package_json = R"({"name":"fns","dependencies":{"left-pad":"1.4.0","lodash":"4.17.21"}})";
@@ -406,19 +469,21 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
 
   // A failed installation leaves the tgz installed.
   ASSERT_TRUE(emu_->FailNextDependencies("npm exploded"));
-  ASSERT_EQ(upload("PUT", "/dependencies", "package.json", package_json)->status, 204);
+  ASSERT_EQ(StatusOf(upload("PUT", "/dependencies", "package.json", package_json)), 204);
   get("/dependencies/status");
   EXPECT_EQ(parse(get("/dependencies/status")), json({{"status", "failed"}, {"status_message", "npm exploded"}}));
-  EXPECT_EQ(get("/dependencies/archive")->body, file("node_modules.tgz"));
+  EXPECT_EQ(BodyOf(get("/dependencies/archive")), file("node_modules.tgz"));
 
-  ASSERT_EQ(upload("PUT", "/dependencies", "package.json", package_json)->status, 204);
+  ASSERT_EQ(StatusOf(upload("PUT", "/dependencies", "package.json", package_json)), 204);
   get("/dependencies/status");
   EXPECT_EQ(parse(get("/dependencies/status"))["status"], "successful");
   auto exported = get("/dependencies/export");
+  ASSERT_TRUE(exported);
   EXPECT_EQ(exported->get_header_value("Content-Disposition"), "attachment; filename=\"package.json\"");
   EXPECT_EQ(exported->body, package_json);
   // The archive of a package.json installation lists its packages, and reads back the same.
   auto zip = get("/dependencies/archive");
+  ASSERT_TRUE(zip);
   EXPECT_EQ(zip->get_header_value("Content-Disposition"), "attachment; filename=\"node_modules.zip\"");
   json same = parse(upload("POST", "/dependencies/diff", "node_modules.zip", zip->body));
   EXPECT_EQ(same, json({{"added", json::array()}, {"deleted", json::array()}, {"modified", json::array()}}));
@@ -428,35 +493,38 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
 TEST_F(EmulatorTransfer, HostileBodiesAndDeletedAppsLeaveNothingBehind) {
   // Deep nesting is refused wherever JSON is read, before it is stored.
   const std::string deep = "{\"a\":" + std::string(2000, '[') + std::string(2000, ']') + "}";
-  EXPECT_EQ(send("PATCH", "/push", deep)->status, 400);
-  EXPECT_EQ(c_->Post((std::string("/api/admin/v3.0/groups/") + kGroup + "/apps").c_str(), auth_, deep,
-                     "application/json")
-                ->status,
+  EXPECT_EQ(StatusOf(send("PATCH", "/push", deep)), 400);
+  EXPECT_EQ(StatusOf(c_->Post((std::string("/api/admin/v3.0/groups/") + kGroup + "/apps").c_str(), auth_, deep,
+                              "application/json")),
             400);
-  EXPECT_EQ(send("PATCH", "/deploy/config", deep)->status, 400);
-  // Bodies beyond the limit are refused without being read, on a GET as well; the emulator
+  EXPECT_EQ(StatusOf(send("PATCH", "/deploy/config", deep)), 400);
+  // Bodies beyond the limit are refused before they are kept, on a GET as well; the emulator
   // may close the connection before the client has finished sending.
   const std::string huge((64u << 20) + 1, ' ');
   for (const std::string method : {"PATCH", "GET"}) {
-    auto r = send(method, method == "GET" ? "/deployments" : "/push", huge);
-    EXPECT_TRUE(!r || r->status == 413) << method << " " << r->status;
+    auto r = withoutSigpipe([&] { return send(method, method == "GET" ? "/deployments" : "/push", huge); });
+    EXPECT_TRUE(!r || r->status == 413) << method << " " << StatusOf(r);
   }
-  EXPECT_EQ(get("/pull")->status, 200) << "the emulator is still serving";
+  EXPECT_EQ(StatusOf(get("/pull")), 200) << "the emulator is still serving";
 
   // The generic failure rule applies to the new paths too.
   ASSERT_TRUE(emu_->FailNext("GET", at("/pull"), 503, R"({"error":"down","error_code":"Unavailable"})"));
-  EXPECT_EQ(get("/pull")->status, 503);
-  EXPECT_EQ(get("/pull")->status, 200);
+  EXPECT_EQ(StatusOf(get("/pull")), 503);
+  EXPECT_EQ(StatusOf(get("/pull")), 200);
 
-  ASSERT_EQ(send("PUT", "/hosting/assets/asset", assetBody({{"path", "/a"}}, "a"), "multipart/mixed; boundary=XyZ")->status, 204);
-  ASSERT_EQ(send("POST", "/drafts", "")->status, 201);
-  ASSERT_EQ(c_->Delete(base_.c_str(), auth_)->status, 204);
+  ASSERT_EQ(StatusOf(send("PUT", "/hosting/assets/asset", assetBody({{"path", "/a"}}, "a"), "multipart/mixed; boundary=XyZ")), 204);
+  ASSERT_EQ(StatusOf(send("POST", "/drafts", "")), 201);
+  const httplib::MultipartFormDataItems package = {
+      {"file", R"({"dependencies":{"left-pad":"1.3.0"}})", "package.json", "application/json"}};
+  ASSERT_EQ(StatusOf(c_->Put(at("/dependencies").c_str(), auth_, package)), 204);
+  ASSERT_EQ(StatusOf(c_->Delete(base_.c_str(), auth_)), 204);
   json state = emu_->State();
   EXPECT_EQ(state["drafts"], json::array());
   EXPECT_EQ(state["hosting_assets"], json::array());
+  EXPECT_FALSE(state["dependencies"].contains(app_id_));
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(emu_->DataDir() + "/blobs", ec)) << "the file contents are removed too";
-  EXPECT_EQ(get("/pull")->status, 404);
+  EXPECT_EQ(StatusOf(get("/pull")), 404);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,7 @@ bool Emulator::start() {
     error_ = "pipe failed";
     return false;
   }
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -128,6 +130,9 @@ bool Emulator::start() {
     return false;
   }
   if (pid == 0) {
+    // A test program that crashes or is killed never runs the destructor; the emulator must not
+    // outlive it, serving a deleted data directory and holding the program's output open.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     dup2(fds[1], STDOUT_FILENO);
     execv(argv[0], argv.data());
     _exit(127);

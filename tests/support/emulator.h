@@ -64,11 +64,25 @@ inline std::string DefaultEmulatorBinary() {
 #endif
 }
 
+// The status and body of an httplib result; -1 and "" when the request got no answer (refused,
+// reset or timed out). A test that dereferenced an empty result would crash the whole test
+// program instead of failing one check.
+template <class Result>
+int StatusOf(const Result& r) {
+  return r ? r->status : -1;
+}
+template <class Result>
+std::string BodyOf(const Result& r) {
+  return r ? r->body : std::string();
+}
+
 class Emulator {
  public:
   // Starts the emulator binary and waits until it prints its port. The accounts and groups of
   // `options` are written to the data directory's config.json (never passed on the command
-  // line). Check Running() and Error() afterwards.
+  // line). Check Running() and Error() afterwards. The emulator is stopped by the destructor,
+  // and killed when the thread that started it ends first (the test program crashed, or the
+  // Emulator was made on a thread that has finished): keep it on the test's own thread.
   explicit Emulator(EmulatorOptions options = {}, std::string binary = DefaultEmulatorBinary());
   ~Emulator();
   Emulator(const Emulator&) = delete;
