@@ -30,6 +30,11 @@ namespace emulator {
 namespace {
 
 constexpr const char* kRealm = "vellor";
+// Tokens of one kind an account keeps; older ones stop working.
+constexpr int kMaxTokensPerAccount = 100;
+constexpr std::size_t kWorkerThreads = 128;
+constexpr time_t kReadTimeoutSeconds = 3;
+constexpr time_t kKeepAliveSeconds = 2;
 constexpr std::size_t kMaxRecordedBody = 64 * 1024;
 
 std::string randomLetters(std::size_t n) {
@@ -185,6 +190,11 @@ bool Server::save() {
 }
 
 int Server::Bind() {
+  // Every connection holds a worker while it is open, so idle or slow clients must neither
+  // exhaust the workers nor hold one for long.
+  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http_->set_read_timeout(kReadTimeoutSeconds, 0);
+  http_->set_keep_alive_timeout(kKeepAliveSeconds);
   routes();
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port("127.0.0.1");
@@ -200,6 +210,19 @@ void Server::Stop() { http_->stop(); }
 
 std::string Server::issueToken(const Account& acct, const std::string& kind, int ttl_seconds) {
   std::string token = RandomHex(32);
+  // A client that logs in or refreshes in a loop must not grow the state without end: expired
+  // tokens go, and an account keeps only its newest tokens of each kind.
+  json kept = json::array();
+  int ofKind = 0;
+  const json& sessions = state_["sessions"];
+  for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+    double exp = it->value("expires_at", 0.0);
+    if (exp != 0 && exp <= now()) continue;
+    if (str(*it, "account") == acct.id && str(*it, "kind") == kind && ++ofKind >= kMaxTokensPerAccount) continue;
+    kept.push_back(*it);
+  }
+  std::reverse(kept.begin(), kept.end());
+  state_["sessions"] = std::move(kept);
   // Only a hash of each token is kept, so the data directory never holds a usable token.
   state_["sessions"].push_back(json{{"hash", SHA256Hex(token)},
                                     {"kind", kind},

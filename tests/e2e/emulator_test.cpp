@@ -5,7 +5,13 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
+#include <vector>
 
 #include "support/emulator.h"
 #include "support/process.h"
@@ -94,6 +100,42 @@ TEST(Emulator, LoginRefreshAndExpiredSessions) {
 
   ASSERT_TRUE(emu.ExpireTokens(/*refresh_tokens_too=*/true));
   EXPECT_EQ(StatusOf(c.Post("/api/admin/v3.0/auth/session", bearer(refresh), "", "application/json")), 401);
+}
+
+TEST(Emulator, AnAccountKeepsOnlyItsNewestRefreshTokens) {
+  Emulator emu(accounts());
+  ASSERT_TRUE(emu.Running()) << emu.Error();
+  auto c = client(emu);
+  std::string first = login(c).value("refresh_token", "");
+  for (int i = 0; i < 120; ++i) login(c);
+  json last = login(c);
+  EXPECT_EQ(StatusOf(c.Post("/api/admin/v3.0/auth/session", bearer(first), "", "application/json")), 401)
+      << "the oldest refresh token was dropped";
+  EXPECT_EQ(StatusOf(c.Post("/api/admin/v3.0/auth/session", bearer(last.value("refresh_token", "")), "",
+                            "application/json")),
+            201);
+  EXPECT_LE(emu.State().dump().size(), 200u * 1024) << "the stored sessions stay bounded";
+}
+
+TEST(Emulator, IdleConnectionsDoNotHoldUpOthers) {
+  Emulator emu(accounts());
+  ASSERT_TRUE(emu.Running()) << emu.Error();
+  // Connections that never send a byte, as a stalled or hostile client would leave them.
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(emu.Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  httplib::Client c("127.0.0.1", emu.Port());
+  c.set_connection_timeout(5);
+  c.set_read_timeout(10);
+  EXPECT_EQ(StatusOf(c.Get("/api/admin/v3.0/auth/profile")), 401) << "answered while 64 sockets sit idle";
+  for (int fd : idle) close(fd);
 }
 
 TEST(Emulator, ShortAccessTokenLifetime) {
