@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
   // The upload: a new app whose hosting tree holds 2,000 small files.
   std::string app = base + "/upload-app";
   fs::create_directories(app + "/hosting/files");
+  fs::create_directories(app + "/.kiv");
+  std::ofstream(app + "/.kiv/meta.json") << "{\n    \"config_version\": 20230101\n}\n";
   std::ofstream(app + "/root_config.json") << "{\n    \"name\": \"hosting-bench\",\n    \"provider_region\": "
                                               "\"aws-us-east-1\",\n    \"deployment_model\": \"LOCAL\"\n}\n";
   generateTree(app + "/hosting/files", 2000);

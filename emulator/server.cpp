@@ -176,9 +176,10 @@ bool Server::save() {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   bool ok = fd >= 0;
   if (ok) {
-    std::string text = state_.dump(2, ' ', false, json::error_handler_t::replace);
+    // Compact and without fsync: the state is rewritten after every change, and a test double
+    // that spends milliseconds per request on the disk would hide the client's own speed.
+    std::string text = state_.dump(-1, ' ', false, json::error_handler_t::replace);
     ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
     ::close(fd);
   }
   ok = ok && std::rename(tmp.c_str(), (dir / "state.json").c_str()) == 0;
