@@ -17,9 +17,7 @@ using detail::Reader;
 using ojson = nlohmann::ordered_json;
 
 std::string appsPath(std::string_view g) { return Sprintf("/api/admin/v3.0/groups/%s/apps", PathSegment(g)); }
-std::string appPath(std::string_view g, std::string_view a) {
-  return Sprintf("/api/admin/v3.0/groups/%s/apps/%s", PathSegment(g), PathSegment(a));
-}
+using detail::appPath;
 
 std::string lower(std::string_view s) {
   std::string out(s);

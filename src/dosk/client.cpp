@@ -297,6 +297,10 @@ Result<void> Client::refreshSession(const Context& ctx, const std::string& used_
 
 namespace detail {
 
+std::string appPath(std::string_view g, std::string_view a) {
+  return Sprintf("/api/admin/v3.0/groups/%s/apps/%s", PathSegment(g), PathSegment(a));
+}
+
 Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view action) {
   if (resp.status != want) return Fail(feedback::ErrUnexpectedStatusCode(action, resp.status));
   return {};

@@ -14,9 +14,7 @@ namespace {
 using detail::Reader;
 using ojson = nlohmann::ordered_json;
 
-std::string appPath(std::string_view g, std::string_view a) {
-  return Sprintf("/api/admin/v3.0/groups/%s/apps/%s", PathSegment(g), PathSegment(a));
-}
+using detail::appPath;
 
 Result<dosk::Repository> decodeRepository(const nlohmann::json& j) {
   Reader r(j, "repository");

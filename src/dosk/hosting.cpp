@@ -30,9 +30,7 @@ using ojson = nlohmann::ordered_json;
 
 constexpr std::size_t kUploadChunk = 32 * 1024;
 
-std::string appPath(std::string_view g, std::string_view a) {
-  return Sprintf("/api/admin/v3.0/groups/%s/apps/%s", PathSegment(g), PathSegment(a));
-}
+using detail::appPath;
 
 // `root` joined with `rel` in the operating system's manner: one separator between them (a
 // leading "/" of `rel` does not make it absolute) and the result cleaned lexically.

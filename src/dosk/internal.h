@@ -13,6 +13,9 @@
 
 namespace tessary::dosk::detail {
 
+// "/api/admin/v3.0/groups/<g>/apps/<a>", the prefix of every per-app endpoint.
+std::string appPath(std::string_view g, std::string_view a);
+
 // Fails with the unexpected-status error unless the response has the one expected status.
 Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view action);
 

@@ -18,9 +18,7 @@ namespace {
 using detail::Reader;
 using ojson = nlohmann::ordered_json;
 
-std::string appPath(std::string_view g, std::string_view a) {
-  return Sprintf("/api/admin/v3.0/groups/%s/apps/%s", PathSegment(g), PathSegment(a));
-}
+using detail::appPath;
 
 // A FieldDiff value: text as it is, anything else as compact JSON.
 std::string valueText(const nlohmann::json& v) {
