@@ -326,6 +326,8 @@ void Server::routes() {
   transferRoutes(app);
   hostingRoutes(app);
   dependencyRoutes(app);
+  // [routes: secrets, access list, logs]
+  // [routes: users, functions]
 
   http_->Get(R"(/api/public/v1\.0)", [](const httplib::Request&, httplib::Response& res) {
     sendJSON(res, 200, json::object());

@@ -125,6 +125,12 @@ class Server {
   void diffDependencies(const httplib::Request& req, httplib::Response& res);
   void exportDependencies(const httplib::Request& req, httplib::Response& res, bool archive);
 
+  // Secrets, access list and logs (secrets.cpp, logs.cpp)
+
+  // App users (users.cpp)
+
+  // Functions and debug runs (functions.cpp)
+
   // Test hooks
   void addRule(const httplib::Request& req, httplib::Response& res);
   void expireTokens(const httplib::Request& req, httplib::Response& res);

@@ -22,6 +22,8 @@
 #include "appconfig/models.h"
 #include "dosk/apps.h"
 #include "dosk/transfer.h"
+// [includes: secrets, access list, logs]
+// [includes: users, functions]
 #include "http/client.h"
 #include "profile/profile.h"
 
@@ -248,6 +250,12 @@ class Client {
   virtual Result<void> PushAutomaticDeployment(const Context& ctx, std::string_view group_id,
                                                std::string_view app_id, std::string_view draft_id,
                                                std::string_view deployment_name);
+
+  // --- secrets, access list and logs ---
+
+  // --- app users ---
+
+  // --- functions and debug runs ---
 
  protected:
   // For test doubles that override the operations they use.

@@ -137,6 +137,12 @@ class Emulator {
   // Turns automatic deployment of the app on (or off), as if it had been configured.
   bool SetAutomaticDeployment(const std::string& app_id, bool enabled = true);
 
+  // [hooks: secrets, access list, logs]
+
+  // [hooks: users, functions]
+
+  // [hooks: cloud resources]
+
  private:
   bool start();
   bool control(const std::string& method, const std::string& path, const nlohmann::json& body,
