@@ -484,6 +484,12 @@ class CurlTransport : public Transport {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
 
+    // A pooled connection that the server closed just as a request went out makes curl send the
+    // request again on a new one. That is harmless for reads and for PUT and DELETE, but a login,
+    // a draft, a deployment or an import could then happen twice without anyone being told; so
+    // requests that are not idempotent always get a connection of their own.
+    if (t->method == "POST" || t->method == "PATCH") curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+
     bool has_body = t->body != nullptr;
     if (has_body) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);

@@ -418,11 +418,11 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
   auto manifest = [](const std::string& name, const std::string& version) {
     return json{{"name", name}, {"version", version}}.dump();
   };
-  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/left-pad/package.json"), manifest("left-pad", "1.3.0")));
+  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/pad-text/package.json"), manifest("pad-text", "1.3.0")));
   ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/@ostrel/util/package.json"), manifest("@ostrel/util", "2.0.0")));
   ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/@ostrel/util/node_modules/deep/package.json"),
                                           manifest("deep", "9.9.9")));
-  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/left-pad/index.js"), "module.exports = 1;\n"));
+  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/pad-text/index.js"), "module.exports = 1;\n"));
   if (!run("/usr/bin/tar", {"-czf", "node_modules.tgz", "node_modules"}, dir.Path()) ||
       !run("/usr/bin/tar", {"-cf", "node_modules.tar", "node_modules"}, dir.Path()) ||
       !run("/usr/bin/zip", {"-qr", "node_modules.zip", "node_modules"}, dir.Path())) {
@@ -434,7 +434,7 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
     return method == "PUT" ? c_->Put(at(rest).c_str(), auth_, items) : c_->Post(at(rest).c_str(), auth_, items);
   };
   auto file = [&](const std::string& name) { return tessary::testing::ReadFile(dir.Join(name)).value_or(""); };
-  const json archived = {{{"name", "@ostrel/util"}, {"version", "2.0.0"}}, {{"name", "left-pad"}, {"version", "1.3.0"}}};
+  const json archived = {{{"name", "@ostrel/util"}, {"version", "2.0.0"}}, {{"name", "pad-text"}, {"version", "1.3.0"}}};
 
   EXPECT_EQ(StatusOf(get("/dependencies/export")), 404);
   EXPECT_EQ(StatusOf(get("/dependencies/archive")), 404);
@@ -461,11 +461,11 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
   EXPECT_EQ(BodyOf(get("/dependencies/export")), file("node_modules.tgz")) << "no package.json is known";
 
   // A package.json against it: one added, one changed, one removed.
-  const std::string package_json = R"({"name":"fns","dependencies":{"left-pad":"1.4.0","lodash":"4.17.21"}})";
+  const std::string package_json = R"({"name":"fns","dependencies":{"pad-text":"1.4.0","lodash":"4.17.21"}})";
   json diff = parse(upload("POST", "/dependencies/diff", "package.json", package_json));
   EXPECT_EQ(diff["added"], json::array({{{"name", "lodash"}, {"version", "4.17.21"}}}));
   EXPECT_EQ(diff["deleted"], json::array({{{"name", "@ostrel/util"}, {"version", "2.0.0"}}}));
-  EXPECT_EQ(diff["modified"], json::array({{{"name", "left-pad"}, {"version", "1.4.0"}, {"previous_version", "1.3.0"}}}));
+  EXPECT_EQ(diff["modified"], json::array({{{"name", "pad-text"}, {"version", "1.4.0"}, {"previous_version", "1.3.0"}}}));
 
   // A failed installation leaves the tgz installed.
   ASSERT_TRUE(emu_->FailNextDependencies("npm exploded"));
@@ -515,7 +515,7 @@ TEST_F(EmulatorTransfer, HostileBodiesAndDeletedAppsLeaveNothingBehind) {
   ASSERT_EQ(StatusOf(send("PUT", "/hosting/assets/asset", assetBody({{"path", "/a"}}, "a"), "multipart/mixed; boundary=XyZ")), 204);
   ASSERT_EQ(StatusOf(send("POST", "/drafts", "")), 201);
   const httplib::MultipartFormDataItems package = {
-      {"file", R"({"dependencies":{"left-pad":"1.3.0"}})", "package.json", "application/json"}};
+      {"file", R"({"dependencies":{"pad-text":"1.3.0"}})", "package.json", "application/json"}};
   ASSERT_EQ(StatusOf(c_->Put(at("/dependencies").c_str(), auth_, package)), 204);
   ASSERT_EQ(StatusOf(c_->Delete(base_.c_str(), auth_)), 204);
   json state = emu_->State();

@@ -271,8 +271,8 @@ TEST_F(PushPullE2E, HostingFilesAddModifyAttributesAndDelete) {
 TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
   pushNew(work("/shop"), "shop");
   const std::string fn = work("/shop/functions");
-  ASSERT_TRUE(WriteFile(fn + "/node_modules/left-pad/package.json", R"({"name":"left-pad","version":"1.3.0"})"));
-  ASSERT_TRUE(WriteFile(fn + "/node_modules/left-pad/index.js", "module.exports = 1;\n"));
+  ASSERT_TRUE(WriteFile(fn + "/node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.3.0"})"));
+  ASSERT_TRUE(WriteFile(fn + "/node_modules/pad-text/index.js", "module.exports = 1;\n"));
 
   auto fromDir = run({"push", "--include-node-modules", "-y"}, work("/shop"));
   ASSERT_EQ(fromDir.exit_code, 0) << fromDir.out << fromDir.err;
@@ -282,22 +282,22 @@ TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
   // A zip is preferred over the directory beside it.
   fs::remove_all(fn + "/node_modules");
   ASSERT_TRUE(WriteFile(fn + "/node_modules.zip",
-                        zipOf({{"node_modules/left-pad/package.json", R"({"name":"left-pad","version":"1.4.0"})"}})));
+                        zipOf({{"node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.4.0"})"}})));
   auto diff = run({"apps", "diff", "--include-node-modules"}, work("/shop"));
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-  EXPECT_TRUE(contains(diff.out, "Modified Dependencies\n  * left-pad@1.3.0 -> left-pad@1.4.0")) << diff.out;
+  EXPECT_TRUE(contains(diff.out, "Modified Dependencies\n  * pad-text@1.3.0 -> pad-text@1.4.0")) << diff.out;
   auto fromZip = run({"push", "--include-node-modules", "-y"}, work("/shop"));
   ASSERT_EQ(fromZip.exit_code, 0) << fromZip.out << fromZip.err;
 
   fs::remove(fn + "/node_modules.zip");
-  ASSERT_TRUE(WriteFile(fn + "/package.json", R"({"name":"shop","dependencies":{"left-pad":"1.4.0","is-odd":"3.0.1"}})"));
+  ASSERT_TRUE(WriteFile(fn + "/package.json", R"({"name":"shop","dependencies":{"pad-text":"1.4.0","odd-check":"3.0.1"}})"));
   auto fromPackage = run({"push", "--include-package-json", "-y"}, work("/shop"));
   ASSERT_EQ(fromPackage.exit_code, 0) << fromPackage.out << fromPackage.err;
 
   auto pulled = run({"pull", "--remote", "shop", "--local", "copy", "--include-package-json", "-y"});
   ASSERT_EQ(pulled.exit_code, 0) << pulled.out << pulled.err;
   EXPECT_TRUE(contains(pulled.out, "Fetched dependencies as a package.json file")) << pulled.out;
-  EXPECT_TRUE(contains(readOr(work("/copy/functions/package.json")), "is-odd"));
+  EXPECT_TRUE(contains(readOr(work("/copy/functions/package.json")), "odd-check"));
 
   auto both = run({"push", "--include-node-modules", "--include-package-json"}, work("/shop"));
   EXPECT_EQ(both.exit_code, 1);

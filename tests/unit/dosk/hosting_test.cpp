@@ -489,11 +489,11 @@ TEST_F(DependenciesTest, DiffDependenciesAndStatus) {
   const std::string archive = dir_.Join("package.json");
   ASSERT_TRUE(tessary::testing::WriteFile(archive, R"({"dependencies":{"lodash":"4.17.21"}})"));
   server_.Expect("POST", P("/dependencies/diff"),
-                 {.body = R"({"added":[],"deleted":[{"name":"moment","version":"2.29.4"}],)"
+                 {.body = R"({"added":[],"deleted":[{"name":"time-span","version":"2.29.4"}],)"
                           R"("modified":[{"name":"lodash","version":"4.17.21","previous_version":"4.17.20"}]})"});
   auto d = client_.DiffDependencies(ctx_, "g", "a", archive);
   ASSERT_TRUE(d) << d.error().Message();
-  EXPECT_EQ(d->Strings(), (std::vector<std::string>{"Removed Dependencies", "  - moment@2.29.4", "Modified Dependencies",
+  EXPECT_EQ(d->Strings(), (std::vector<std::string>{"Removed Dependencies", "  - time-span@2.29.4", "Modified Dependencies",
                                                     "  * lodash@4.17.20 -> lodash@4.17.21"}));
   testing::SentRequest r = Last();
   EXPECT_EQ(r.method, "POST");

@@ -121,7 +121,7 @@ TEST_F(TransferTest, DiffDraftDecodesEveryPart) {
   server_.Expect("GET", P("/drafts/d1/diff"), {.body = R"({
     "diffs": ["--- functions/hello", "+++ functions/hello"],
     "hosting_files_diff": {"added": ["/a.html"], "deleted": null, "modified": ["/b.css"]},
-    "dependencies_diff": {"added": [{"name": "left-pad", "version": "1.3.0"}],
+    "dependencies_diff": {"added": [{"name": "pad-text", "version": "1.3.0"}],
                           "modified": [{"name": "lodash", "version": "4.17.21", "previous_version": "4.17.20"}]},
     "graphql_config_diff": {"field_diffs": [{"field_name": "use_natural_pluralization", "previous": false, "updated": true}]},
     "schema_options_diff": {"graphql_validation_diff": [{"field_name": "read_validation_action", "previous": "ERROR", "updated": "WARN"}],
@@ -133,7 +133,7 @@ TEST_F(TransferTest, DiffDraftDecodesEveryPart) {
   EXPECT_EQ(d->DiffList(), (std::vector<std::string>{"--- functions/hello", "+++ functions/hello"}));
   EXPECT_EQ(d->HostingFilesDiff.DiffList(), (std::vector<std::string>{"added: /a.html", "modified: /b.css"}));
   EXPECT_EQ(d->DependenciesDiff.DiffList(),
-            (std::vector<std::string>{"+ left-pad@1.3.0", "lodash@4.17.20 -> lodash@4.17.21"}));
+            (std::vector<std::string>{"+ pad-text@1.3.0", "lodash@4.17.20 -> lodash@4.17.21"}));
   EXPECT_EQ(d->GraphQLConfigDiff.DiffList(), (std::vector<std::string>{"use_natural_pluralization: false -> true"}));
   EXPECT_EQ(d->SchemaOptionsDiff.DiffList(), (std::vector<std::string>{"read_validation_action: ERROR -> WARN"}));
   EXPECT_EQ(d->Len(), 2u + 2u + 2u + 1u + 1u);
@@ -436,16 +436,16 @@ TEST(DiffRecords, DependenciesDiffListsAndStrings) {
   EXPECT_TRUE(empty.DiffList().empty());
 
   DependenciesDiff d;
-  d.Added = {{"left-pad", "1.3.0"}};
-  d.Deleted = {{"moment", "2.29.4"}};
+  d.Added = {{"pad-text", "1.3.0"}};
+  d.Deleted = {{"time-span", "2.29.4"}};
   d.Modified = {{"lodash", "4.17.21", "4.17.20"}};
   EXPECT_EQ(d.Len(), 3u);
   EXPECT_EQ(d.Cap(), 6u);
   EXPECT_TRUE(d.HasChanges());
   EXPECT_EQ(d.DiffList(),
-            (std::vector<std::string>{"+ left-pad@1.3.0", "- moment@2.29.4", "lodash@4.17.20 -> lodash@4.17.21"}));
-  EXPECT_EQ(d.Strings(), (std::vector<std::string>{"Added Dependencies", "  + left-pad@1.3.0", "Removed Dependencies",
-                                                   "  - moment@2.29.4", "Modified Dependencies",
+            (std::vector<std::string>{"+ pad-text@1.3.0", "- time-span@2.29.4", "lodash@4.17.20 -> lodash@4.17.21"}));
+  EXPECT_EQ(d.Strings(), (std::vector<std::string>{"Added Dependencies", "  + pad-text@1.3.0", "Removed Dependencies",
+                                                   "  - time-span@2.29.4", "Modified Dependencies",
                                                    "  * lodash@4.17.20 -> lodash@4.17.21"}));
   EXPECT_LE(d.Strings().size(), d.Cap());
 

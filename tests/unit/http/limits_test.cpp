@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
+
 #include "http/client.h"
 #include "support/raw_server.h"
 #include "support/scripted_server.h"
@@ -127,6 +129,38 @@ TEST(TransportLimits, CancellingEndsAnEndlessBodyWhileItIsRead) {
   canceller.join();
   ASSERT_FALSE(body);
   EXPECT_TRUE(IsTransportKind(body.error(), TransportError::Kind::Canceled)) << body.error().Message();
+}
+
+TEST(TransportRetries, ARequestThatIsNotIdempotentIsNeverSentTwice) {
+  // The server answers a GET and keeps that connection open; any POST it reads, on whichever
+  // connection, it counts and drops unanswered. Had the POST gone out on the pooled connection,
+  // the drop would have made the client send it again on a fresh one.
+  std::atomic<int> posts{0};
+  RawServer server([&](int fd) {
+    for (int n = 0; n < 2; ++n) {
+      std::string head = RawServer::ReadHead(fd);
+      if (head.rfind("POST ", 0) == 0) {
+        ++posts;
+        return;
+      }
+      if (head.empty() || n == 1) return;
+      RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 1500) <= 0) return;  // no second request here: serve the next connection
+    }
+  });
+  auto t = NewTransport({.stall_timeout = 5s});
+  {
+    auto first = t->Do(Context::Background(), Request{.url = server.URL() + "/first"});
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_TRUE(first->ReadBody());
+  }  // the finished transfer hands its connection back to the pool
+
+  Request post{.method = "POST", .url = server.URL() + "/login"};
+  post.SetBody("{}");
+  auto login = t->Do(Context::Background(), post);
+  EXPECT_FALSE(login);
+  EXPECT_EQ(posts.load(), 1);
 }
 
 TEST(TransportRedirects, CredentialsNeverFollowARedirectToAnotherOrigin) {

@@ -198,7 +198,7 @@ class FakeClient : public dosk::Client {
     seenExisted = std::filesystem::exists(archive);
     if (fail) return Fail(Error("service unavailable"));
     dosk::DependenciesDiff d;
-    d.Added.push_back({"left-pad", "1.3.0"});
+    d.Added.push_back({"pad-text", "1.3.0"});
     return d;
   }
 };
@@ -206,7 +206,7 @@ class FakeClient : public dosk::Client {
 TEST(DiffDependencies, HandsTheArchiveOverOrRemovesIt) {
   TempDir tmp;
   std::string functions = tmp.Join("functions");
-  ASSERT_TRUE(testing::WriteFile(functions + "/node_modules/left-pad/index.js", "x"));
+  ASSERT_TRUE(testing::WriteFile(functions + "/node_modules/pad-text/index.js", "x"));
   Dependencies deps{functions, functions + "/node_modules", true};
 
   FakeClient ok;
@@ -215,7 +215,7 @@ TEST(DiffDependencies, HandsTheArchiveOverOrRemovesIt) {
   EXPECT_TRUE(ok.seenExisted);
   EXPECT_EQ(diff->Upload.Path, ok.seenPath);
   ASSERT_EQ(diff->Diff.Added.size(), 1u);
-  EXPECT_EQ(diff->Diff.Added[0].Name, "left-pad");
+  EXPECT_EQ(diff->Diff.Added[0].Name, "pad-text");
   EXPECT_TRUE(std::filesystem::exists(diff->Upload.Path));
   diff->Upload.Cleanup();
   EXPECT_FALSE(std::filesystem::exists(diff->Upload.Path));
