@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -22,10 +24,20 @@ class SocketStream final : public httplib::Stream {
  public:
   SocketStream(int sock, int read_ms, int write_ms) : sock_(sock), read_ms_(read_ms), write_ms_(write_ms) {}
 
-  bool is_readable() const override { return off_ < len_ || wait(POLLIN, read_ms_); }
+  bool is_readable() const override { return pending_off_ < pending_.size() || off_ < len_ || wait(POLLIN, read_ms_); }
   bool is_writable() const override { return wait(POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (pending_off_ < pending_.size()) {
+      std::size_t n = std::min(size, pending_.size() - pending_off_);
+      std::memcpy(ptr, pending_.data() + pending_off_, n);
+      pending_off_ += n;
+      if (pending_off_ == pending_.size()) {
+        pending_.clear();
+        pending_off_ = 0;
+      }
+      return static_cast<ssize_t>(n);
+    }
     if (off_ < len_) {
       std::size_t n = std::min(size, len_ - off_);
       std::memcpy(ptr, buf_ + off_, n);
@@ -51,6 +63,13 @@ class SocketStream final : public httplib::Stream {
     return n;
   }
 
+  // Bytes that the next reads return before anything from the socket: a chunked body that has
+  // already been taken apart, handed back whole.
+  void unread(std::string bytes) {
+    pending_ = std::move(bytes);
+    pending_off_ = 0;
+  }
+
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
   ::socket_t socket() const override { return sock_; }
@@ -59,7 +78,7 @@ class SocketStream final : public httplib::Stream {
   // `running` turns false so that stopping the server does not wait for idle clients.
   template <class Running>
   bool waitForRequest(int seconds, Running running) const {
-    if (off_ < len_) return true;
+    if (pending_off_ < pending_.size() || off_ < len_) return true;
     for (int waited = 0; waited < seconds * 1000 && running(); waited += 100) {
       if (wait(POLLIN, 100)) return true;
     }
@@ -100,6 +119,8 @@ class SocketStream final : public httplib::Stream {
   int read_ms_, write_ms_;
   char buf_[4096];
   std::size_t off_ = 0, len_ = 0;
+  std::string pending_;
+  std::size_t pending_off_ = 0;
 };
 
 class Listener final : public httplib::Server {
@@ -115,13 +136,77 @@ class Listener final : public httplib::Server {
     for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
       if (!strm.waitForRequest(static_cast<int>(keep_alive_timeout_sec_), [this] { return is_running(); })) break;
       bool closed = false, unread = false;
-      ret = process_request(strm, count == 1, closed,
-                            [&](httplib::Request& req) { unread = !readGetBody(strm, req); });
+      ret = process_request(strm, count == 1, closed, [&](httplib::Request& req) {
+        unread = !dechunk(strm, req) || !readGetBody(strm, req);
+      });
       if (!ret || closed || unread) break;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ret;
+  }
+
+  // httplib reads a chunked body without any limit. So the body is taken apart here, up to the
+  // limit, and handed back to httplib as a plain body of known length. False when the body is
+  // too large or broken, so the connection cannot carry another request.
+  bool dechunk(SocketStream& strm, httplib::Request& req) const {
+    if (req.get_header_value("Transfer-Encoding").find("chunked") == std::string::npos) return true;
+    auto refuse = [&](bool too_large) {
+      if (too_large) req.set_header(kBodyTooLargeHeader, "1");
+      req.set_header("Connection", "close");
+      return false;
+    };
+    auto line = [&](std::string& out) {
+      out.clear();
+      char c;
+      while (strm.read(&c, 1) == 1) {
+        if (c == '\n') {
+          if (!out.empty() && out.back() == '\r') out.pop_back();
+          return true;
+        }
+        if (out.size() >= 1024) return false;
+        out += c;
+      }
+      return false;
+    };
+    // The client waits for this before sending the body, and httplib would only send it later.
+    if (req.get_header_value("Expect") == "100-continue") {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      strm.write(kContinue.data(), kContinue.size());
+      auto [from, to] = req.headers.equal_range("Expect");
+      req.headers.erase(from, to);
+    }
+    std::string body, text;
+    for (;;) {
+      if (!line(text)) return refuse(false);
+      std::size_t size = 0;
+      std::size_t i = 0;
+      for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+        if (size > (max_body_ >> 4)) return refuse(true);
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        size = size * 16 + static_cast<std::size_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+      }
+      if (i == 0) return refuse(false);
+      if (size == 0) break;
+      if (body.size() + size > max_body_) return refuse(true);
+      std::size_t start = body.size();
+      body.resize(start + size);
+      for (std::size_t got = 0; got < size;) {
+        ssize_t n = strm.read(body.data() + start + got, size - got);
+        if (n <= 0) return refuse(false);
+        got += static_cast<std::size_t>(n);
+      }
+      if (!line(text) || !text.empty()) return refuse(false);
+    }
+    // Trailer fields, up to the empty line that ends the message.
+    do {
+      if (!line(text)) return refuse(false);
+    } while (!text.empty());
+    auto [from, to] = req.headers.equal_range("Transfer-Encoding");
+    req.headers.erase(from, to);
+    req.set_header("Content-Length", std::to_string(body.size()));
+    strm.unread(std::move(body));
+    return true;
   }
 
   // False when the body could not be read whole, so the connection cannot carry another request.

@@ -507,6 +507,28 @@ TEST_F(EmulatorTransfer, HostileBodiesAndDeletedAppsLeaveNothingBehind) {
   }
   EXPECT_EQ(StatusOf(get("/pull")), 200) << "the emulator is still serving";
 
+  // A chunked body announces no length; it is held to the same limit while it arrives, and a
+  // small one still reaches the handler whole.
+  auto chunked = [&](std::size_t total, const std::string& piece) {
+    return withoutSigpipe([&] {
+      return c_->Patch(at("/deploy/config").c_str(), auth_,
+                       [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                         if (sent >= total) {
+                           sink.done();
+                           return true;
+                         }
+                         sent += piece.size();
+                         return sink.write(piece.data(), piece.size());
+                       },
+                       "application/json");
+    });
+  };
+  auto endless = chunked(std::size_t{80} << 20, std::string(1 << 20, ' '));
+  EXPECT_TRUE(!endless || endless->status == 413) << StatusOf(endless);
+  const std::string small = R"({"automatic_deployment":{"enabled":false,"branch":"chunked"}})";
+  EXPECT_EQ(StatusOf(chunked(small.size(), small)), 204);
+  EXPECT_EQ(parse(get("/deploy/config"))["automatic_deployment"]["branch"], "chunked");
+
   // The generic failure rule applies to the new paths too.
   ASSERT_TRUE(emu_->FailNext("GET", at("/pull"), 503, R"({"error":"down","error_code":"Unavailable"})"));
   EXPECT_EQ(StatusOf(get("/pull")), 503);
