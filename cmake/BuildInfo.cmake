@@ -4,7 +4,7 @@ set(TESSARY_DEFAULT_DOSK_URL "https://services.cloud.tessary.io" CACHE STRING "D
 set(TESSARY_DEFAULT_VELLOR_URL "https://cloud.vellor.io" CACHE STRING "Default cloud platform base address")
 set(TESSARY_DOCS_URL "https://docs.tessary.io/cli" CACHE STRING "CLI documentation address")
 set(TESSARY_PROFILE_DOCS_URL "https://docs.tessary.io/cli/profiles" CACHE STRING "Profile documentation address")
-set(TESSARY_MANIFEST_URL "https://downloads.tessary.io/cli/manifest.json" CACHE STRING "Version manifest address")
+set(TESSARY_MANIFEST_URL "https://downloads.tessary.io/tessary-cli/versions/cloud-prod/MANIFEST" CACHE STRING "Version manifest address")
 set(TESSARY_ANALYTICS_WRITE_KEY "" CACHE STRING "Analytics write key; empty sends no telemetry")
 set(TESSARY_ANALYTICS_ENDPOINT "https://api.segment.io" CACHE STRING "Analytics endpoint")
 set(TESSARY_OSARCH "darwin-amd64" CACHE STRING "Key looked up in the version manifest")

@@ -327,7 +327,14 @@ void Server::routes() {
   hostingRoutes(app);
   dependencyRoutes(app);
   // [routes: secrets, access list, logs]
+  secretsRoutes(app);
+  logsRoutes(app);
   // [routes: users, functions]
+  usersRoutes(app);
+  functionsRoutes(app);
+  // [routes: schemas, GitHub]
+  githubRoutes(app);
+  schemaRoutes(app);
 
   http_->Get(R"(/api/public/v1\.0)", [](const httplib::Request&, httplib::Response& res) {
     sendJSON(res, 200, json::object());
@@ -380,7 +387,10 @@ void Server::record(const httplib::Request& req) {
   // Login bodies hold passwords and private keys. Uploads are only counted: the record is kept
   // in memory for the whole run.
   std::string body = req.body;
-  if (req.path.find("/auth/providers/") != std::string::npos) {
+  // So do new users' passwords.
+  bool creates_user = req.method == "POST" && req.path.size() >= 6 && req.path.compare(req.path.size() - 6, 6, "/users") == 0;
+  if (req.path.find("/auth/providers/") != std::string::npos || req.path.find("/secrets") != std::string::npos ||
+      creates_user) {
     body = "<withheld>";
   } else if (body.size() > kMaxRecordedBody || req.is_multipart_form_data()) {
     body = "<" + req.get_header_value("Content-Length") + " bytes>";
@@ -485,6 +495,7 @@ void Server::login(const httplib::Request& req, httplib::Response& res) {
   }
   std::string access = issueToken(it->second, "access", ttl_seconds_);
   std::string refresh = issueToken(it->second, "refresh", 0);
+  logLogin(it->second, provider);
   save();
   sendJSON(res, 200,
            json{{"access_token", access},
@@ -590,6 +601,12 @@ void Server::createApp(const httplib::Request& req, httplib::Response& res) {
     for (const auto& t : templates) known = known || str(t, "id") == tmpl;
     if (!known) return sendError(res, 400, "InvalidParameter", "template \"" + tmpl + "\" does not exist");
   }
+  // A data source linked at creation must name a resource of the project that can be linked now.
+  json data_source = body->value("data_source", json());
+  if (!data_source.is_null()) {
+    std::string problem = linkProblem(g, data_source);
+    if (!problem.empty()) return sendError(res, 400, "InvalidParameter", problem);
+  }
   std::string region = str(*body, "provider_region");
   std::string model = str(*body, "deployment_model");
   auto ts = static_cast<std::int64_t>(now());
@@ -609,6 +626,15 @@ void Server::createApp(const httplib::Request& req, httplib::Response& res) {
            {"services", json::array()}};
   if (body->contains("allowed_request_origins")) app["allowed_request_origins"] = (*body)["allowed_request_origins"];
   app["config"] = DefaultAppConfig(app);
+  if (!data_source.is_null()) {
+    json linked{{"name", str(data_source, "name")},
+                {"type", str(data_source, "type")},
+                {"config", data_source.value("config", json::object())},
+                {"version", data_source.value("version", 0)}};
+    app["config"]["data_sources"].push_back(linked);
+    app["services"].push_back(json{{"_id", objectID()}, {"name", linked["name"]}, {"type", linked["type"]},
+                                   {"config", linked["config"]}});
+  }
   state_["apps"].push_back(app);
   save();
   sendJSON(res, 201, publicApp(app));
@@ -815,48 +841,6 @@ const Server::Account* Server::digest(const httplib::Request& req, httplib::Resp
                 {"errorCode", "NOT_AUTHORIZED"},
                 {"reason", "Unauthorized"}});
   return nullptr;
-}
-
-void Server::cloudGroups(const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard lock(mu_);
-  const Account* acct = digest(req, res);
-  if (acct == nullptr) return;
-  int page = 1, per = page_size_;
-  try {
-    if (req.has_param("pageNum")) page = std::max(1, std::stoi(req.get_param_value("pageNum")));
-    if (req.has_param("itemsPerPage")) per = std::max(1, std::stoi(req.get_param_value("itemsPerPage")));
-  } catch (const std::exception&) {
-    return sendJSON(res, 400, json{{"detail", "invalid page"}, {"error", 400}, {"errorCode", "INVALID_QUERY_PARAMETER"}});
-  }
-  json visible = json::array();
-  for (const auto& g : state_["groups"]) {
-    if (canSeeGroup(*acct, str(g, "id"))) visible.push_back(json{{"id", str(g, "id")}, {"name", str(g, "name")}});
-  }
-  std::size_t from = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(per);
-  json results = json::array();
-  for (std::size_t i = from; i < visible.size() && i < from + static_cast<std::size_t>(per); ++i) results.push_back(visible[i]);
-  std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/api/public/v1.0/groups?itemsPerPage=" +
-                     std::to_string(per) + "&pageNum=";
-  json links = json::array({json{{"href", base + std::to_string(page)}, {"rel", "self"}}});
-  if (from + static_cast<std::size_t>(per) < visible.size()) {
-    links.push_back(json{{"href", base + std::to_string(page + 1)}, {"rel", "next"}});
-  }
-  sendJSON(res, 200, json{{"results", results}, {"links", links}, {"totalCount", visible.size()}});
-}
-
-void Server::cloudList(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
-  std::lock_guard lock(mu_);
-  const Account* acct = digest(req, res);
-  if (acct == nullptr) return;
-  std::string g = req.matches[1];
-  if (!canSeeGroup(*acct, g)) {
-    return sendJSON(res, 404, json{{"detail", "No group with ID " + g + " exists."}, {"error", 404}, {"errorCode", "GROUP_NOT_FOUND"}});
-  }
-  json items = json::array();
-  json all = config_.value(kind, json::object());
-  if (all.is_object() && all.contains(g) && all[g].is_array()) items = all[g];
-  if (kind == "data_lakes") return sendJSON(res, 200, items);
-  sendJSON(res, 200, json{{"results", items}, {"totalCount", items.size()}});
 }
 
 }  // namespace emulator

@@ -88,6 +88,11 @@ class Server {
   // Cloud platform API
   void cloudGroups(const httplib::Request& req, httplib::Response& res);
   void cloudList(const httplib::Request& req, httplib::Response& res, const std::string& kind);
+  // The project's resources of `kind` ("clusters", "flex_clusters", "serverless", "data_lakes")
+  // as the platform shows them, with the members a test left out filled in. Callers hold mu_.
+  nlohmann::json cloudItems(const std::string& group_id, const std::string& kind) const;
+  // Why `data_source` cannot be linked to a new app of the project, or "" when it can.
+  std::string linkProblem(const std::string& group_id, const nlohmann::json& data_source) const;
 
   // Whole configurations (transfer.cpp): pull, diff, push, import, export, drafts, deployments
   // and the automatic deployment settings.
@@ -126,10 +131,42 @@ class Server {
   void exportDependencies(const httplib::Request& req, httplib::Response& res, bool archive);
 
   // Secrets, access list and logs (secrets.cpp, logs.cpp)
+  void secretsRoutes(const std::string& app);
+  void logsRoutes(const std::string& app);
+  // Appends one entry to the app's logs, keeping the newest kMaxLogEntries. Callers hold mu_.
+  void appendLog(const std::string& app_id, nlohmann::json entry);
+  // The log entry of a deployment that has just finished; callers hold mu_.
+  void logDeployment(const nlohmann::json& deployment);
+  // A login's entry in the logs of every app the account can see; callers hold mu_.
+  void logLogin(const Account& acct, const std::string& provider);
+  // Drops the secrets, access list and logs of a deleted app; callers hold mu_.
+  void forgetAppResources(const std::string& app_id);
 
-  // App users (users.cpp)
+  // App users (users.cpp): users with their identities, API keys, pending registrations and
+  // the per-user changes; the hooks seed users and registrations in bulk.
+  void usersRoutes(const std::string& app);
+  // The app's users, kept in _id order (which is creation order) so that paging with `after`
+  // is stable. Callers hold mu_.
+  nlohmann::json& appUsers(const std::string& app_id);
 
-  // Functions and debug runs (functions.cpp)
+  // Functions and debug runs (functions.cpp): the deployed configuration's functions and the
+  // debug runner, which echoes what it was asked to run and records a log entry per run.
+  void functionsRoutes(const std::string& app);
+
+  // The GitHub side of automatic deployment (github.cpp): installation, device flow, branches
+  // and directories, simulated from config.json "github". Callers hold mu_.
+  void githubRoutes(const std::string& app);
+  nlohmann::json githubRepositories() const;
+  bool githubInstalled(const std::string& app_id) const;
+  nlohmann::json githubInstallations(const std::string& app_id) const;
+  // The stored automatic deployment configuration with `patch` applied.
+  nlohmann::json mergedDeployConfig(const std::string& app_id, const nlohmann::json& patch) const;
+  // Schemas, data models, schema generation and validation (schema.cpp). Callers hold mu_.
+  void schemaRoutes(const std::string& app);
+  // The app's data source (service) with this _id, or nullptr after answering 404.
+  nlohmann::json* dataSourceOf(nlohmann::json& app, const std::string& service_id, httplib::Response& res);
+  // The sample documents of a collection, from config.json "samples".
+  nlohmann::json samples(const std::string& data_source, const std::string& db, const std::string& coll) const;
 
   // Test hooks
   void addRule(const httplib::Request& req, httplib::Response& res);

@@ -112,6 +112,10 @@ void Server::forgetApp(const std::string& app_id) {
     state_["dependencies"].erase(app_id);
   }
   state_["deploy_configs"].erase(app_id);
+  forgetAppResources(app_id);
+  for (const char* kind : {"app_users", "pending_users"}) {
+    if (state_.contains(kind) && state_[kind].is_object()) state_[kind].erase(app_id);
+  }
   save();
 }
 
@@ -355,6 +359,7 @@ void Server::getDeployment(const httplib::Request& req, httplib::Response& res) 
         eraseWhere(state_["drafts"], [&](const json& x) { return str(x, "_id") == draft_id; });
       }
       if (str(d, "status") != "pending") {
+        logDeployment(d);
         d.erase("config");
         d.erase("fail_message");
       }
@@ -385,7 +390,7 @@ void Server::patchDeployConfig(const httplib::Request& req, httplib::Response& r
   if (it == body->end() || !it->is_object()) {
     return sendError(res, 400, "BadRequest", "an \"automatic_deployment\" object is needed");
   }
-  json config = *it;
+  json config = mergedDeployConfig(str(*app, "_id"), *it);
   config["last_modified"] = static_cast<std::int64_t>(now());
   state_["deploy_configs"][str(*app, "_id")] = json{{"automatic_deployment", config}};
   save();

@@ -11,6 +11,7 @@
 #include "base/feedback.h"
 #include "base/format.h"
 #include "cli/interrupt.h"
+#include "cli/service_info.h"
 #include "dosk/client.h"
 #include "http/client.h"
 #include "profile/profile.h"
@@ -394,6 +395,7 @@ int Main(int argc, char** argv, std::vector<CommandDefinition> table) {
     return 1;
   }
   CommandFactory factory(std::move(*profile));
+  factory.SetStartupChecks(DefaultStartupChecks());
   auto root = factory.BuildRoot(table);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return factory.Run(*root, args);

@@ -23,7 +23,13 @@
 #include "dosk/apps.h"
 #include "dosk/transfer.h"
 // [includes: secrets, access list, logs]
+#include "dosk/secrets.h"
 // [includes: users, functions]
+#include "dosk/functions.h"
+#include "dosk/users.h"
+// [includes: schemas and GitHub]
+#include "dosk/github.h"
+#include "dosk/schema.h"
 #include "http/client.h"
 #include "profile/profile.h"
 
@@ -253,9 +259,108 @@ class Client {
 
   // --- secrets, access list and logs ---
 
+  // Names and IDs only: the service never returns a secret's value.
+  virtual Result<std::vector<Secret>> Secrets(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<Secret> CreateSecret(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                      std::string_view name, std::string_view value);
+  virtual Result<void> UpdateSecret(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                    std::string_view secret_id, std::string_view name, std::string_view value);
+  virtual Result<void> DeleteSecret(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                    std::string_view secret_id);
+  virtual Result<std::vector<AllowedIP>> AllowedIPs(const Context& ctx, std::string_view group_id,
+                                                    std::string_view app_id);
+  // With `use_current` the service adds the caller's own address; `comment` is left out when empty.
+  virtual Result<AllowedIP> AllowedIPCreate(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                            std::string_view address, std::string_view comment, bool use_current);
+  // Sends the address as given (even empty) and the comment when it is not empty.
+  virtual Result<void> AllowedIPUpdate(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                       std::string_view entry_id, std::string_view new_address,
+                                       std::string_view new_comment);
+  virtual Result<void> AllowedIPDelete(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                       std::string_view entry_id);
+  // The entries in the order the service sent them.
+  virtual Result<dosk::Logs> Logs(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                  const LogsOptions& opts);
+
   // --- app users ---
 
+  // With IDs: each user by ID, in the IDs' order, kept when it matches the state and providers.
+  // Otherwise the users matching the state and providers: all of them, or with a limit at most
+  // that many (and never more than UsersCount), fetched in pages of kUsersPageSize.
+  virtual Result<std::vector<User>> FindUsers(const Context& ctx, std::string_view group_id,
+                                              std::string_view app_id, const UserFilter& filter);
+  // The email/password registrations waiting for confirmation or a first login.
+  virtual Result<std::vector<PendingUser>> FindPendingUsers(const Context& ctx, std::string_view group_id,
+                                                            std::string_view app_id);
+  virtual Result<std::int64_t> UsersCount(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<User> CreateUser(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                  std::string_view email, std::string_view password);
+  virtual Result<APIKey> CreateAPIKey(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                      std::string_view name);
+  virtual Result<void> DeleteUser(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                  std::string_view user_id);
+  virtual Result<void> DisableUser(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                   std::string_view user_id);
+  virtual Result<void> EnableUser(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                  std::string_view user_id);
+  virtual Result<void> RevokeUserSessions(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                          std::string_view user_id);
+
   // --- functions and debug runs ---
+
+  virtual Result<std::vector<Function>> Functions(const Context& ctx, std::string_view group_id,
+                                                  std::string_view app_id);
+  // Runs the deployed function with `arguments` (a JSON array) as the user, or as the system user
+  // when `user_id` is empty.
+  virtual Result<ExecutionResults> AppDebugExecuteFunction(const Context& ctx, std::string_view group_id,
+                                                           std::string_view app_id, std::string_view user_id,
+                                                           std::string_view name,
+                                                           const nlohmann::ordered_json& arguments);
+  // Evaluates `source` and calls its export with `args`, which the service reads as source text.
+  virtual Result<ExecutionResults> AppDebugExecuteSourceWithEval(const Context& ctx, std::string_view group_id,
+                                                                 std::string_view app_id,
+                                                                 std::string_view user_id, std::string_view source,
+                                                                 const std::vector<std::string>& args);
+
+  // --- schemas and GitHub ---
+
+  virtual Result<std::vector<SchemaMetadata>> Schemas(const Context& ctx, std::string_view group_id,
+                                                      std::string_view app_id);
+  virtual Result<dosk::Schema> GetSchema(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                         std::string_view schema_id);
+  // `language` is the service's name of the language ("TYPE_SCRIPT").
+  virtual Result<std::vector<SchemaModel>> SchemaModels(const Context& ctx, std::string_view group_id,
+                                                        std::string_view app_id, std::string_view language);
+  // The body is sent as it is.
+  virtual Result<GeneratedSchema> GenerateSchema(const Context& ctx, std::string_view group_id,
+                                                 std::string_view app_id, std::string_view service_id,
+                                                 const nlohmann::ordered_json& body);
+  virtual Result<GeneratedSchema> GenerateSchemaFromJSON(const Context& ctx, std::string_view group_id,
+                                                         std::string_view app_id,
+                                                         const nlohmann::ordered_json& body);
+  virtual Result<ValidateDocumentsResponse> SchemaValidate(const Context& ctx, std::string_view group_id,
+                                                           std::string_view app_id, std::string_view service_id,
+                                                           std::string_view database, std::string_view collection,
+                                                           const ValidateOptions& options);
+
+  virtual Result<std::vector<Installation>> AutomaticDeploymentInstallations(const Context& ctx,
+                                                                             std::string_view group_id,
+                                                                             std::string_view app_id);
+  virtual Result<DeviceFlowLoginResponse> AutomaticDeploymentGithubAuth(const Context& ctx, std::string_view group_id,
+                                                                        std::string_view app_id);
+  // Asks every `Interval` seconds until GitHub reports the authorisation, the device code expires
+  // or the context ends.
+  virtual Result<void> AutomaticDeploymentGithubAuthPollForToken(const Context& ctx, std::string_view group_id,
+                                                                 std::string_view app_id,
+                                                                 const DeviceFlowLoginResponse& device);
+  virtual Result<std::vector<Branch>> AutomaticDeploymentBranches(const Context& ctx, std::string_view group_id,
+                                                                  std::string_view app_id,
+                                                                  std::string_view repository_id);
+  virtual Result<std::vector<Directory>> AutomaticDeploymentDirectories(const Context& ctx,
+                                                                        std::string_view group_id,
+                                                                        std::string_view app_id,
+                                                                        std::string_view repository_id,
+                                                                        std::string_view branch);
 
  protected:
   // For test doubles that override the operations they use.

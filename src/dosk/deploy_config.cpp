@@ -1,5 +1,6 @@
 // The automatic-deployment settings of an app (read and changed by the deploy commands,
 // consulted by push) and the push of a draft through the GitHub deployment.
+#include <chrono>
 #include <utility>
 
 #include "base/feedback.h"
@@ -102,6 +103,116 @@ Result<void> Client::PushAutomaticDeployment(const Context& ctx, std::string_vie
   body["deploymentName"] = deployment_name.empty() ? kDefaultAutomaticDeploymentName : deployment_name;
   auto resp = DoJSON(ctx, "POST", appPath(g, a) + "/deploy/github/push", body);
   return detail::ExpectNoContent(std::move(resp), 201, "push deployment");
+}
+
+// --- the GitHub side of automatic deployment ---
+
+namespace {
+
+Result<Installation> decodeInstallation(const nlohmann::json& j) {
+  Reader r(j, "installation");
+  Installation in;
+  r.Str("_id", in.ID);
+  r.Str("provider", in.ProviderType);
+  r.Str("installation_id", in.InstallationID);
+  r.Str("owner_id", in.OwnerID);
+  r.List("authenticated_repositories", in.AuthenticatedRepositories, decodeRepository);
+  if (auto x = r.Done(); !x) return Fail(x.error());
+  return in;
+}
+
+template <class T>
+Result<T> decodeNamed(const nlohmann::json& j) {
+  Reader r(j, "name");
+  T t;
+  r.Str("name", t.Name);
+  if (auto x = r.Done(); !x) return Fail(x.error());
+  return t;
+}
+
+// The GitHub paths of an app; IDs and branch names are escaped so that none can name another
+// endpoint (a branch may well contain a slash).
+std::string githubPath(std::string_view g, std::string_view a, std::string_view rest) {
+  return appPath(g, a) + "/deploy/github/" + std::string(rest);
+}
+
+template <class T, class F>
+Result<std::vector<T>> getList(Client& c, const Context& ctx, const std::string& path, std::string_view action,
+                               F decode) {
+  auto resp = c.Do(ctx, "GET", path);
+  if (!resp) return Fail(resp.error());
+  if (auto s = detail::ExpectStatus(*resp, 200, action); !s) return Fail(s.error());
+  auto j = detail::ReadJSON(*resp);
+  if (!j) return Fail(j.error());
+  return detail::DecodeList<T>(*j, decode);
+}
+
+}  // namespace
+
+Result<std::vector<Installation>> Client::AutomaticDeploymentInstallations(const Context& ctx, std::string_view g,
+                                                                           std::string_view a) {
+  return getList<Installation>(*this, ctx, appPath(g, a) + "/deploy/installation", "get deploy installation",
+                               decodeInstallation);
+}
+
+Result<DeviceFlowLoginResponse> Client::AutomaticDeploymentGithubAuth(const Context& ctx, std::string_view g,
+                                                                      std::string_view a) {
+  auto resp = Do(ctx, "GET", githubPath(g, a, "cli/auth"));
+  if (!resp) return Fail(resp.error());
+  if (auto s = detail::ExpectStatus(*resp, 200, "get github device auth code"); !s) return Fail(s.error());
+  auto j = detail::ReadJSON(*resp);
+  if (!j) return Fail(j.error());
+  Reader r(*j, "device auth code");
+  DeviceFlowLoginResponse d;
+  r.Str("device_code", d.DeviceCode);
+  r.Str("user_code", d.UserCode);
+  r.Str("verification_uri", d.VerificationURI);
+  r.Int64("expires_in", d.ExpiresIn);
+  r.Int64("interval", d.Interval);
+  if (auto x = r.Done(); !x) return Fail(x.error());
+  return d;
+}
+
+Result<void> Client::AutomaticDeploymentGithubAuthPollForToken(const Context& ctx, std::string_view g,
+                                                               std::string_view a,
+                                                               const DeviceFlowLoginResponse& device) {
+  ojson body = ojson::object();
+  body["device_code"] = device.DeviceCode;
+  body["user_code"] = device.UserCode;
+  body["verification_uri"] = device.VerificationURI;
+  body["expires_in"] = device.ExpiresIn;
+  body["interval"] = device.Interval;
+  // GitHub asks clients not to poll faster than the interval it gave; a device code that
+  // names no lifetime gets GitHub's usual fifteen minutes.
+  const auto interval = std::chrono::seconds(std::max<std::int64_t>(device.Interval, 1));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(device.ExpiresIn > 0 ? device.ExpiresIn : 15 * 60);
+  while (true) {
+    auto resp = DoJSON(ctx, "GET", githubPath(g, a, "cli/access_token"), body);
+    // Until the user has entered the code the service answers with an error.
+    if (!resp && resp.error().As<ServerError>() != nullptr && std::chrono::steady_clock::now() + interval < deadline) {
+      if (!ctx.SleepFor(interval)) return Fail(resp.error());
+      continue;
+    }
+    return detail::ExpectNoContent(std::move(resp), 200, "poll for access token");
+  }
+}
+
+Result<std::vector<Branch>> Client::AutomaticDeploymentBranches(const Context& ctx, std::string_view g,
+                                                                std::string_view a, std::string_view repository_id) {
+  return getList<Branch>(*this, ctx,
+                         githubPath(g, a, "repositories/" + http::PathEscape(repository_id) + "/branches"),
+                         "get deployment branches", decodeNamed<Branch>);
+}
+
+Result<std::vector<Directory>> Client::AutomaticDeploymentDirectories(const Context& ctx, std::string_view g,
+                                                                      std::string_view a,
+                                                                      std::string_view repository_id,
+                                                                      std::string_view branch) {
+  return getList<Directory>(*this, ctx,
+                            githubPath(g, a, "repositories/" + http::PathEscape(repository_id) + "/branches/" +
+                                                 http::PathEscape(branch) + "/directories"),
+                            "get deployment directories", decodeNamed<Directory>);
 }
 
 }  // namespace tessary::dosk

@@ -569,7 +569,11 @@ Result<void> Profile::saveLocked() {
   std::map<std::string, YAML::Node> out;
   try {
     for (const auto& [k, v] : current) out[k] = YAML::Clone(v);
-    for (const auto& [profile, values] : store_->set) {
+    for (const auto& set_of : store_->set) {
+      // Named references rather than a structured binding: clang, which builds the fuzz
+      // targets, does not let a lambda capture a binding.
+      const auto& profile = set_of.first;
+      const auto& values = set_of.second;
       auto changed = [&](const std::string& key) {
         auto it = values.find(key);
         return it != values.end() && scalarAt(store_->loaded, profile, key) != it->second;

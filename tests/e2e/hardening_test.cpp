@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -209,7 +210,11 @@ TEST_F(HardeningE2E, ANextPageOnAnotherPortIsNotFollowed) {
   auto r = run({"whoami", "--show-projects"}, platform.URL(), {}, platform.URL());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.find("Projects available"), std::string::npos) << r.out;
-  EXPECT_EQ(platform.Requests().size(), 2u) << "the first page was asked for, with a Digest answer";
+  // The same server also answers the startup checks; only the project pages count here.
+  const auto seen = platform.Requests();
+  auto pages = std::count_if(seen.begin(), seen.end(),
+                             [](const RecordedRequest& req) { return req.path == "/api/public/v1.0/groups"; });
+  EXPECT_EQ(pages, 2) << "the first page was asked for, with a Digest answer";
   EXPECT_TRUE(elsewhere.Requests().empty()) << "a Digest answer went to " << elsewhere.URL();
 }
 
@@ -334,7 +339,8 @@ TEST_F(HardeningE2E, TokensThatCannotBeStoredFailTheLogin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer admin;
-    admin.Expect("POST", kLoginPath, {.body = c.answer});
+    // Handled rather than expected in order: the startup checks ask for notices first.
+    admin.Handle("POST", kLoginPath, [&](const RecordedRequest&) { return ScriptedResponse{.body = c.answer}; });
     auto r = login(admin.URL());
     expectCleanFailure(r);
     EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;

@@ -266,4 +266,35 @@ bool Emulator::SetAutomaticDeployment(const std::string& app_id, bool enabled) {
   return control("POST", "/__emulator/automatic_deployment", {{"app_id", app_id}, {"enabled", enabled}}, nullptr);
 }
 
+// Secrets, access list and logs
+
+bool Emulator::AppendLogs(const std::string& app_id, const nlohmann::json& entries) {
+  return control("POST", "/__emulator/logs", {{"app_id", app_id}, {"entries", entries}}, nullptr);
+}
+
+bool Emulator::SecretHolds(const std::string& app_id, const std::string& name, const std::string& value) {
+  nlohmann::json out;
+  if (!control("POST", "/__emulator/secret_matches", {{"app_id", app_id}, {"name", name}, {"value", value}}, &out)) {
+    return false;
+  }
+  return out.value("matches", false);
+}
+
+// App users and functions
+
+nlohmann::json Emulator::SeedUsers(const std::string& app_id, const nlohmann::json& users) {
+  nlohmann::json out;
+  if (!control("POST", "/__emulator/users", {{"app_id", app_id}, {"users", users}}, &out)) return nlohmann::json::array();
+  return out;
+}
+
+bool Emulator::SetPendingUsers(const std::string& app_id, const nlohmann::json& records) {
+  return control("POST", "/__emulator/pending_users", {{"app_id", app_id}, {"records", records}}, nullptr);
+}
+
+// [hooks: schemas]
+bool Emulator::SetSchemas(const std::string& app_id, const nlohmann::json& schemas) {
+  return control("POST", "/__emulator/schemas", nlohmann::json{{"app_id", app_id}, {"schemas", schemas}}, nullptr);
+}
+
 }  // namespace tessary::testing

@@ -1,8 +1,37 @@
 #include "commands/accesslist/create.h"
 
+#include "cli/project_inputs.h"
+#include "dosk/client.h"
+#include "profile/profile.h"
+#include "terminal/ui.h"
+
 namespace tessary::commands::accesslist {
 
 using namespace cli::flags;
+
+namespace {
+// --allow-all adds this address. The flag's help names 0.0.0.0/0, but the address itself is what
+// the service is sent and what the entry is listed as.
+constexpr char kAllowAllAddress[] = "0.0.0.0";
+
+Error errTooManyAddresses() { return Error("must only provide one IP address or CIDR block at a time"); }
+}  // namespace
+
+// Conflicting options are refused here, before anything is sent. --use-current alone sends no
+// address: the service adds the address the request comes from.
+Result<void> CreateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
+  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+  if (AllowAll) {
+    if (!Address.empty()) return Fail(errTooManyAddresses());
+    Address = kAllowAllAddress;
+  }
+  if (!Address.empty()) {
+    if (UseCurrent) return Fail(errTooManyAddresses());
+    return {};
+  }
+  if (UseCurrent) return {};
+  return ui.AskOne(&Address, terminal::InputPrompt{.Message = "IP Address"});
+}
 
 std::vector<Flag> CommandCreate::Flags() {
   auto flags = ProjectInputFlags(inputs, "to create an entry in its Access List");
@@ -23,8 +52,14 @@ std::vector<Flag> CommandCreate::Flags() {
   return flags;
 }
 
-Result<void> CommandCreate::Handler(const Context&, profile::Profile&, terminal::UI&, cli::Clients&) {
-  return Fail(ErrNotImplemented());
+Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+  dosk::Client& client = *clients.Dosk;
+  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
+  if (!app) return Fail(app.error());
+  auto entry = client.AllowedIPCreate(ctx, app->GroupID, app->ID, inputs.Address, inputs.Comment, inputs.UseCurrent);
+  if (!entry) return Fail(entry.error());
+  ui.Print(terminal::NewTextLog("Successfully created allowed IP, id: %s", entry->ID));
+  return {};
 }
 
 }  // namespace tessary::commands::accesslist

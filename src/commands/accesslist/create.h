@@ -8,16 +8,19 @@
 
 namespace tessary::commands::accesslist {
 
-struct CreateInputs : ProjectInputs {
+struct CreateInputs : ProjectInputs, cli::InputResolver {
   std::string Address;
   std::string Comment;
   bool UseCurrent = false;
   bool AllowAll = false;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandCreate : public cli::Command, public cli::CommandFlags {
+class CommandCreate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

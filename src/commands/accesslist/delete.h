@@ -8,13 +8,16 @@
 
 namespace tessary::commands::accesslist {
 
-struct DeleteInputs : ProjectInputs {
+struct DeleteInputs : ProjectInputs, cli::InputResolver {
   std::vector<std::string> Addresses;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandDelete : public cli::Command, public cli::CommandFlags {
+class CommandDelete : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

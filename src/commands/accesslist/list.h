@@ -8,11 +8,14 @@
 
 namespace tessary::commands::accesslist {
 
-using ListInputs = ProjectInputs;
+struct ListInputs : ProjectInputs, cli::InputResolver {
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
+};
 
-class CommandList : public cli::Command, public cli::CommandFlags {
+class CommandList : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

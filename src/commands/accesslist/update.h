@@ -8,15 +8,18 @@
 
 namespace tessary::commands::accesslist {
 
-struct UpdateInputs : ProjectInputs {
+struct UpdateInputs : ProjectInputs, cli::InputResolver {
   std::string Address;  // the existing entry
   std::string NewAddress;
   std::string NewComment;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandUpdate : public cli::Command, public cli::CommandFlags {
+class CommandUpdate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

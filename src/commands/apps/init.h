@@ -8,11 +8,15 @@
 namespace tessary::commands::apps {
 
 // Template has no flag here and stays empty.
-using InitInputs = NewAppInputs;
+struct InitInputs : NewAppInputs, cli::InputResolver {
+  // Refuses to write inside an existing app; fills in a default app's name and settings.
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
+};
 
-class CommandInit : public cli::Command, public cli::CommandFlags {
+class CommandInit : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

@@ -1,19 +1,41 @@
 #pragma once
 // deploy configure: connects an app to a GitHub repository for automatic deployment.
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.h"
 #include "commands/flag_builders.h"
+#include "dosk/transfer.h"
 
 namespace tessary::commands::deploy {
 
-class CommandConfigure : public cli::Command, public cli::CommandFlags {
+// The app of a deploy command: named by --project/--app or the local app the command runs in;
+// nothing is asked while resolving.
+struct DeployInputs : cli::ProjectInputs, cli::InputResolver {
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
+};
+
+// True when the configuration names a GitHub installation, a complete repository, a branch and a
+// directory: only then can the service deploy from it.
+bool IsConfigured(const dosk::AutomaticDeploymentConfig& c);
+
+// The page of the service's web UI where automatic deployment is configured.
+std::string ConfigurationPageURL(std::string_view dosk_base_url, std::string_view group_id, std::string_view app_id);
+
+// The GitHub App of the service behind `dosk_base_url`: every endpoint kind (production,
+// development, QA, staging, local test) has its own.
+std::string GithubAppName(std::string_view dosk_base_url);
+std::string GithubInstallURL(std::string_view dosk_base_url);
+
+class CommandConfigure : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 
-  ProjectInputs inputs;
+  DeployInputs inputs;
 };
 
 }  // namespace tessary::commands::deploy

@@ -1,11 +1,13 @@
 #pragma once
 // logs list: the logs of an app, newest at the bottom, optionally followed as they come.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/flags/flags.h"
 #include "commands/flag_builders.h"
+#include "dosk/secrets.h"
 
 namespace tessary::commands::logs {
 
@@ -14,21 +16,38 @@ inline const std::vector<std::string> LogTypes = {"auth",   "function", "push", 
                                                    "trigger", "graphql", "sync",  "schema",
                                                    "trigger_error_handler", "log_forwarder", "endpoint"};
 
-struct ListInputs : ProjectInputs {
+// Entries a tailed listing starts with, and the time between two polls while tailing.
+inline constexpr std::size_t kTailLookBehind = 5;
+inline constexpr std::chrono::seconds kPollPeriod{5};
+
+struct ListInputs : ProjectInputs, cli::InputResolver {
   std::vector<std::string> Types;
   bool Errors = false;
   cli::flags::Date Start;
   cli::flags::Date End;
   bool Tail = false;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandList : public cli::Command, public cli::CommandFlags {
+class CommandList : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
+  // With --tail the command ends successfully on Ctrl-C or SIGTERM, which the framework turns
+  // into cancellation of `ctx`.
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 
   ListInputs inputs;
 };
+
+// The service log types the --type values stand for, in the order of the values.
+std::vector<std::string> ServiceLogTypes(const std::vector<std::string>& types);
+// "0s", "35ms", "1.5µs", "2.5s", "1m30s", "2h0m0s": the shortest exact form of a duration.
+std::string CompactDuration(std::chrono::nanoseconds d);
+// The line an entry is printed with, above its messages: start time, duration, type, name and
+// outcome.
+std::string LogLine(const dosk::Log& entry);
 
 }  // namespace tessary::commands::logs

@@ -30,16 +30,24 @@ class Language {
   std::string value_;
 };
 
-struct DatamodelsInputs : ProjectInputs {
+struct DatamodelsInputs : ProjectInputs, cli::InputResolver {
   bool Flat = false;
   schema::Language Language;
   bool NoImports = false;
   std::vector<std::string> Names;
+
+  // Asks for the language, and then whether to omit imports and to group the models, when no
+  // language was given.
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandDatamodels : public cli::Command, public cli::CommandFlags {
+// A language by its identifier; nullptr when there is none such.
+const LanguageInfo* FindLanguage(std::string_view identifier);
+
+class CommandDatamodels : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

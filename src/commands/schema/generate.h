@@ -11,7 +11,7 @@ namespace tessary::commands::schema {
 // The sample size used when --limit is not given.
 inline constexpr int kDefaultSampleLimit = 500;
 
-struct GenerateInputs : ProjectInputs {
+struct GenerateInputs : ProjectInputs, cli::InputResolver {
   std::string LocalPath;
   std::string Datasource;
   std::string Database;
@@ -24,11 +24,14 @@ struct GenerateInputs : ProjectInputs {
   int Limit = kDefaultSampleLimit;
   int Skip = 0;
   bool Save = false;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandGenerate : public cli::Command, public cli::CommandFlags {
+class CommandGenerate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

@@ -8,7 +8,7 @@
 
 namespace tessary::commands::schema {
 
-struct ValidateInputs {
+struct ValidateInputs : cli::InputResolver {
   std::string ErrorPath;
   std::string Datasource;
   std::string Database;
@@ -20,11 +20,14 @@ struct ValidateInputs {
   std::string Sort;
   int Skip = 0;
   ProjectInputs Project;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandValidate : public cli::Command, public cli::CommandFlags {
+class CommandValidate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

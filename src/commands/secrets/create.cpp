@@ -1,8 +1,26 @@
 #include "commands/secrets/create.h"
 
+#include "cli/project_inputs.h"
+#include "dosk/client.h"
+#include "profile/profile.h"
+#include "terminal/ui.h"
+
 namespace tessary::commands::secrets {
 
 using namespace cli::flags;
+
+// The app may be chosen later, among the matching apps; the name and value are asked for in one
+// go, the value without echo.
+Result<void> CreateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
+  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+  std::vector<terminal::Question> questions;
+  if (Name.empty()) questions.push_back({.Name = "name", .Prompt = terminal::InputPrompt{.Message = "Secret Name"}});
+  if (Value.empty()) {
+    questions.push_back({.Name = "value", .Prompt = terminal::PasswordPrompt{.Message = "Secret Value"}});
+  }
+  if (questions.empty()) return {};
+  return ui.Ask(terminal::AnswerFields{{"name", &Name}, {"value", &Value}}, questions);
+}
 
 std::vector<Flag> CommandCreate::Flags() {
   auto flags = ProjectInputFlags(inputs, "to create its secrets");
@@ -13,8 +31,14 @@ std::vector<Flag> CommandCreate::Flags() {
   return flags;
 }
 
-Result<void> CommandCreate::Handler(const Context&, profile::Profile&, terminal::UI&, cli::Clients&) {
-  return Fail(ErrNotImplemented());
+Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+  dosk::Client& client = *clients.Dosk;
+  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
+  if (!app) return Fail(app.error());
+  auto secret = client.CreateSecret(ctx, app->GroupID, app->ID, inputs.Name, inputs.Value);
+  if (!secret) return Fail(secret.error());
+  ui.Print(terminal::NewTextLog("Successfully created secret, id: %s", secret->ID));
+  return {};
 }
 
 }  // namespace tessary::commands::secrets

@@ -8,14 +8,17 @@
 
 namespace tessary::commands::secrets {
 
-struct CreateInputs : ProjectInputs {
+struct CreateInputs : ProjectInputs, cli::InputResolver {
   std::string Name;
   std::string Value;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandCreate : public cli::Command, public cli::CommandFlags {
+class CommandCreate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

@@ -7,13 +7,19 @@
 
 namespace tessary::commands::users {
 
-class CommandCount : public cli::Command, public cli::CommandFlags {
+// The app whose users are counted; never asked for while resolving.
+struct CountInputs : ProjectInputs, cli::InputResolver {
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
+};
+
+class CommandCount : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 
-  ProjectInputs inputs;
+  CountInputs inputs;
 };
 
 }  // namespace tessary::commands::users

@@ -20,16 +20,20 @@ class UserType {
   std::string value_;
 };
 
-struct CreateInputs : ProjectInputs {
+// The app, the kind of user and its details; what the flags leave out is asked for.
+struct CreateInputs : ProjectInputs, cli::InputResolver {
   users::UserType UserType;
   std::string Email;
   std::string Password;
   std::string APIKeyName;
+
+  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandCreate : public cli::Command, public cli::CommandFlags {
+class CommandCreate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

@@ -7,11 +7,12 @@
 
 namespace tessary::commands::users {
 
-struct DisableInputs : ProjectInputs, MultiUserInputs {};
+using DisableInputs = AppUsersInputs;
 
-class CommandDisable : public cli::Command, public cli::CommandFlags {
+class CommandDisable : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 

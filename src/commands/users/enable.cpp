@@ -8,8 +8,24 @@ std::vector<cli::flags::Flag> CommandEnable::Flags() {
   return flags;
 }
 
-Result<void> CommandEnable::Handler(const Context&, profile::Profile&, terminal::UI&, cli::Clients&) {
-  return Fail(ErrNotImplemented());
+Result<void> CommandEnable::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+  return ChangeUsers(ctx, ui, *clients.Dosk, inputs, UserChange{
+                                                .Action = "enable",
+                                                .NoneMessage = "No users to enable",
+                                                .Apply = [](const Context& c, dosk::Client& cl, const dosk::App& app,
+                                                            const std::string& id) {
+                                                  return cl.EnableUser(c, app.GroupID, app.ID, id);
+                                                },
+                                                .ResultHeader = "Enabled",
+                                                // A failure only matters for a user that was disabled: one
+                                                // that was enabled still is.
+                                                .Outcome = [](const UserOutput& o) {
+                                                  return !(o.Err.has_value() && o.User.Disabled);
+                                                },
+                                                .Details = [](const UserOutput& o) {
+                                                  return o.User.Disabled ? ErrorDetails(o) : std::string();
+                                                },
+                                            });
 }
 
 }  // namespace tessary::commands::users

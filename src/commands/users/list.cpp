@@ -1,5 +1,8 @@
 #include "commands/users/list.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace tessary::commands::users {
 
 using namespace cli::flags;
@@ -16,8 +19,64 @@ std::vector<Flag> CommandList::Flags() {
   return flags;
 }
 
-Result<void> CommandList::Handler(const Context&, profile::Profile&, terminal::UI&, cli::Clients&) {
-  return Fail(ErrNotImplemented());
+std::string LastAuthenticated(std::int64_t unixSeconds) {
+  if (unixSeconds == 0) return "n/a";
+  auto t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return "n/a";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000 UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+namespace {
+
+Result<void> listPending(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app) {
+  auto pending = client.FindPendingUsers(ctx, app.GroupID, app.ID);
+  if (!pending) return Fail(pending.error());
+  if (pending->empty()) {
+    ui.Print(terminal::NewTextLog("No pending users"));
+    return {};
+  }
+  std::vector<terminal::TableRow> rows;
+  rows.reserve(pending->size());
+  for (const dosk::PendingUser& p : *pending) {
+    rows.push_back({{"Name", p.Name},
+                    {"Record ID", p.RecordID},
+                    {"Type", "normal"},
+                    {"Providers", p.Providers},
+                    {"Status", p.Confirmed ? "Pending User Login" : "Pending Confirmation"}});
+  }
+  ui.Print(terminal::NewTableLog("Pending Users", {"Name", "Record ID", "Type", "Providers", "Status"}, rows));
+  return {};
+}
+
+}  // namespace
+
+Result<void> CommandList::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+  dosk::Client& client = *clients.Dosk;
+  auto app = ResolveUsersApp(ctx, ui, client, inputs);
+  if (!app) return Fail(app.error());
+  if (inputs.Pending) return listPending(ctx, ui, client, *app);
+
+  MultiUserInputs filter = inputs;
+  filter.Pending = false;
+  auto users = FindUsers(ctx, client, *app, filter);
+  if (!users) return Fail(users.error());
+  if (users->empty()) {
+    ui.Print(terminal::NewTextLog("No available users to show"));
+    return {};
+  }
+  std::vector<UserOutput> outputs;
+  outputs.reserve(users->size());
+  for (dosk::User& u : *users) outputs.push_back(UserOutput{.User = std::move(u)});
+  ui.Print(ProviderTables(outputs, TableOrder::kNewestFirst, {"Enabled", "Last Authenticated"},
+                          [](const UserOutput& o, terminal::TableRow& row) {
+                            row["Enabled"] = !o.User.Disabled;
+                            row["Last Authenticated"] = LastAuthenticated(o.User.LastAuthenticationDate);
+                          }));
+  return {};
 }
 
 }  // namespace tessary::commands::users

@@ -1,5 +1,6 @@
 #pragma once
-// users list: an app's users, grouped by provider.
+// users list: an app's users, grouped by provider, or its pending registrations.
+#include <string>
 #include <vector>
 
 #include "cli/command.h"
@@ -7,15 +8,20 @@
 
 namespace tessary::commands::users {
 
-struct ListInputs : ProjectInputs, MultiUserInputs {};
+using ListInputs = AppUsersInputs;
 
-class CommandList : public cli::Command, public cli::CommandFlags {
+class CommandList : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
  public:
   std::vector<cli::flags::Flag> Flags() override;
+  cli::InputResolver& Inputs() override { return inputs; }
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        cli::Clients& clients) override;
 
   ListInputs inputs;
 };
+
+// The "Last Authenticated" text of a Unix time: "n/a" for 0 (never), else
+// "2006-01-02 15:04:05 +0000 UTC".
+std::string LastAuthenticated(std::int64_t unixSeconds);
 
 }  // namespace tessary::commands::users

@@ -1,0 +1,39 @@
+#include "cli/service_info.h"
+
+#include "base/build_info.h"
+#include "cli/version_check.h"
+
+namespace tessary::cli {
+
+void ShowServiceInfo(const Context& ctx, profile::Profile& profile, terminal::UI& ui, telemetry::Service& telemetry,
+                     dosk::Client& dosk, std::chrono::system_clock::time_point now) {
+  auto info = dosk.GetInfo(ctx, build::Version);
+  if (!info) {
+    telemetry.TrackEvent(telemetry::EventTypeCommandError, telemetry::ErrorFields(info.error()));
+    return;
+  }
+  const bool new_day = !SameLocalDay(now, profile.LastCLIInfoCheck());
+  std::vector<terminal::Log> notices;
+  if (new_day) {
+    for (const auto& n : info->Daily) notices.push_back(terminal::NewTextLog("%s", n));
+  }
+  for (const auto& n : info->PerCommand) notices.push_back(terminal::NewTextLog("%s", n));
+  if (!notices.empty()) ui.Print(std::span<const terminal::Log>(notices));
+  if (new_day) profile.SetLastCLIInfoCheck(now);
+}
+
+StartupChecks DefaultStartupChecks() {
+  StartupChecks checks;
+  checks.version = [](const Context& ctx, profile::Profile& profile, terminal::UI& ui, telemetry::Service& telemetry,
+                      dosk::Client&) {
+    auto transport = http::NewTransport({.timeout = kManifestTimeout, .connect_timeout = kManifestTimeout});
+    CheckForNewVersion(ctx, profile, ui, telemetry, *transport);
+  };
+  checks.service_info = [](const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                           telemetry::Service& telemetry, dosk::Client& dosk) {
+    ShowServiceInfo(ctx, profile, ui, telemetry, dosk);
+  };
+  return checks;
+}
+
+}  // namespace tessary::cli

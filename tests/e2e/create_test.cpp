@@ -1,0 +1,355 @@
+// apps create through the real binary against the emulator: default apps, clones, template apps,
+// data source linking with its warnings, dry runs and the checks that must leave no trace. The
+// emulator's one project holds clusters in every state that matters, a flex cluster, a
+// serverless instance and a federated database instance.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/emulator.h"
+#include "support/process.h"
+
+namespace tessary::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr char kPublicKey[] = "create-pub-key";
+constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
+constexpr char kGroup[] = "5f00000000000000000000c1";
+
+json cloudResources() {
+  json clusters = json::array({
+      json{{"name", "cluster0"}, {"stateName", "IDLE"}, {"providerSettings", {{"regionName", "aws-eu-west-1"}}}},
+      json{{"name", "cluster1"}, {"stateName", "CREATING"}},
+      json{{"name", "paused0"}, {"stateName", "IDLE"}, {"paused", true}},
+      json{{"name", "repairing0"}, {"stateName", "REPAIRING"}},
+  });
+  return json{{"clusters", {{kGroup, clusters}}},
+              {"flex_clusters",
+               {{kGroup, json::array({json{{"name", "flex0"}, {"providerSettings", {{"regionName", "aws-us-west-2"}}}}})}}},
+              {"serverless", {{kGroup, json::array({json{{"name", "serverless0"}}})}}},
+              {"data_lakes", {{kGroup, json::array({json{{"name", "lake0"}}})}}}};
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+json readJSON(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return json();
+  return json::parse(*text, nullptr, false);
+}
+
+// The records printed with -f json, one per line.
+std::vector<json> jsonLines(const std::string& text) {
+  std::vector<json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line, nullptr, false));
+  return out;
+}
+
+// The record printed with this message, or null.
+json record(const std::string& out, const std::string& message) {
+  for (const json& j : jsonLines(out)) {
+    if (j.is_object() && j.value("message", "") == message) return j;
+  }
+  return json();
+}
+
+// The document of the "Successfully created app" record.
+json createdRecord(const std::string& out) { return record(out, "Successfully created app").value("doc", json()); }
+
+class CreateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emu.Running()) << emu.Error();
+    ASSERT_TRUE(WriteFile(work("/.keep"), ""));
+    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
+    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
+  }
+
+  std::string work(const std::string& rel = "") const { return home.Join("work") + rel; }
+
+  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "", const std::string& cwd = "") {
+    ProcessOptions opts;
+    opts.args = std::move(args);
+    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
+    opts.env = {{"HOME", home.Path()},
+                {"XDG_CONFIG_HOME", home.Join(".config")},
+                {"XDG_CACHE_HOME", home.Join(".cache")},
+                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
+    opts.cwd = cwd.empty() ? work() : cwd;
+    opts.stdin_text = stdinText;
+    return RunProcess(TESSARY_BIN, opts);
+  }
+
+  json apps() { return emu.State().value("apps", json::array()); }
+
+  json appNamed(const std::string& name) {
+    for (const auto& a : apps()) {
+      if (a.value("name", "") == name) return a;
+    }
+    return json();
+  }
+
+  // The names of the data sources in a deployed configuration.
+  static std::vector<std::string> dataSourceNames(const json& config) {
+    std::vector<std::string> out;
+    for (const auto& ds : config.value("data_sources", json::array())) out.push_back(ds.value("name", ""));
+    return out;
+  }
+
+  // The entries of the working directory apart from the placeholder file.
+  std::vector<std::string> workEntries() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(work())) {
+      if (e.path().filename() != ".keep") out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+
+  TempDir home;
+  Emulator emu{EmulatorOptions{
+      .api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Project 0"}}, .config = cloudResources()}};
+};
+
+TEST_F(CreateE2E, DefaultAppWithYes) {
+  auto r = run({"apps", "create", "--name", "a1", "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  json app = appNamed("a1");
+  ASSERT_TRUE(app.is_object());
+  EXPECT_EQ(app["deployment_model"], "LOCAL");
+  EXPECT_EQ(app["provider_region"], "aws-us-east-1");
+  // The local default configuration was pushed as it was written.
+  EXPECT_EQ(app["config"]["auth_providers"][0]["name"], "api-key");
+  EXPECT_EQ(app["config"]["auth_providers"][0]["disabled"], true);
+
+  json meta = readJSON(work("/a1/.kiv/meta.json"));
+  EXPECT_EQ(meta["app_id"], app["_id"]);
+  EXPECT_EQ(meta["group_id"], kGroup);
+  EXPECT_EQ(meta["client_app_id"], app["client_app_id"]);
+  EXPECT_GT(meta.value("last_pulled", 0), 0);
+  json root = readJSON(work("/a1/root_config.json"));
+  EXPECT_EQ(root["name"], "a1");
+  EXPECT_EQ(root["provider_region"], "aws-us-east-1");
+
+  EXPECT_TRUE(contains(r.out, "Successfully created app")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\"client_app_id\": \"" + app.value("client_app_id", "") + "\"")) << r.out;
+  EXPECT_TRUE(contains(r.out, "/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/dashboard"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Check out your app: cd ./a1 && tessary app describe")) << r.out;
+
+  bool tracked = false;
+  for (const auto& e : emu.State().value("events", json::array())) {
+    tracked = tracked || (e.value("event_type", "") == "APP.CREATE_APP" && e.value("app_id", "") == app["_id"]);
+  }
+  EXPECT_TRUE(tracked);
+}
+
+TEST_F(CreateE2E, ExistingDirectoryUnderYesGetsTheFirstFreeSuffix) {
+  ASSERT_TRUE(WriteFile(work("/b1/notes.txt"), "mine"));
+  // b1-1 already holds an app, so b1-2 is the first free one.
+  ASSERT_TRUE(WriteFile(work("/b1-1/.kiv/meta.json"), R"({"config_version":20230101})"));
+  ASSERT_TRUE(WriteFile(work("/b1-1/root_config.json"), R"({"name":"other"})"));
+  auto r = run({"apps", "create", "--name", "b1", "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(work("/b1-2/root_config.json")));
+  EXPECT_FALSE(fs::exists(work("/b1/root_config.json")));
+  EXPECT_TRUE(contains(r.out, "cd ./b1-2 && tessary app describe")) << r.out;
+}
+
+TEST_F(CreateE2E, ExistingDirectoryAskedAnotherDestination) {
+  ASSERT_TRUE(WriteFile(work("/c1/notes.txt"), "mine"));
+  // Deployment model, then "write into c1?" no, then the destination: the default c1-1.
+  auto r = run({"apps", "create", "--name", "c1", "--provider-region", "aws-us-east-1"}, "LOCAL\nn\n\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Local path './c1' already exists")) << r.out;
+  EXPECT_TRUE(fs::exists(work("/c1-1/root_config.json")));
+  EXPECT_TRUE(contains(r.out, "cd ./c1-1 && tessary app describe")) << r.out;
+}
+
+TEST_F(CreateE2E, CloneGetsOnlyTheDataSourcesLinkedNow) {
+  auto source = run({"apps", "create", "--name", "shop", "--cluster", "cluster1", "-y"});
+  ASSERT_EQ(source.exit_code, 0) << source.out << source.err;
+  ASSERT_EQ(dataSourceNames(appNamed("shop")["config"]), std::vector<std::string>{"cluster1"});
+
+  auto r = run({"apps", "create", "--remote", "shop", "--name", "shopcopy", "--cluster", "cluster0",
+                "--cluster-service-name", "main", "-y", "-f", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  json copy = appNamed("shopcopy");
+  EXPECT_EQ(dataSourceNames(copy["config"]), std::vector<std::string>{"main"});
+  EXPECT_EQ(copy["config"]["data_sources"][0]["config"]["clusterName"], "cluster0");
+  // The one linked cluster's region was taken under --yes.
+  EXPECT_EQ(copy["provider_region"], "aws-eu-west-1");
+
+  EXPECT_TRUE(fs::exists(work("/shopcopy/data_sources/main/config.json")));
+  EXPECT_FALSE(fs::exists(work("/shopcopy/data_sources/cluster1")));
+  json doc = createdRecord(r.out);
+  EXPECT_EQ(doc["clusters"], json::array({json{{"name", "main"}}})) << r.out;
+  EXPECT_EQ(doc["filepath"], work("/shopcopy"));
+}
+
+TEST_F(CreateE2E, TemplateAppsWithAndWithoutClientCode) {
+  auto todo = run({"apps", "create", "--name", "todo", "--template", "web.todo", "--cluster", "cluster0",
+                   "--cluster-service-name", "ignored", "-y", "-f", "json"});
+  ASSERT_EQ(todo.exit_code, 0) << todo.out << todo.err;
+  EXPECT_TRUE(contains(todo.out, "Overriding user-provided cluster service name(s)")) << todo.out;
+  json app = appNamed("todo");
+  EXPECT_EQ(app["template_id"], "web.todo");
+  EXPECT_EQ(dataSourceNames(app["config"]), std::vector<std::string>{"ostrel-vellor"});
+  EXPECT_TRUE(fs::exists(work("/todo/backend/data_sources/ostrel-vellor/config.json")));
+  EXPECT_TRUE(fs::exists(work("/todo/frontend/web.todo/README.md")));
+  json doc = createdRecord(todo.out);
+  EXPECT_EQ(doc["backend"], work("/todo/backend"));
+  EXPECT_EQ(doc["frontends"], work("/todo/frontend"));
+  EXPECT_EQ(doc["clusters"], json::array({json{{"name", "ostrel-vellor"}}}));
+  EXPECT_EQ(record(todo.out, "Check out your app").value("data", json()),
+            json::array({"cd ./todo/backend && tessary app describe"}))
+      << todo.out;
+  EXPECT_TRUE(record(todo.out, "View directions on how to run the template app: todo/frontend/web.todo/README.md")
+                  .is_object())
+      << todo.out;
+
+  // No cluster named: the linkable ones (cluster0, cluster1, flex0) are offered; the flex cluster
+  // is chosen and its region proposed, which is accepted.
+  auto triggers = run({"apps", "create", "--name", "trig", "--template", "triggers", "-d", "LOCAL", "-f", "json"},
+                      "flex0\ny\n");
+  ASSERT_EQ(triggers.exit_code, 0) << triggers.out << triggers.err;
+  json trig = appNamed("trig");
+  EXPECT_EQ(trig["provider_region"], "aws-us-west-2");
+  EXPECT_EQ(trig["config"]["data_sources"][0]["config"]["clusterName"], "flex0");
+  EXPECT_FALSE(fs::exists(work("/trig/frontend")));
+  json trigDoc = createdRecord(triggers.out);
+  EXPECT_FALSE(trigDoc.contains("frontends")) << triggers.out;
+  EXPECT_EQ(trigDoc["flex_clusters"], json::array({json{{"name", "ostrel-vellor"}}}));
+}
+
+TEST_F(CreateE2E, MissingAndUnlinkableClustersWarnAndAsk) {
+  std::vector<std::string> args = {"apps",    "create",    "--name",    "w1",         "-d",        "LOCAL",
+                                   "--cluster", "nothere", "--cluster", "paused0",    "--cluster", "repairing0",
+                                   "--cluster", "cluster1", "--cluster-service-name", "s0", "--cluster-service-name",
+                                   "s1", "--cluster-service-name", "s2", "--cluster-service-name", "s3"};
+  auto declined = run(args, "n\n");
+  ASSERT_EQ(declined.exit_code, 0) << declined.out << declined.err;
+  EXPECT_TRUE(contains(declined.out,
+                       "Note: The following data sources were not linked because they could not be found: 'nothere'"))
+      << declined.out;
+  EXPECT_TRUE(contains(declined.out,
+                       "Note: The following data sources were not linked: 'paused0', 'repairing0'. Clusters which are "
+                       "being deleted/updated/repaired or are paused cannot be used. Visit "))
+      << declined.out;
+  EXPECT_TRUE(contains(declined.out, "/v2/" + std::string(kGroup) + "#/clusters to manage your clusters"))
+      << declined.out;
+  EXPECT_TRUE(contains(declined.out, "Would you still like to create the app?")) << declined.out;
+  EXPECT_TRUE(apps().empty());
+  EXPECT_TRUE(workEntries().empty());
+
+  // Under --yes the app is made with the one usable cluster, under the service name at its
+  // position.
+  args.push_back("-y");
+  auto accepted = run(args);
+  ASSERT_EQ(accepted.exit_code, 0) << accepted.out << accepted.err;
+  EXPECT_EQ(dataSourceNames(appNamed("w1")["config"]), std::vector<std::string>{"s3"});
+}
+
+TEST_F(CreateE2E, DryRunsPrintTheCommandAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const std::string g = kGroup;
+  std::vector<Case> cases = {
+      {{"--name", "d1", "-d", "LOCAL", "--provider-region", "aws-us-east-1", "--project", g},
+       {"A minimal Tessary App would be created at " + work("/d1"),
+        "To create this app run: tessary app create --project " + g + " --name d1 --local d1"}},
+      {{"--name", "d2", "-d", "global", "-e", "qa", "--cluster", "cluster0", "--cluster-service-name", "main",
+        "--cluster", "nothere", "--cluster", "cluster1", "--federated-database", "lake0", "--flex-cluster", "flex0",
+        "--serverless-instance", "serverless0", "-y"},
+       {"The cluster 'cluster0' would be linked as data source 'main'",
+        "The cluster 'cluster1' would be linked as data source 'cluster1'",
+        "The serverless instance 'serverless0' would be linked as data source 'serverless0'",
+        "The Federated Database instance 'lake0' would be linked as data source 'lake0'",
+        "The flex cluster 'flex0' would be linked as data source 'flex0'",
+        "To create this app run: tessary app create --name d2 --local d2 --deployment-model GLOBAL --environment qa --cluster "
+        "cluster0 --cluster-service-name main --cluster nothere --cluster cluster1 --serverless-instance serverless0 "
+        "--federated-database lake0 --flex-cluster flex0"}},
+      {{"--name", "d3", "--template", "web.todo", "--cluster", "cluster0", "-y"},
+       {"An app would be created at " + work("/d3") + " using the 'web.todo' template",
+        "The cluster 'cluster0' would be linked as data source 'ostrel-vellor'",
+        "To create this app run: tessary app create --name d3 --local d3 --template web.todo --cluster cluster0"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"apps", "create", "--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << c.args[1] << "\n" << r.out << r.err;
+    for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.out, line + "\n")) << line << "\n" << r.out;
+  }
+  EXPECT_TRUE(apps().empty());
+  EXPECT_TRUE(workEntries().empty());
+}
+
+TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"--name", "has space"}, "Names must only include: ASCII letters, numbers, _ -"},
+      {{"--name", std::string(33, 'a')}, "Names must only include: ASCII letters, numbers, _ -"},
+      {{"--name", "t1", "--template", "nope"}, "template 'nope' not found"},
+      {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--cluster", "cluster1"},
+       "template apps can only be created with one cluster"},
+      {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--serverless-instance", "serverless0"},
+       "cannot create a template app with Serverless instances"},
+      {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--federated-database", "lake0"},
+       "cannot create a template app with federated database instances"},
+      {{"--name", "t1", "--template", "web.todo", "--cluster", "paused0"},
+       "vellor cluster 'paused0' is not ready to be linked. Visit "},
+      {{"--name", "t1", "--template", "web.todo", "--cluster", "nothere"}, "could not find Vellor cluster 'nothere'"},
+      {{"--name", "t1", "--template", "web.todo", "--flex-cluster", "nothere"}, "could not find Flex cluster 'nothere'"},
+      {{"--name", "t1", "--provider-region", "mars-north-1"}, "are allowed provider region options"},
+      {{"--name", "t1", "--deployment-model", "everywhere"}, "unsupported deployment model, use one of [GLOBAL, LOCAL] instead"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"apps", "create", "-y"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << c.message << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << r.err;
+  }
+  EXPECT_TRUE(apps().empty());
+  EXPECT_TRUE(workEntries().empty());
+
+  // A name of exactly 32 allowed bytes passes.
+  const std::string longest = "abcdefghijklmnopqrstuvwxyz_-0123";
+  auto ok = run({"apps", "create", "--name", longest, "-y"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+
+  // Inside an app the project-exists message names the directory, without the usage text.
+  auto inside = run({"apps", "create", "--name", "nested", "-y"}, "", work("/" + longest));
+  EXPECT_EQ(inside.exit_code, 1);
+  EXPECT_TRUE(contains(inside.err, "a project already exists at " + work("/" + longest))) << inside.err;
+  EXPECT_FALSE(contains(inside.err + inside.out, "Usage:")) << inside.err;
+  EXPECT_EQ(apps().size(), 1u);
+}
+
+TEST_F(CreateE2E, ServiceFailureAtCreationLeavesNothingLocal) {
+  ASSERT_TRUE(emu.FailNext("POST", "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps", 500,
+                           R"({"error":"the service is down","error_code":"InternalServerError"})"));
+  auto r = run({"apps", "create", "--name", "f1", "-y"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "the service is down")) << r.err;
+  EXPECT_TRUE(workEntries().empty());
+}
+
+}  // namespace
+}  // namespace tessary::testing

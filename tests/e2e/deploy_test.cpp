@@ -1,0 +1,189 @@
+// The automatic deployment commands through the real binary against the emulator, whose GitHub
+// side is simulated: configuring (with the GitHub App installed already, or installed and
+// authorised through the device flow), describing, enabling and disabling.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/emulator.h"
+#include "support/process.h"
+
+namespace tessary::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kPublicKey[] = "deploy-pub-key";
+constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ad";
+constexpr char kGroup[] = "5f00000000000000000000e5";
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+class DeployE2E : public ::testing::Test {
+ protected:
+  void start(json config = json::object()) {
+    emu_ = std::make_unique<Emulator>(
+        EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}, .config = config});
+    ASSERT_TRUE(emu_->Running()) << emu_->Error();
+    ASSERT_TRUE(WriteFile(home.Join("work/.keep"), ""));
+    ASSERT_TRUE(WriteFile(home.Join("bin/.keep"), ""));
+    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
+    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
+    createApp("shop");
+    ASSERT_FALSE(appID.empty());
+  }
+
+  // PATH holds no browser opener, so opening a page always fails and nothing is launched.
+  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "") {
+    ProcessOptions opts;
+    opts.args = std::move(args);
+    opts.args.insert(opts.args.end(), {"--tessary-url", emu_->BaseURL(), "--vellor-url", emu_->BaseURL()});
+    opts.env = {{"HOME", home.Path()},
+                {"XDG_CONFIG_HOME", home.Join(".config")},
+                {"XDG_CACHE_HOME", home.Join(".cache")},
+                {"PATH", home.Join("bin")},
+                {"TESSARY_CLI_MANIFEST_URL", emu_->ManifestURL()}};
+    opts.cwd = home.Join("work");
+    opts.stdin_text = stdinText;
+    return RunProcess(TESSARY_BIN, opts);
+  }
+
+  void createApp(const std::string& name) {
+    httplib::Client http("127.0.0.1", emu_->Port());
+    auto login = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
+    ASSERT_EQ(StatusOf(login), 200);
+    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(login->body).value("access_token", "")}};
+    auto res = http.Post(std::string("/api/admin/v3.0/groups/") + kGroup + "/apps", headers,
+                         json{{"name", name}}.dump(), "application/json");
+    ASSERT_EQ(StatusOf(res), 201) << BodyOf(res);
+    json app = json::parse(res->body);
+    appID = app.value("_id", "");
+    clientAppID = app.value("client_app_id", "");
+  }
+
+  json storedConfig() {
+    return emu_->State().value("deploy_configs", json::object()).value(appID, json::object()).value(
+        "automatic_deployment", json::object());
+  }
+
+  int patches() {
+    int n = 0;
+    for (const auto& r : emu_->Requests()) {
+      n += r.value("method", "") == "PATCH" && contains(r.value("path", ""), "/deploy/config");
+    }
+    return n;
+  }
+
+  TempDir home;
+  std::unique_ptr<Emulator> emu_;
+  std::string appID, clientAppID;
+};
+
+TEST_F(DeployE2E, ConfigureWithInstalledAppThenDescribeEnableDisable) {
+  start({{"github", {{"installed", true}}}});
+  // Repository by number, branch and directory by name; -y answers the enable question.
+  auto configured = run({"deploy", "configure", "-a", "shop", "-y"}, "1\nmain\nbackend/app\n");
+  ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+  EXPECT_FALSE(contains(configured.out, "Install Tessary on Github")) << configured.out;
+  EXPECT_TRUE(contains(configured.out, "Select Repository")) << configured.out;
+  EXPECT_TRUE(contains(configured.out, "Successfully configured Automatic Deployment")) << configured.out;
+  EXPECT_TRUE(contains(configured.out, "tessary pull --remote=" + clientAppID)) << configured.out;
+  EXPECT_TRUE(contains(configured.out, "mv shop/* . && rm -r shop")) << configured.out;
+
+  json stored = storedConfig();
+  EXPECT_EQ(stored["enabled"], true);
+  EXPECT_EQ(stored["provider"], "github");
+  EXPECT_EQ(stored["branch"], "main");
+  EXPECT_EQ(stored["directory"], "backend/app");
+  EXPECT_EQ(stored["repository"]["full_name"], "example-org/shop-app");
+  EXPECT_EQ(stored["installation_ids"], json({"7001"}));
+
+  auto described = run({"deploy", "describe", "-a", "shop", "-f", "json"});
+  ASSERT_EQ(described.exit_code, 0) << described.err;
+  json record = json::parse(described.out.substr(0, described.out.find('\n')), nullptr, false);
+  ASSERT_FALSE(record.is_discarded()) << described.out;
+  EXPECT_EQ(record["message"], "Automatic deployment description for app: " + clientAppID);
+  EXPECT_EQ(record["doc"].dump(), json({{"provider", "github"},
+                                        {"repository_name", "example-org/shop-app"},
+                                        {"branch", "main"},
+                                        {"directory", "backend/app"},
+                                        {"enabled", true}})
+                                      .dump())
+      << described.out;
+
+  const int before = patches();
+  auto again = run({"deploy", "enable", "-a", "shop"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "Automatic deployments already enabled, nothing to do\n");
+  EXPECT_EQ(patches(), before);
+
+  auto disabled = run({"deploy", "disable", "-a", "shop"});
+  ASSERT_EQ(disabled.exit_code, 0) << disabled.err;
+  EXPECT_EQ(disabled.out, "Successfully disabled automatic deployments for app: " + clientAppID + "\n");
+  stored = storedConfig();
+  EXPECT_EQ(stored["enabled"], false);
+  EXPECT_EQ(stored["branch"], "main");  // switching off keeps the rest of the configuration
+}
+
+TEST_F(DeployE2E, ConfigureInstallsAndAuthorisesThroughTheDeviceFlow) {
+  start();
+  auto r = run({"deploy", "configure", "-a", "shop"}, "y\n1\ndevelop\n/\nn\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // No browser can be opened here: each page is named in a warning instead.
+  EXPECT_TRUE(contains(r.err + r.out, "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
+      << r.out << r.err;
+  const std::string verify = emu_->BaseURL() + "/login/device";
+  EXPECT_TRUE(contains(r.err + r.out, "To continue, navigate to " + verify)) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Please visit: " + verify + " and enter code 'WDJB-MJHT'")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Successfully authenticated")) << r.out;
+
+  json stored = storedConfig();
+  EXPECT_EQ(stored["enabled"], false);  // answered no to enabling
+  EXPECT_EQ(stored["branch"], "develop");
+  EXPECT_EQ(stored["directory"], "/");
+}
+
+TEST_F(DeployE2E, DecliningTheInstallationChangesNothing) {
+  start();
+  auto r = run({"deploy", "configure", "-a", "shop"}, "n\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "failed to install Ostrel Vellor Tessary Github App")) << r.err;
+  EXPECT_EQ(patches(), 0);
+  EXPECT_TRUE(storedConfig().empty());
+}
+
+TEST_F(DeployE2E, WithoutConfiguration) {
+  start();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // exact standard output
+    std::string err;  // part of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"deploy", "disable", "-a", "shop"}, 1, "", "automatic deployments not configured. \n"},
+      {{"deploy", "enable", "-a", "shop"}, 1, "", "automatic deployments not configured. run deploy configure first\n"},
+      {{"deploy", "describe", "-a", "shop"},
+       0,
+       "Automatic deployment not configured for app: " + clientAppID +
+           ". To configure automatic deployment, run deploy configure\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+  }
+  EXPECT_EQ(patches(), 0);
+}
+
+}  // namespace
+}  // namespace tessary::testing
