@@ -326,13 +326,10 @@ void Server::routes() {
   transferRoutes(app);
   hostingRoutes(app);
   dependencyRoutes(app);
-  // [routes: secrets, access list, logs]
   secretsRoutes(app);
   logsRoutes(app);
-  // [routes: users, functions]
   usersRoutes(app);
   functionsRoutes(app);
-  // [routes: schemas, GitHub]
   githubRoutes(app);
   schemaRoutes(app);
 

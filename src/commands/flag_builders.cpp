@@ -6,8 +6,6 @@ namespace tessary::commands {
 
 using cli::flags::Flag;
 
-Error ErrNotImplemented() { return Error("not implemented yet"); }
-
 std::string DocsLink(std::string_view page) {
   std::string link(build::DocsURL);
   if (!page.empty()) {

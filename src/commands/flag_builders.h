@@ -15,9 +15,6 @@
 
 namespace tessary::commands {
 
-// The error of every command whose behaviour has not been built yet.
-Error ErrNotImplemented();
-
 // A documentation address below the CLI's online documentation.
 std::string DocsLink(std::string_view page);
 

@@ -22,12 +22,9 @@
 #include "appconfig/models.h"
 #include "dosk/apps.h"
 #include "dosk/transfer.h"
-// [includes: secrets, access list, logs]
 #include "dosk/secrets.h"
-// [includes: users, functions]
 #include "dosk/functions.h"
 #include "dosk/users.h"
-// [includes: schemas and GitHub]
 #include "dosk/github.h"
 #include "dosk/schema.h"
 #include "http/client.h"

@@ -292,7 +292,6 @@ bool Emulator::SetPendingUsers(const std::string& app_id, const nlohmann::json& 
   return control("POST", "/__emulator/pending_users", {{"app_id", app_id}, {"records", records}}, nullptr);
 }
 
-// [hooks: schemas]
 bool Emulator::SetSchemas(const std::string& app_id, const nlohmann::json& schemas) {
   return control("POST", "/__emulator/schemas", nlohmann::json{{"app_id", app_id}, {"schemas", schemas}}, nullptr);
 }

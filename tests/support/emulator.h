@@ -137,14 +137,12 @@ class Emulator {
   // Turns automatic deployment of the app on (or off), as if it had been configured.
   bool SetAutomaticDeployment(const std::string& app_id, bool enabled = true);
 
-  // [hooks: secrets, access list, logs]
   // Appends log entries, objects shaped like the service's log entries ("type", "started",
   // "error", ...), to the app's logs; "started" defaults to now, "completed" to "started".
   bool AppendLogs(const std::string& app_id, const nlohmann::json& entries);
   // True when the app has a secret `name` holding `value` (the emulator never shows values).
   bool SecretHolds(const std::string& app_id, const std::string& name, const std::string& value);
 
-  // [hooks: users, functions]
   // Adds users to the app in one call: partial user records ("identities", "type", "disabled",
   // "data", "last_authentication_date", ...), missing members filled in as for a new user.
   // Returns the stored users in order, or an empty array when the call failed.
@@ -153,9 +151,6 @@ class Emulator {
   // and "login_ids": [{"id_type", "id", "confirmed"}]).
   bool SetPendingUsers(const std::string& app_id, const nlohmann::json& records);
 
-  // [hooks: cloud resources]
-
-  // [hooks: schemas]
   // Replaces the schemas of the app's deployed configuration: records with "metadata"
   // ({"data_source", "database", "collection"}) and "schema" (the JSON schema).
   bool SetSchemas(const std::string& app_id, const nlohmann::json& schemas);
