@@ -14,6 +14,7 @@
 #include "cli/service_info.h"
 #include "dosk/client.h"
 #include "http/client.h"
+#include "http/network.h"
 #include "profile/profile.h"
 #include "telemetry/service.h"
 #include "terminal/log.h"
@@ -100,6 +101,7 @@ ProcessIO StandardIO() {
       .out = std::make_shared<terminal::FdOutStream>(1),
       .err = std::make_shared<terminal::FdOutStream>(2),
       .log = [](std::string_view msg) { terminal::StandardLog(msg); },
+      .getenv = profile::ProcessEnv(),
   };
 }
 
@@ -213,6 +215,24 @@ Result<void> CommandFactory::setup() {
   return {};
 }
 
+// The environment conventions of command-line tools. Each stands in for a flag and gives way to
+// that flag when both are given, so a script can still say exactly what it wants.
+void CommandFactory::applyEnvironment(const Node& root) {
+  auto env = [&](const std::string& name) -> std::string {
+    if (!io_.getenv) return "";
+    return io_.getenv(name).value_or("");
+  };
+  const flags::FlagSet& given = root.persistent;
+  if (!env("NO_COLOR").empty() && !given.Changed("disable-colors")) ui_config_.DisableColors = true;
+  if (const std::string dnt = env("DO_NOT_TRACK"); !dnt.empty() && dnt != "0" && dnt != "false") {
+    // The profile's own setting is left as it is: the variable speaks for this run only.
+    do_not_track_ = !given.Changed("telemetry");
+  }
+  if (const std::string name = env("TESSARY_PROFILE"); !name.empty() && !given.Changed("profile")) {
+    profile_->SetName(name);
+  }
+}
+
 void CommandFactory::ensureUI() {
   if (ui_) return;
   auto out = target_ ? target_ : io_.out;
@@ -242,6 +262,7 @@ int CommandFactory::Run(Node& root, const std::vector<std::string>& args) {
     return 1;
   }
   for (const auto& notice : parsed->notices) write(*io_.err, notice + "\n");
+  applyEnvironment(root);
 
   Node& node = *parsed->command;
   if (parsed->help) {
@@ -321,7 +342,9 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
 
   dosk_ = std::make_unique<dosk::Client>(profile_->DoskBaseURL(), profile_.get());
   profile::Credentials creds = profile_->Credentials();
-  telemetry_ = telemetry::NewService(profile_->TelemetryMode(), creds.PublicAPIKey, node.display,
+  const profile::Mode telemetry_mode =
+      do_not_track_ ? profile::Mode(std::string(profile::Mode::kOff)) : profile_->TelemetryMode();
+  telemetry_ = telemetry::NewService(telemetry_mode, creds.PublicAPIKey, node.display,
                                      std::string(build::Version));
   if (checks_.version) checks_.version(ctx, *profile_, *ui_, *telemetry_, *dosk_);
   if (checks_.service_info) checks_.service_info(ctx, *profile_, *ui_, *telemetry_, *dosk_);
@@ -394,6 +417,13 @@ int Main(int argc, char** argv, std::vector<CommandDefinition> table) {
     terminal::StandardLog(profile.error().Message());
     return 1;
   }
+  // Proxies, trusted authorities and the request trace, checked before any request is made.
+  auto network = http::LoadNetworkEnvironment();
+  if (!network) {
+    terminal::StandardLog(network.error().Message());
+    return 1;
+  }
+  for (const auto& warning : *network) terminal::StandardLog(warning);
   CommandFactory factory(std::move(*profile));
   factory.SetStartupChecks(DefaultStartupChecks());
   auto root = factory.BuildRoot(table);

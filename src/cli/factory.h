@@ -16,11 +16,9 @@
 #include "cli/command.h"
 #include "cli/tree.h"
 #include "terminal/streams.h"
+#include "profile/profile.h"
 #include "terminal/ui.h"
 
-namespace tessary::profile {
-class Profile;
-}
 namespace tessary::telemetry {
 class Service;
 }
@@ -34,6 +32,9 @@ struct ProcessIO {
   std::shared_ptr<terminal::OutStream> err;
   // Writes one line through the standard logger (time prefix, standard error).
   std::function<void(std::string_view)> log;
+  // The process environment, for the conventions that read it (NO_COLOR, DO_NOT_TRACK,
+  // TESSARY_PROFILE); null means an empty environment.
+  profile::Getenv getenv;
 };
 ProcessIO StandardIO();
 
@@ -79,6 +80,7 @@ class CommandFactory {
  private:
   Result<void> setup();
   void ensureUI();
+  void applyEnvironment(const Node& root);
   int runCommand(Node& root, Node& node);
   Result<void> runHooks(Node& node, const Context& ctx);
   void printFailure(const Node& root, const Error& err);
@@ -95,6 +97,7 @@ class CommandFactory {
   std::unique_ptr<vellor::Client> vellor_;
   std::shared_ptr<http::AssetClient> hosting_;
   StartupChecks checks_;
+  bool do_not_track_ = false;  // DO_NOT_TRACK asked for no telemetry in this run only
 };
 
 }  // namespace tessary::cli

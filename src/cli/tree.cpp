@@ -62,56 +62,35 @@ Result<void> setFlag(flags::FlagSpec& f, std::string_view value, ParseResult& ou
   return {};
 }
 
-struct FlagLine {
-  std::string left;  // "  -o, --output-target string"
-  std::string usage;
-};
-
-void collectFlagLines(const flags::FlagSet& fs, std::vector<FlagLine>& lines) {
+void collectFlagHelp(const flags::FlagSet& fs, std::vector<FlagHelp>& out) {
   for (const auto& f : fs.All()) {
     if (f.hidden) continue;
-    std::string left = f.shorthand.empty() ? "      --" + f.name : "  -" + f.shorthand + ", --" + f.name;
-    if (!f.is_bool && !f.type_name.empty()) left += " " + f.type_name;
-    lines.push_back({std::move(left), f.usage});
+    out.push_back({f.shorthand, f.name, f.is_bool ? "" : f.type_name, f.usage});
   }
 }
 
-std::string renderFlagLines(const std::vector<FlagLine>& lines) {
+std::string flagLeft(const FlagHelp& f) {
+  std::string left = f.shorthand.empty() ? "      --" + f.name : "  -" + f.shorthand + ", --" + f.name;
+  if (!f.type_name.empty()) left += " " + f.type_name;
+  return left;
+}
+
+std::string renderFlagLines(const std::vector<FlagHelp>& flags) {
   size_t width = 0;
-  for (const auto& l : lines) width = std::max(width, l.left.size());
+  for (const auto& f : flags) width = std::max(width, flagLeft(f).size());
   std::string out;
-  for (const auto& l : lines) {
-    out += l.left;
-    out.append(width - l.left.size() + 3, ' ');
+  for (const auto& f : flags) {
+    std::string left = flagLeft(f);
+    out += left;
+    out.append(width - left.size() + 3, ' ');
     // Continuation lines of a multi-line usage stay in the usage column.
-    for (char c : l.usage) {
+    for (char c : f.usage) {
       out += c;
       if (c == '\n') out.append(width + 3, ' ');
     }
     out += '\n';
   }
   return out;
-}
-
-std::vector<FlagLine> localFlagLines(const Node& node) {
-  std::vector<FlagLine> lines;
-  collectFlagLines(node.local, lines);
-  // A node's own persistent flags (the root's global flags) are listed with its local ones.
-  collectFlagLines(node.persistent, lines);
-  if (node.local.Lookup("help") == nullptr) lines.push_back({"  -h, --help", "help for " + node.use});
-  if (!node.version.empty() && node.local.Lookup("version") == nullptr) {
-    lines.push_back({"  -v, --version", "version for " + node.use});
-  }
-  return lines;
-}
-
-std::vector<FlagLine> inheritedFlagLines(const Node& node) {
-  std::vector<const Node*> ancestors;
-  for (const Node* p = node.parent; p != nullptr; p = p->parent) ancestors.push_back(p);
-  std::vector<FlagLine> lines;
-  // Outermost first, so global flags read in the order they were declared.
-  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) collectFlagLines((*it)->persistent, lines);
-  return lines;
 }
 
 std::string trimTrailing(std::string s) {
@@ -158,6 +137,39 @@ std::string AliasNote(const std::vector<std::string>& aliases) {
     joined += aliases[i];
   }
   return Sprintf(" (aliases: %s)", joined);
+}
+
+std::vector<FlagHelp> LocalFlagHelp(const Node& node) {
+  std::vector<FlagHelp> flags;
+  collectFlagHelp(node.local, flags);
+  // A node's own persistent flags (the root's global flags) are listed with its local ones.
+  collectFlagHelp(node.persistent, flags);
+  if (node.local.Lookup("help") == nullptr) flags.push_back({"h", "help", "", "help for " + node.use});
+  if (!node.version.empty() && node.local.Lookup("version") == nullptr) {
+    flags.push_back({"v", "version", "", "version for " + node.use});
+  }
+  return flags;
+}
+
+std::vector<FlagHelp> InheritedFlagHelp(const Node& node) {
+  std::vector<const Node*> ancestors;
+  for (const Node* p = node.parent; p != nullptr; p = p->parent) ancestors.push_back(p);
+  std::vector<FlagHelp> flags;
+  // Outermost first, so global flags read in the order they were declared.
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) collectFlagHelp((*it)->persistent, flags);
+  return flags;
+}
+
+std::vector<std::string> UsageLines(const Node& node) {
+  std::vector<std::string> lines;
+  bool runnable = node.kind != Node::Kind::Root && node.kind != Node::Kind::Group;
+  if (runnable) lines.push_back(node.Path() + " [flags]");
+  if (node.HasVisibleChildren()) lines.push_back(node.Path() + " [command]");
+  return lines;
+}
+
+std::string HelpDescription(const Node& node) {
+  return trimTrailing(node.long_desc.empty() ? node.short_desc : node.long_desc);
 }
 
 std::unique_ptr<Node> BuildNode(const CommandDefinition& def) {
@@ -269,9 +281,7 @@ Result<ParseResult> Parse(Node& root, const std::vector<std::string>& args) {
 
 std::string UsageText(const Node& node) {
   std::string out = "Usage:";
-  bool runnable = node.kind != Node::Kind::Root && node.kind != Node::Kind::Group;
-  if (runnable) out += "\n  " + node.Path() + " [flags]";
-  if (node.HasVisibleChildren()) out += "\n  " + node.Path() + " [command]";
+  for (const auto& line : UsageLines(node)) out += "\n  " + line;
   if (!node.aliases.empty()) {
     out += "\n\nAliases:\n  " + node.use;
     for (const auto& a : node.aliases) out += ", " + a;
@@ -287,9 +297,9 @@ std::string UsageText(const Node& node) {
       out += "\n  " + name + " " + c->short_desc;
     }
   }
-  auto local = localFlagLines(node);
+  auto local = LocalFlagHelp(node);
   if (!local.empty()) out += "\n\nFlags:\n" + trimTrailing(renderFlagLines(local));
-  auto inherited = inheritedFlagLines(node);
+  auto inherited = InheritedFlagHelp(node);
   if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + trimTrailing(renderFlagLines(inherited));
   if (node.HasVisibleChildren()) {
     out += Sprintf("\n\nUse \"%s [command] --help\" for more information about a command.", node.Path());
@@ -299,7 +309,7 @@ std::string UsageText(const Node& node) {
 }
 
 std::string HelpText(const Node& node) {
-  std::string head = trimTrailing(node.long_desc.empty() ? node.short_desc : node.long_desc);
+  std::string head = HelpDescription(node);
   std::string out;
   if (!head.empty()) out = head + "\n\n";
   return out + UsageText(node);

@@ -67,6 +67,26 @@ struct ParseResult {
 // values that a flag's type refuses (with that type's message).
 Result<ParseResult> Parse(Node& root, const std::vector<std::string>& args);
 
+// The pieces of help that other renderings of it (the manual pages) share.
+
+// One flag as help lists it.
+struct FlagHelp {
+  std::string shorthand;  // one letter, or empty
+  std::string name;
+  std::string type_name;  // the value's type as help shows it; empty for booleans
+  std::string usage;      // may span lines
+};
+// The flags listed under "Flags:": the node's own, its persistent ones and the built-in -h and
+// -v. Hidden flags are left out.
+std::vector<FlagHelp> LocalFlagHelp(const Node& node);
+// The flags listed under "Global Flags:": those the node's ancestors pass down, outermost first.
+std::vector<FlagHelp> InheritedFlagHelp(const Node& node);
+// "tessary apps list [flags]" for a command that runs, "tessary apps [command]" for one with
+// visible subcommands; a node may have both.
+std::vector<std::string> UsageLines(const Node& node);
+// The text help starts with: the long description, else the short one, without trailing blanks.
+std::string HelpDescription(const Node& node);
+
 // The usage text: usage lines, aliases, visible subcommands, local and inherited flags. Ends with
 // a line break.
 std::string UsageText(const Node& node);

@@ -4,8 +4,8 @@
 // A Transport sends a Request and returns the Response as soon as its status line and headers
 // have arrived; the body is then read from Response::body as a stream, and the transfer ends
 // when the body is read to its end or the Response is destroyed. Every transfer watches the
-// caller's Context, so cancelling the command aborts it. TLS peers are always verified against
-// the system's roots, and curl's usual proxy environment variables are honoured.
+// caller's Context, so cancelling the command aborts it. TLS peers are always verified, and
+// proxies and trusted authorities come from the settings read at startup (see network.h).
 //
 // Nothing a server does can make a transfer hold the process forever or grow it without end: a
 // connection must be made within a limit, a transfer on which no byte moves for a while fails,
@@ -187,10 +187,23 @@ std::string PathEscape(std::string_view segment);
 
 // The URL with any user information removed, for messages.
 std::string RedactURL(std::string_view url);
+// The URL as a trace may show it: user information, and the values of query and fragment
+// parameters whose names look like credentials (token, password, apiKey, signature, code...),
+// are replaced by "[redacted]"; everything else is kept, so the address stays recognisable.
+std::string RedactSecrets(std::string_view url);
 
 // The scheme, host and port of an absolute URL, lower-cased and with the scheme's default port
 // filled in ("https://example.test:443"); "" when the URL cannot be parsed.
 std::string Origin(std::string_view url);
+// An absolute URL taken apart; the error says why it cannot be parsed.
+struct URLParts {
+  std::string scheme;  // lower-cased
+  std::string host;    // as written; an IPv6 address keeps its brackets
+  std::string port;    // "" when the URL gives none
+  std::string path;
+  std::string url;  // the whole URL, normalised
+};
+Result<URLParts> ParseURL(std::string_view url);
 // `ref` (absolute or relative, as in a Location header) resolved against `base`; "" when either
 // cannot be parsed.
 std::string ResolveReference(std::string_view base, std::string_view ref);

@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "http/client.h"
+#include "http/network_curl.h"
 
 namespace tessary::http {
 
@@ -28,18 +29,6 @@ using Clock = std::chrono::steady_clock;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Proxies from the environment apply, but never to loopback addresses, as in other standard
-// HTTP clients: a local service (the emulator) must be reached directly.
-std::string NoProxyList() {
-  const char* env = std::getenv("no_proxy");
-  if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
-  std::string list = env != nullptr ? env : "";
-  if (list == "*") return list;
-  if (!list.empty()) list += ',';
-  list += "localhost,127.0.0.1,::1";
-  return list;
 }
 
 bool IsFollowedRedirect(int status) {
@@ -143,6 +132,14 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   std::string method;
   std::string url;
+  // The proxy the request goes through, "" for none.
+  std::string proxy;
+
+  // For the request trace: when the request went out (set once it did), when it ended, and
+  // how many body bytes came back.
+  std::optional<Clock::time_point> sent;
+  std::optional<Clock::time_point> ended;
+  std::uint64_t received = 0;
 
   // Stall detection: only time spent waiting for the network counts, not time in which the
   // caller was busy elsewhere and did not ask for more of the body.
@@ -171,6 +168,7 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   ~Transfer() {
+    if (sent) trace();
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) {
@@ -186,6 +184,11 @@ struct Transfer {
 
   // Moves the transfer forward by at most one short poll.
   void Pump() {
+    pumpOnce();
+    if (finished && !ended) ended = Clock::now();
+  }
+
+  void pumpOnce() {
     if (finished) return;
     if (ctx.Done()) {
       aborted_by_context = true;
@@ -240,6 +243,11 @@ struct Transfer {
                            TransportError{kind});
       }
     }
+    std::string reason_text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
+      return Error(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), VerificationFailure(reason_text)),
+                   TransportError{TransportError::Kind::TLS});
+    }
     TransportError::Kind kind = TransportError::Kind::Other;
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT: kind = TransportError::Kind::Timeout; break;
@@ -253,8 +261,39 @@ struct Transfer {
       case CURLE_SSL_CACERT_BADFILE: kind = TransportError::Kind::TLS; break;
       default: break;
     }
-    std::string reason_text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     return Error(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), reason_text), TransportError{kind});
+  }
+
+  // Names the host whose certificate failed (the proxy's, when it was the proxy's) and the
+  // variables that let the user trust their own authority; verification itself stays on.
+  std::string VerificationFailure(std::string_view why) const {
+    long proxy_result = 0;
+    bool proxy_failed = !proxy.empty() && curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_result) == CURLE_OK &&
+                        proxy_result != 0;
+    auto parts = ParseURL(proxy_failed ? proxy : url);
+    std::string host = parts ? parts->host : "the server";
+    return Sprintf("the certificate of %s%s could not be verified (%s); if your network uses its own certificate "
+                   "authority, set SSL_CERT_FILE or SSL_CERT_DIR to its certificates",
+                   proxy_failed ? "the proxy " : "", host, why);
+  }
+
+  void trace() const {
+    std::string outcome;
+    if (status != 0) {
+      outcome = std::to_string(status);
+    } else if (stalled) {
+      outcome = "timeout";
+    } else if (body_error) {
+      outcome = "body-error";
+    } else {
+      outcome = OutcomeWord(finished ? result : CURLE_ABORTED_BY_CALLBACK);
+    }
+    auto end = ended.value_or(Clock::now());
+    Trace({.method = method,
+           .url = url,
+           .outcome = std::move(outcome),
+           .duration = std::chrono::duration_cast<std::chrono::milliseconds>(end - *sent),
+           .bytes = received});
   }
 };
 
@@ -295,6 +334,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->headers_done = true;
   t->moved = true;
+  t->received += size * count;
   t->buffer.append(data, size * count);
   return size * count;
 }
@@ -458,11 +498,8 @@ class CurlTransport : public Transport {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     // Only web addresses: a URL that came from a server must not reach files or other schemes.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    std::string no_proxy = NoProxyList();
-    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    t->proxy = ApplyNetworkSettings(e, t->url);
     // Redirects are followed by Do, which decides where credentials may go.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     if (options_.connect_timeout.count() > 0) {
@@ -524,6 +561,7 @@ class CurlTransport : public Transport {
     if (!req.headers.Has("Expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
+    t->sent = Clock::now();
     curl_multi_add_handle(t->multi, e);
     while (!t->headers_done && !t->finished) t->Pump();
     if (t->finished && t->result != CURLE_OK) return Fail(t->TransferError());

@@ -131,18 +131,99 @@ std::string PathEscape(std::string_view segment) {
   return out;
 }
 
-std::string RedactURL(std::string_view url) {
+namespace {
+
+// Parameter names that carry credentials: compared lower-cased and without '-' and '_', so that
+// apiKey, api_key and api-key are one name.
+bool SecretName(std::string_view raw) {
+  std::string name;
+  for (char c : raw) {
+    if (c == '-' || c == '_') continue;
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static constexpr std::string_view kExact[] = {"code", "sig", "pwd", "pass", "auth", "otp", "jwt", "nonce", "cnonce"};
+  static constexpr std::string_view kParts[] = {"token",     "password",   "passwd",      "secret", "signature",
+                                                "credential", "apikey",    "privatekey",  "authorization",
+                                                "session",   "cookie",     "assertion"};
+  if (std::find(std::begin(kExact), std::end(kExact), name) != std::end(kExact)) return true;
+  for (auto part : kParts) {
+    if (name.find(part) != std::string::npos) return true;
+  }
+  return name.ends_with("key");
+}
+
+// Redacts the values of credential parameters in "a=1&token=x"; other text is kept as it is.
+std::string RedactParams(std::string_view params) {
+  std::string out;
+  while (true) {
+    auto amp = params.find('&');
+    std::string_view pair = params.substr(0, amp);
+    auto eq = pair.find('=');
+    std::string_view name = pair.substr(0, eq);
+    out += name;
+    if (eq != std::string_view::npos) {
+      out += '=';
+      // The decoded name, so that "api%5Fkey" is caught as well.
+      std::string decoded = QueryUnescape(name).value_or(std::string(name));
+      std::string_view value = pair.substr(eq + 1);
+      out += SecretName(decoded) && !value.empty() ? std::string_view("[redacted]") : value;
+    }
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    params.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the user information of an absolute URL is: it starts at `start` (just after "://") and
+// its '@' is at `at`, npos when there is none.
+struct UserInfo {
+  std::size_t start = std::string_view::npos;
+  std::size_t at = std::string_view::npos;
+};
+UserInfo FindUserInfo(std::string_view url) {
+  UserInfo u;
   auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  std::size_t host_start = scheme + 3;
-  std::size_t host_end = url.find_first_of("/?#", host_start);
-  if (host_end == std::string_view::npos) host_end = url.size();
-  std::string_view authority = url.substr(host_start, host_end - host_start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, host_start));
-  out += authority.substr(at + 1);
-  out += url.substr(host_end);
+  if (scheme == std::string_view::npos) return u;
+  u.start = scheme + 3;
+  std::size_t host_end = std::min(url.find_first_of("/?#", u.start), url.size());
+  auto at = url.substr(u.start, host_end - u.start).rfind('@');
+  if (at != std::string_view::npos) u.at = u.start + at;
+  return u;
+}
+
+}  // namespace
+
+std::string RedactSecrets(std::string_view url) {
+  UserInfo u = FindUserInfo(url);
+  std::string out;
+  std::string_view rest = url;
+  if (u.at != std::string_view::npos) {
+    out = url.substr(0, u.start);
+    out += "[redacted]";
+    rest = url.substr(u.at);
+  }
+  std::size_t mark = rest.find_first_of("?#");
+  out += rest.substr(0, mark);
+  while (mark != std::string_view::npos) {
+    out += rest[mark];
+    rest.remove_prefix(mark + 1);
+    // A query ends at the fragment; a fragment runs to the end.
+    mark = out.back() == '?' ? rest.find('#') : std::string_view::npos;
+    out += RedactParams(rest.substr(0, mark));
+  }
+  return out;
+}
+
+std::string RedactURL(std::string_view url) {
+  UserInfo u = FindUserInfo(url);
+  if (u.at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, u.start));
+  out += url.substr(u.at + 1);
   return out;
 }
 
@@ -183,6 +264,26 @@ std::string Origin(std::string_view url) {
   if (port) out += ":" + *port;
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+Result<URLParts> ParseURL(std::string_view url) {
+  URLHandle u(curl_url());
+  if (!u) return Fail(Error("out of memory"));
+  std::string text(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    std::string why = curl_url_strerror(rc);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return Fail(Error(why));
+  }
+  URLParts parts;
+  parts.scheme = Part(u.get(), CURLUPART_SCHEME).value_or("");
+  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  parts.host = Part(u.get(), CURLUPART_HOST).value_or("");
+  parts.port = Part(u.get(), CURLUPART_PORT).value_or("");
+  parts.path = Part(u.get(), CURLUPART_PATH).value_or("");
+  parts.url = Part(u.get(), CURLUPART_URL).value_or(text);
+  return parts;
 }
 
 std::string ResolveReference(std::string_view base, std::string_view ref) {

@@ -9,6 +9,7 @@
 
 #include "base/build_info.h"
 #include "base/format.h"
+#include "http/network_curl.h"
 
 namespace tessary::telemetry {
 
@@ -166,8 +167,8 @@ bool AnalyticsClient::post(const std::string& body) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  // A proxy from the environment is fine for the real service but never for loopback.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  // The same proxy, no-proxy list and trusted authorities as every other request.
+  http::ApplyNetworkSettings(curl, url);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort);
@@ -182,9 +183,17 @@ bool AnalyticsClient::post(const std::string& body) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
 
+  const auto started = Clock::now();
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t received = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  http::Trace({.method = "POST",
+               .url = url,
+               .outcome = status != 0 ? std::to_string(status) : http::OutcomeWord(rc),
+               .duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started),
+               .bytes = static_cast<std::uint64_t>(received)});
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 

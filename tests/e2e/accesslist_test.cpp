@@ -17,7 +17,7 @@ class AccessListE2E : public AppResourceE2E {
     auto r = runOnApp({"accessList", "list", "-f", "json"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : Lines(r.out)) {
       json j = json::parse(line, nullptr, false);
       for (const auto& row : j.value("data", json::array())) out.emplace_back(row.value("IP Address", ""), row.value("Comment", ""));
     }
@@ -66,7 +66,7 @@ TEST_F(AccessListE2E, CreateListUpdateDelete) {
 
   auto table = runOnApp({"accesslist", "ls", "--disable-colors"});
   ASSERT_EQ(table.exit_code, 0) << table.err;
-  auto rows = lines(table.out);
+  auto rows = Lines(table.out);
   ASSERT_EQ(rows.size(), 7u) << table.out;
   EXPECT_EQ(rows[0], "Found 4 allowed IP address(es) and/or CIDR block(s)");
   EXPECT_EQ(rows[1], "  IP Address  Comment");

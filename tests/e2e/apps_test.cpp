@@ -2,16 +2,13 @@
 // test has its own home, configuration, cache and working directories, signs in with an API key
 // and seeds its apps straight through the emulator's admin API.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -30,64 +27,24 @@ struct SeededApp {
   std::string group;
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The records printed with -f json, one per line.
-std::vector<json> jsonLines(const std::string& text) {
-  std::vector<json> out;
-  for (const std::string& line : lines(text)) {
-    json j = json::parse(line, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not a JSON line: " << line;
-    out.push_back(j);
-  }
-  return out;
-}
-
 class AppsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    ASSERT_TRUE(WriteFile(home.Join("work/.keep"), ""));
-    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
-    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
+    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
   }
 
   ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "",
                     const std::string& cwd = "") {
-    ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-    opts.cwd = cwd.empty() ? home.Join("work") : cwd;
-    opts.stdin_text = stdinText;
-    return RunProcess(TESSARY_BIN, opts);
+    return cli.Run(std::move(args), cwd, stdinText);
   }
 
-  // Creates an app through the admin API, as another client of the service would.
+  // Creates an app through the admin API, as another client of the service would, all in one
+  // admin session.
   SeededApp seed(const std::string& group, const std::string& name) {
-    httplib::Client http("127.0.0.1", emu.Port());
-    if (token.empty()) {
-      auto res =
-          http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                    json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-      EXPECT_TRUE(res && res->status == 200);
-      if (!res || res->status != 200) return {};
-      token = json::parse(res->body).value("access_token", "");
-    }
-    httplib::Headers headers{{"Authorization", "Bearer " + token}};
-    auto res = http.Post("/api/admin/v3.0/groups/" + group + "/apps", headers, json{{"name", name}}.dump(),
-                         "application/json");
-    EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
-    if (!res || res->status != 201) return {};
-    json app = json::parse(res->body);
+    if (token.empty()) token = cli.AdminToken();
+    if (token.empty()) return {};
+    json app = cli.CreateApp(token, group, name);
+    if (app.empty()) return {};
     return {app.value("_id", ""), app.value("client_app_id", ""), name, group};
   }
 
@@ -107,9 +64,9 @@ class AppsE2E : public ::testing::Test {
     return out;
   }
 
-  TempDir home;
   Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}},
                                .groups = {{kAlpha, "Alpha"}, {kBeta, "Beta"}}}};
+  CliSandbox cli{emu, TESSARY_BIN};
   std::string token;
 };
 
@@ -126,7 +83,7 @@ TEST_F(AppsE2E, ListAndFilter) {
   // Projects in the order of the user's roles, each project's apps as the service lists them.
   auto all = run({"apps", "ls", "--disable-colors"});
   ASSERT_EQ(all.exit_code, 0) << all.err;
-  auto rows = lines(all.out);
+  auto rows = Lines(all.out);
   ASSERT_EQ(rows.size(), 6u) << all.out;
   EXPECT_EQ(rows[0], "Found 3 apps");
   EXPECT_EQ(rows[1].rfind("  Client App ID", 0), 0u) << rows[1];
@@ -155,7 +112,7 @@ TEST_F(AppsE2E, ListAndFilter) {
       EXPECT_EQ(r.out, "No available apps to show\n");
       continue;
     }
-    auto out = lines(r.out);
+    auto out = Lines(r.out);
     ASSERT_EQ(out.size(), c.ids.size() + 3) << r.out;
     EXPECT_EQ(out[0], "Found " + std::to_string(c.ids.size()) + " apps");
     for (size_t i = 0; i < c.ids.size(); ++i) {
@@ -169,7 +126,7 @@ TEST_F(AppsE2E, ListAsJSON) {
   ASSERT_FALSE(HasFailure());
   auto r = run({"apps", "list", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto records = jsonLines(r.out);
+  auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 1u) << r.out;
   EXPECT_EQ(records[0]["level"], "info");
   EXPECT_EQ(records[0]["message"], "Found 1 apps");
@@ -192,7 +149,7 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
   EXPECT_EQ(byFlag.out.find("Warning"), std::string::npos) << "nothing deprecated in use";
 
   // A local app pulled from wiki: running below its root needs no flag and asks nothing.
-  const std::string root = home.Join("work/wiki");
+  const std::string root = cli.Work("/wiki");
   ASSERT_TRUE(WriteFile(root + "/root_config.json", "{\n    \"name\": \"wiki\"\n}\n"));
   ASSERT_TRUE(WriteFile(root + "/.kiv/meta.json", json{{"config_version", 20230101},
                                                        {"app_id", wiki.id},
@@ -202,7 +159,7 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
   ASSERT_TRUE(WriteFile(root + "/functions/.keep", ""));
   auto local = run({"app", "describe", "-f", "json"}, "", root + "/functions");
   ASSERT_EQ(local.exit_code, 0) << local.err;
-  auto records = jsonLines(local.out);
+  auto records = JsonLines(local.out);
   ASSERT_EQ(records.size(), 1u) << local.out;
   EXPECT_EQ(records[0]["message"], "App description");
   EXPECT_EQ(records[0]["doc"]["client_app_id"], wiki.clientAppID);
@@ -239,7 +196,7 @@ TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
       {"app", "delete", "--app", shop.clientAppID, "-a", "wiki,ghost", "--app", "blog", "--disable-colors"},
       "y\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  auto out = lines(r.out);
+  auto out = Lines(r.out);
   ASSERT_GE(out.size(), 7u) << r.out;
   EXPECT_EQ(out[0], "Unable to delete certain apps because they were not found: ghost");
   EXPECT_EQ(std::count_if(
@@ -268,7 +225,7 @@ TEST_F(AppsE2E, DeleteAsJSONWithAutoConfirm) {
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "delete", "--app", "shop", "--yes", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto records = jsonLines(r.out);
+  auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 1u) << "no question under --yes: " << r.out;
   EXPECT_EQ(records[0]["message"], "Successfully deleted 1/1 app(s)");
   EXPECT_EQ(records[0]["headers"], json::parse(R"(["ID","Name","Deleted","Details"])"));
@@ -292,7 +249,7 @@ TEST_F(AppsE2E, DeleteChoosesFromAllAppsWhenNoneIsNamed) {
 TEST_F(AppsE2E, DeleteNamedAppWhenThereAreNoAppsFails) {
   auto r = run({"app", "delete", "--app", "shop", "-f", "json"});
   EXPECT_EQ(r.exit_code, 1);
-  auto records = jsonLines(r.err);
+  auto records = JsonLines(r.err);
   ASSERT_FALSE(records.empty()) << r.err;
   EXPECT_EQ(records[0]["level"], "error");
   EXPECT_EQ(records[0]["err"], "app delete failed: failed to find app") << r.err;
@@ -304,7 +261,7 @@ TEST_F(AppsE2E, TelemetryOnStandardOutput) {
 
   auto list = run({"apps", "list", "--telemetry", "stdout"});
   ASSERT_EQ(list.exit_code, 0) << list.err;
-  auto out = lines(list.out);
+  auto out = Lines(list.out);
   EXPECT_NE(std::find(out.begin(), out.end(), "apps list: COMMAND_START []"), out.end()) << list.out;
   EXPECT_NE(std::find(out.begin(), out.end(), "apps list: COMMAND_COMPLETE []"), out.end()) << list.out;
   EXPECT_NE(list.out.find("Found 1 apps"), std::string::npos);
@@ -312,7 +269,7 @@ TEST_F(AppsE2E, TelemetryOnStandardOutput) {
   // The profile remembers the mode; a failing run reports its error event.
   auto fail = run({"app", "describe", "--app", "ghost"});
   EXPECT_EQ(fail.exit_code, 1);
-  out = lines(fail.out);
+  out = Lines(fail.out);
   EXPECT_NE(std::find(out.begin(), out.end(), "app describe: COMMAND_START []"), out.end()) << fail.out;
   EXPECT_NE(fail.out.find("app describe: COMMAND_ERROR ["), std::string::npos) << fail.out;
   EXPECT_NE(fail.out.find("{err_msg failed to find app 'ghost'}"), std::string::npos) << fail.out;

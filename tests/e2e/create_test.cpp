@@ -6,12 +6,10 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -37,27 +35,9 @@ json cloudResources() {
               {"data_lakes", {{kGroup, json::array({json{{"name", "lake0"}}})}}}};
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-json readJSON(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text) return json();
-  return json::parse(*text, nullptr, false);
-}
-
-// The records printed with -f json, one per line.
-std::vector<json> jsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line, nullptr, false));
-  return out;
-}
-
 // The record printed with this message, or null.
 json record(const std::string& out, const std::string& message) {
-  for (const json& j : jsonLines(out)) {
+  for (const json& j : JsonLines(out, /*lenient=*/true)) {
     if (j.is_object() && j.value("message", "") == message) return j;
   }
   return json();
@@ -69,25 +49,11 @@ json createdRecord(const std::string& out) { return record(out, "Successfully cr
 class CreateE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    ASSERT_TRUE(WriteFile(work("/.keep"), ""));
-    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
-    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
+    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
   }
 
-  std::string work(const std::string& rel = "") const { return home.Join("work") + rel; }
-
   ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "", const std::string& cwd = "") {
-    ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-    opts.cwd = cwd.empty() ? work() : cwd;
-    opts.stdin_text = stdinText;
-    return RunProcess(TESSARY_BIN, opts);
+    return cli.Run(std::move(args), cwd, stdinText);
   }
 
   json apps() { return emu.State().value("apps", json::array()); }
@@ -109,15 +75,15 @@ class CreateE2E : public ::testing::Test {
   // The entries of the working directory apart from the placeholder file.
   std::vector<std::string> workEntries() {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(work())) {
+    for (const auto& e : fs::directory_iterator(cli.Work())) {
       if (e.path().filename() != ".keep") out.push_back(e.path().filename().string());
     }
     return out;
   }
 
-  TempDir home;
   Emulator emu{EmulatorOptions{
       .api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Project 0"}}, .config = cloudResources()}};
+  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(CreateE2E, DefaultAppWithYes) {
@@ -132,20 +98,20 @@ TEST_F(CreateE2E, DefaultAppWithYes) {
   EXPECT_EQ(app["config"]["auth_providers"][0]["name"], "api-key");
   EXPECT_EQ(app["config"]["auth_providers"][0]["disabled"], true);
 
-  json meta = readJSON(work("/a1/.kiv/meta.json"));
+  json meta = ReadJSON(cli.Work("/a1/.kiv/meta.json"));
   EXPECT_EQ(meta["app_id"], app["_id"]);
   EXPECT_EQ(meta["group_id"], kGroup);
   EXPECT_EQ(meta["client_app_id"], app["client_app_id"]);
   EXPECT_GT(meta.value("last_pulled", 0), 0);
-  json root = readJSON(work("/a1/root_config.json"));
+  json root = ReadJSON(cli.Work("/a1/root_config.json"));
   EXPECT_EQ(root["name"], "a1");
   EXPECT_EQ(root["provider_region"], "aws-us-east-1");
 
-  EXPECT_TRUE(contains(r.out, "Successfully created app")) << r.out;
-  EXPECT_TRUE(contains(r.out, "\"client_app_id\": \"" + app.value("client_app_id", "") + "\"")) << r.out;
-  EXPECT_TRUE(contains(r.out, "/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/dashboard"))
+  EXPECT_TRUE(Contains(r.out, "Successfully created app")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"client_app_id\": \"" + app.value("client_app_id", "") + "\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/dashboard"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "Check out your app: cd ./a1 && tessary app describe")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Check out your app: cd ./a1 && tessary app describe")) << r.out;
 
   bool tracked = false;
   for (const auto& e : emu.State().value("events", json::array())) {
@@ -155,25 +121,25 @@ TEST_F(CreateE2E, DefaultAppWithYes) {
 }
 
 TEST_F(CreateE2E, ExistingDirectoryUnderYesGetsTheFirstFreeSuffix) {
-  ASSERT_TRUE(WriteFile(work("/b1/notes.txt"), "mine"));
+  ASSERT_TRUE(WriteFile(cli.Work("/b1/notes.txt"), "mine"));
   // b1-1 already holds an app, so b1-2 is the first free one.
-  ASSERT_TRUE(WriteFile(work("/b1-1/.kiv/meta.json"), R"({"config_version":20230101})"));
-  ASSERT_TRUE(WriteFile(work("/b1-1/root_config.json"), R"({"name":"other"})"));
+  ASSERT_TRUE(WriteFile(cli.Work("/b1-1/.kiv/meta.json"), R"({"config_version":20230101})"));
+  ASSERT_TRUE(WriteFile(cli.Work("/b1-1/root_config.json"), R"({"name":"other"})"));
   auto r = run({"apps", "create", "--name", "b1", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(fs::exists(work("/b1-2/root_config.json")));
-  EXPECT_FALSE(fs::exists(work("/b1/root_config.json")));
-  EXPECT_TRUE(contains(r.out, "cd ./b1-2 && tessary app describe")) << r.out;
+  EXPECT_TRUE(fs::exists(cli.Work("/b1-2/root_config.json")));
+  EXPECT_FALSE(fs::exists(cli.Work("/b1/root_config.json")));
+  EXPECT_TRUE(Contains(r.out, "cd ./b1-2 && tessary app describe")) << r.out;
 }
 
 TEST_F(CreateE2E, ExistingDirectoryAskedAnotherDestination) {
-  ASSERT_TRUE(WriteFile(work("/c1/notes.txt"), "mine"));
+  ASSERT_TRUE(WriteFile(cli.Work("/c1/notes.txt"), "mine"));
   // Deployment model, then "write into c1?" no, then the destination: the default c1-1.
   auto r = run({"apps", "create", "--name", "c1", "--provider-region", "aws-us-east-1"}, "LOCAL\nn\n\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "Local path './c1' already exists")) << r.out;
-  EXPECT_TRUE(fs::exists(work("/c1-1/root_config.json")));
-  EXPECT_TRUE(contains(r.out, "cd ./c1-1 && tessary app describe")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Local path './c1' already exists")) << r.out;
+  EXPECT_TRUE(fs::exists(cli.Work("/c1-1/root_config.json")));
+  EXPECT_TRUE(Contains(r.out, "cd ./c1-1 && tessary app describe")) << r.out;
 }
 
 TEST_F(CreateE2E, CloneGetsOnlyTheDataSourcesLinkedNow) {
@@ -190,26 +156,26 @@ TEST_F(CreateE2E, CloneGetsOnlyTheDataSourcesLinkedNow) {
   // The one linked cluster's region was taken under --yes.
   EXPECT_EQ(copy["provider_region"], "aws-eu-west-1");
 
-  EXPECT_TRUE(fs::exists(work("/shopcopy/data_sources/main/config.json")));
-  EXPECT_FALSE(fs::exists(work("/shopcopy/data_sources/cluster1")));
+  EXPECT_TRUE(fs::exists(cli.Work("/shopcopy/data_sources/main/config.json")));
+  EXPECT_FALSE(fs::exists(cli.Work("/shopcopy/data_sources/cluster1")));
   json doc = createdRecord(r.out);
   EXPECT_EQ(doc["clusters"], json::array({json{{"name", "main"}}})) << r.out;
-  EXPECT_EQ(doc["filepath"], work("/shopcopy"));
+  EXPECT_EQ(doc["filepath"], cli.Work("/shopcopy"));
 }
 
 TEST_F(CreateE2E, TemplateAppsWithAndWithoutClientCode) {
   auto todo = run({"apps", "create", "--name", "todo", "--template", "web.todo", "--cluster", "cluster0",
                    "--cluster-service-name", "ignored", "-y", "-f", "json"});
   ASSERT_EQ(todo.exit_code, 0) << todo.out << todo.err;
-  EXPECT_TRUE(contains(todo.out, "Overriding user-provided cluster service name(s)")) << todo.out;
+  EXPECT_TRUE(Contains(todo.out, "Overriding user-provided cluster service name(s)")) << todo.out;
   json app = appNamed("todo");
   EXPECT_EQ(app["template_id"], "web.todo");
   EXPECT_EQ(dataSourceNames(app["config"]), std::vector<std::string>{"ostrel-vellor"});
-  EXPECT_TRUE(fs::exists(work("/todo/backend/data_sources/ostrel-vellor/config.json")));
-  EXPECT_TRUE(fs::exists(work("/todo/frontend/web.todo/README.md")));
+  EXPECT_TRUE(fs::exists(cli.Work("/todo/backend/data_sources/ostrel-vellor/config.json")));
+  EXPECT_TRUE(fs::exists(cli.Work("/todo/frontend/web.todo/README.md")));
   json doc = createdRecord(todo.out);
-  EXPECT_EQ(doc["backend"], work("/todo/backend"));
-  EXPECT_EQ(doc["frontends"], work("/todo/frontend"));
+  EXPECT_EQ(doc["backend"], cli.Work("/todo/backend"));
+  EXPECT_EQ(doc["frontends"], cli.Work("/todo/frontend"));
   EXPECT_EQ(doc["clusters"], json::array({json{{"name", "ostrel-vellor"}}}));
   EXPECT_EQ(record(todo.out, "Check out your app").value("data", json()),
             json::array({"cd ./todo/backend && tessary app describe"}))
@@ -226,7 +192,7 @@ TEST_F(CreateE2E, TemplateAppsWithAndWithoutClientCode) {
   json trig = appNamed("trig");
   EXPECT_EQ(trig["provider_region"], "aws-us-west-2");
   EXPECT_EQ(trig["config"]["data_sources"][0]["config"]["clusterName"], "flex0");
-  EXPECT_FALSE(fs::exists(work("/trig/frontend")));
+  EXPECT_FALSE(fs::exists(cli.Work("/trig/frontend")));
   json trigDoc = createdRecord(triggers.out);
   EXPECT_FALSE(trigDoc.contains("frontends")) << triggers.out;
   EXPECT_EQ(trigDoc["flex_clusters"], json::array({json{{"name", "ostrel-vellor"}}}));
@@ -239,16 +205,16 @@ TEST_F(CreateE2E, MissingAndUnlinkableClustersWarnAndAsk) {
                                    "s1", "--cluster-service-name", "s2", "--cluster-service-name", "s3"};
   auto declined = run(args, "n\n");
   ASSERT_EQ(declined.exit_code, 0) << declined.out << declined.err;
-  EXPECT_TRUE(contains(declined.out,
+  EXPECT_TRUE(Contains(declined.out,
                        "Note: The following data sources were not linked because they could not be found: 'nothere'"))
       << declined.out;
-  EXPECT_TRUE(contains(declined.out,
+  EXPECT_TRUE(Contains(declined.out,
                        "Note: The following data sources were not linked: 'paused0', 'repairing0'. Clusters which are "
                        "being deleted/updated/repaired or are paused cannot be used. Visit "))
       << declined.out;
-  EXPECT_TRUE(contains(declined.out, "/v2/" + std::string(kGroup) + "#/clusters to manage your clusters"))
+  EXPECT_TRUE(Contains(declined.out, "/v2/" + std::string(kGroup) + "#/clusters to manage your clusters"))
       << declined.out;
-  EXPECT_TRUE(contains(declined.out, "Would you still like to create the app?")) << declined.out;
+  EXPECT_TRUE(Contains(declined.out, "Would you still like to create the app?")) << declined.out;
   EXPECT_TRUE(apps().empty());
   EXPECT_TRUE(workEntries().empty());
 
@@ -268,7 +234,7 @@ TEST_F(CreateE2E, DryRunsPrintTheCommandAndChangeNothing) {
   const std::string g = kGroup;
   std::vector<Case> cases = {
       {{"--name", "d1", "-d", "LOCAL", "--provider-region", "aws-us-east-1", "--project", g},
-       {"A minimal Tessary App would be created at " + work("/d1"),
+       {"A minimal Tessary App would be created at " + cli.Work("/d1"),
         "To create this app run: tessary app create --project " + g + " --name d1 --local d1"}},
       {{"--name", "d2", "-d", "global", "-e", "qa", "--cluster", "cluster0", "--cluster-service-name", "main",
         "--cluster", "nothere", "--cluster", "cluster1", "--federated-database", "lake0", "--flex-cluster", "flex0",
@@ -282,7 +248,7 @@ TEST_F(CreateE2E, DryRunsPrintTheCommandAndChangeNothing) {
         "cluster0 --cluster-service-name main --cluster nothere --cluster cluster1 --serverless-instance serverless0 "
         "--federated-database lake0 --flex-cluster flex0"}},
       {{"--name", "d3", "--template", "web.todo", "--cluster", "cluster0", "-y"},
-       {"An app would be created at " + work("/d3") + " using the 'web.todo' template",
+       {"An app would be created at " + cli.Work("/d3") + " using the 'web.todo' template",
         "The cluster 'cluster0' would be linked as data source 'ostrel-vellor'",
         "To create this app run: tessary app create --name d3 --local d3 --template web.todo --cluster cluster0"}},
   };
@@ -291,7 +257,7 @@ TEST_F(CreateE2E, DryRunsPrintTheCommandAndChangeNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(args);
     ASSERT_EQ(r.exit_code, 0) << c.args[1] << "\n" << r.out << r.err;
-    for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.out, line + "\n")) << line << "\n" << r.out;
+    for (const std::string& line : c.lines) EXPECT_TRUE(Contains(r.out, line + "\n")) << line << "\n" << r.out;
   }
   EXPECT_TRUE(apps().empty());
   EXPECT_TRUE(workEntries().empty());
@@ -324,7 +290,7 @@ TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(args);
     EXPECT_EQ(r.exit_code, 1) << c.message << "\n" << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
   }
   EXPECT_TRUE(apps().empty());
   EXPECT_TRUE(workEntries().empty());
@@ -335,10 +301,10 @@ TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
   EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
 
   // Inside an app the project-exists message names the directory, without the usage text.
-  auto inside = run({"apps", "create", "--name", "nested", "-y"}, "", work("/" + longest));
+  auto inside = run({"apps", "create", "--name", "nested", "-y"}, "", cli.Work("/" + longest));
   EXPECT_EQ(inside.exit_code, 1);
-  EXPECT_TRUE(contains(inside.err, "a project already exists at " + work("/" + longest))) << inside.err;
-  EXPECT_FALSE(contains(inside.err + inside.out, "Usage:")) << inside.err;
+  EXPECT_TRUE(Contains(inside.err, "a project already exists at " + cli.Work("/" + longest))) << inside.err;
+  EXPECT_FALSE(Contains(inside.err + inside.out, "Usage:")) << inside.err;
   EXPECT_EQ(apps().size(), 1u);
 }
 
@@ -347,7 +313,7 @@ TEST_F(CreateE2E, ServiceFailureAtCreationLeavesNothingLocal) {
                            R"({"error":"the service is down","error_code":"InternalServerError"})"));
   auto r = run({"apps", "create", "--name", "f1", "-y"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.err, "the service is down")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "the service is down")) << r.err;
   EXPECT_TRUE(workEntries().empty());
 }
 

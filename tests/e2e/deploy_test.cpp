@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -20,51 +19,25 @@ constexpr char kPublicKey[] = "deploy-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ad";
 constexpr char kGroup[] = "5f00000000000000000000e5";
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 class DeployE2E : public ::testing::Test {
  protected:
   void start(json config = json::object()) {
     emu_ = std::make_unique<Emulator>(
         EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}, .config = config});
     ASSERT_TRUE(emu_->Running()) << emu_->Error();
-    ASSERT_TRUE(WriteFile(home.Join("work/.keep"), ""));
-    ASSERT_TRUE(WriteFile(home.Join("bin/.keep"), ""));
-    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
-    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
-    createApp("shop");
+    cli_ = std::make_unique<CliSandbox>(*emu_, TESSARY_BIN);
+    // PATH holds no browser opener, so opening a page always fails and nothing is launched.
+    cli_->SetEnv("PATH", cli_->Home().Join("bin"));
+    ASSERT_TRUE(WriteFile(cli_->Home().Join("bin/.keep"), ""));
+    ASSERT_TRUE(cli_->SignedIn(kPublicKey, kPrivateKey));
+    json app = cli_->CreateApp(cli_->AdminToken(), kGroup, "shop");
+    appID = app.value("_id", "");
+    clientAppID = app.value("client_app_id", "");
     ASSERT_FALSE(appID.empty());
   }
 
-  // PATH holds no browser opener, so opening a page always fails and nothing is launched.
   ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "") {
-    ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu_->BaseURL(), "--vellor-url", emu_->BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"PATH", home.Join("bin")},
-                {"TESSARY_CLI_MANIFEST_URL", emu_->ManifestURL()}};
-    opts.cwd = home.Join("work");
-    opts.stdin_text = stdinText;
-    return RunProcess(TESSARY_BIN, opts);
-  }
-
-  void createApp(const std::string& name) {
-    httplib::Client http("127.0.0.1", emu_->Port());
-    auto login = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-    ASSERT_EQ(StatusOf(login), 200);
-    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(login->body).value("access_token", "")}};
-    auto res = http.Post(std::string("/api/admin/v3.0/groups/") + kGroup + "/apps", headers,
-                         json{{"name", name}}.dump(), "application/json");
-    ASSERT_EQ(StatusOf(res), 201) << BodyOf(res);
-    json app = json::parse(res->body);
-    appID = app.value("_id", "");
-    clientAppID = app.value("client_app_id", "");
+    return cli_->Run(std::move(args), "", stdinText);
   }
 
   json storedConfig() {
@@ -75,13 +48,13 @@ class DeployE2E : public ::testing::Test {
   int patches() {
     int n = 0;
     for (const auto& r : emu_->Requests()) {
-      n += r.value("method", "") == "PATCH" && contains(r.value("path", ""), "/deploy/config");
+      n += r.value("method", "") == "PATCH" && Contains(r.value("path", ""), "/deploy/config");
     }
     return n;
   }
 
-  TempDir home;
   std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<CliSandbox> cli_;
   std::string appID, clientAppID;
 };
 
@@ -90,11 +63,11 @@ TEST_F(DeployE2E, ConfigureWithInstalledAppThenDescribeEnableDisable) {
   // Repository by number, branch and directory by name; -y answers the enable question.
   auto configured = run({"deploy", "configure", "-a", "shop", "-y"}, "1\nmain\nbackend/app\n");
   ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
-  EXPECT_FALSE(contains(configured.out, "Install Tessary on Github")) << configured.out;
-  EXPECT_TRUE(contains(configured.out, "Select Repository")) << configured.out;
-  EXPECT_TRUE(contains(configured.out, "Successfully configured Automatic Deployment")) << configured.out;
-  EXPECT_TRUE(contains(configured.out, "tessary pull --remote=" + clientAppID)) << configured.out;
-  EXPECT_TRUE(contains(configured.out, "mv shop/* . && rm -r shop")) << configured.out;
+  EXPECT_FALSE(Contains(configured.out, "Install Tessary on Github")) << configured.out;
+  EXPECT_TRUE(Contains(configured.out, "Select Repository")) << configured.out;
+  EXPECT_TRUE(Contains(configured.out, "Successfully configured Automatic Deployment")) << configured.out;
+  EXPECT_TRUE(Contains(configured.out, "tessary pull --remote=" + clientAppID)) << configured.out;
+  EXPECT_TRUE(Contains(configured.out, "mv shop/* . && rm -r shop")) << configured.out;
 
   json stored = storedConfig();
   EXPECT_EQ(stored["enabled"], true);
@@ -136,12 +109,12 @@ TEST_F(DeployE2E, ConfigureInstallsAndAuthorisesThroughTheDeviceFlow) {
   auto r = run({"deploy", "configure", "-a", "shop"}, "y\n1\ndevelop\n/\nn\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // No browser can be opened here: each page is named in a warning instead.
-  EXPECT_TRUE(contains(r.err + r.out, "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
+  EXPECT_TRUE(Contains(r.err + r.out, "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
       << r.out << r.err;
   const std::string verify = emu_->BaseURL() + "/login/device";
-  EXPECT_TRUE(contains(r.err + r.out, "To continue, navigate to " + verify)) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "Please visit: " + verify + " and enter code 'WDJB-MJHT'")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Successfully authenticated")) << r.out;
+  EXPECT_TRUE(Contains(r.err + r.out, "To continue, navigate to " + verify)) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Please visit: " + verify + " and enter code 'WDJB-MJHT'")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Successfully authenticated")) << r.out;
 
   json stored = storedConfig();
   EXPECT_EQ(stored["enabled"], false);  // answered no to enabling
@@ -153,7 +126,7 @@ TEST_F(DeployE2E, DecliningTheInstallationChangesNothing) {
   start();
   auto r = run({"deploy", "configure", "-a", "shop"}, "n\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(contains(r.err, "failed to install Ostrel Vellor Tessary Github App")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "failed to install Ostrel Vellor Tessary Github App")) << r.err;
   EXPECT_EQ(patches(), 0);
   EXPECT_TRUE(storedConfig().empty());
 }
@@ -180,7 +153,7 @@ TEST_F(DeployE2E, WithoutConfiguration) {
     auto r = run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
   }
   EXPECT_EQ(patches(), 0);
 }

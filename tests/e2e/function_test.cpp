@@ -6,12 +6,10 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -22,90 +20,38 @@ constexpr char kPublicKey[] = "function-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890aa";
 constexpr char kGroup[] = "5f00000000000000000000f5";
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-std::vector<json> jsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not a JSON line: " << line;
-    out.push_back(j);
-  }
-  return out;
-}
-
 class FunctionE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    ASSERT_TRUE(WriteFile(work("/.keep"), ""));
-    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
-    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
-    token = adminToken();
+    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
+    token = cli.AdminToken();
     ASSERT_FALSE(token.empty());
-    auto res = admin().Post(std::string("/api/admin/v3.0/groups/") + kGroup + "/apps", headers(),
-                            json{{"name", "shop"}}.dump(), "application/json");
-    ASSERT_TRUE(res && res->status == 201);
-    appID = json::parse(res->body).value("_id", "");
+    appID = cli.CreateApp(token, kGroup, "shop").value("_id", "");
+    ASSERT_FALSE(appID.empty());
     appPath = std::string("/api/admin/v3.0/groups/") + kGroup + "/apps/" + appID;
-  }
-
-  std::string work(const std::string& rel = "") const { return home.Join("work") + rel; }
-
-  ProcessResult run(std::vector<std::string> args, const std::string& cwd = "", const std::string& stdinText = "") {
-    ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-    opts.cwd = cwd.empty() ? work() : cwd;
-    opts.stdin_text = stdinText;
-    return RunProcess(TESSARY_BIN, opts);
-  }
-
-  httplib::Client admin() { return httplib::Client("127.0.0.1", emu.Port()); }
-  httplib::Headers headers() const { return {{"Authorization", "Bearer " + token}}; }
-
-  std::string adminToken() {
-    auto res = admin().Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                            json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-    return res && res->status == 200 ? json::parse(res->body).value("access_token", "") : "";
   }
 
   // Deploys these functions as the app's configuration, as another client would.
   void deployFunctions(const json& functions) {
-    auto pulled = admin().Get(appPath + "/pull", headers());
+    auto pulled = cli.Admin().Get(appPath + "/pull", CliSandbox::Bearer(token));
     ASSERT_TRUE(pulled && pulled->status == 200);
     json config = json::parse(pulled->body);
     config["functions"] = functions;
-    auto res = admin().Patch(appPath + "/push", headers(), config.dump(), "application/json");
+    auto res = cli.Admin().Patch(appPath + "/push", CliSandbox::Bearer(token), config.dump(), "application/json");
     ASSERT_TRUE(res && res->status == 204) << (res ? res->body : "no answer");
   }
 
   // The app pulled into work/shop.
   std::string pullApp() {
-    auto r = run({"pull", "--remote", "shop", "--local", "shop", "-y"});
+    auto r = cli.Run({"pull", "--remote", "shop", "--local", "shop", "-y"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    return work("/shop");
-  }
-
-  std::vector<json> requestsTo(const std::string& method, const std::string& path) {
-    std::vector<json> out;
-    for (const auto& r : emu.Requests()) {
-      if (r.value("method", "") == method && r.value("path", "") == path) out.push_back(r);
-    }
-    return out;
+    return cli.Work("/shop");
   }
 
   json drafts() { return emu.State().value("drafts", json::array()); }
 
-  TempDir home;
   Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
+  CliSandbox cli{emu, TESSARY_BIN};
   std::string token, appID, appPath;
 };
 
@@ -122,12 +68,12 @@ TEST_F(FunctionE2E, ListShowsDeployedAndLocalFunctions) {
   ASSERT_TRUE(WriteFile(root + "/functions/utils/format.js", "exports = () => 'f';\n"));
   ASSERT_TRUE(WriteFile(root + "/functions/node_modules/dep/index.js", "module.exports = 1;\n"));
 
-  auto r = run({"function", "list", "-f", "json"}, root);
+  auto r = cli.Run({"function", "list", "-f", "json"}, root);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto records = jsonLines(r.out);
+  auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 2u) << r.out;
   EXPECT_EQ(records[0]["level"], "warn");
-  EXPECT_TRUE(contains(records[0].dump(), "cannot find source file for function 'gone' listed in")) << records[0];
+  EXPECT_TRUE(Contains(records[0].dump(), "cannot find source file for function 'gone' listed in")) << records[0];
   EXPECT_EQ(records[1]["message"], "Found 4 function(s) in the cloud and in the folder functions");
   EXPECT_EQ(records[1]["data"], json::parse(R"([
       {"Function Name": "both", "Last Deployed": "2023-11-14T22:15:00 UTC"},
@@ -135,7 +81,7 @@ TEST_F(FunctionE2E, ListShowsDeployedAndLocalFunctions) {
       {"Function Name": "utils/format", "Last Deployed": "function not yet deployed"},
       {"Function Name": "world", "Last Deployed": "function not yet deployed"}])"));
 
-  auto outside = run({"function", "list"});
+  auto outside = cli.Run({"function", "list"});
   EXPECT_EQ(outside.exit_code, 1);
 }
 
@@ -147,21 +93,21 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
   ASSERT_EQ(users.size(), 1u);
   const std::string userID = users[0]["_id"];
 
-  auto r = run({"function", "run", "-a", "shop", "--name", "sum", "--args", "5", "--args", "2.5", "--args",
+  auto r = cli.Run({"function", "run", "-a", "shop", "--name", "sum", "--args", "5", "--args", "2.5", "--args",
                 R"({"a":1})", "--args", "abc", "--args", "true", "--user", "system user", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto records = jsonLines(r.out);
+  auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 2u) << r.out;
   EXPECT_EQ(records[0]["message"], "Logs");
   EXPECT_EQ(records[0]["data"], json({"[ran sum with 5 argument(s)]"}));
   EXPECT_EQ(records[1]["message"], "Result");
   EXPECT_EQ(records[1]["doc"]["arguments"], json::parse(R"([5, 2.5, {"a": 1}, "abc", "true"])"));
   EXPECT_EQ(records[1]["doc"]["run_as"], "system");
-  auto runs = requestsTo("POST", appPath + "/debug/execute_function");
+  auto runs = cli.RequestsTo("POST", appPath + "/debug/execute_function");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["query"], json({{"run_as_system", "true"}}));
   // The integer goes out as an integer, the other number as a floating-point number.
-  EXPECT_TRUE(contains(runs[0]["body"].get<std::string>(), R"("arguments":[5,2.5,{"a":1},"abc","true"])"))
+  EXPECT_TRUE(Contains(runs[0]["body"].get<std::string>(), R"("arguments":[5,2.5,{"a":1},"abc","true"])"))
       << runs[0]["body"];
 
   // Every run leaves a log entry.
@@ -172,12 +118,12 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
 
   // The user is chosen at the prompt: the first option is the system user, then the users.
   emu.ClearRequests();
-  auto asUser = run({"function", "run", "-a", "shop", "--name", "fails"}, "", "2\n");
+  auto asUser = cli.Run({"function", "run", "-a", "shop", "--name", "fails"}, "", "2\n");
   ASSERT_EQ(asUser.exit_code, 0) << asUser.err;
-  EXPECT_TRUE(contains(asUser.out, "Select a user to run the function as:")) << asUser.out;
-  EXPECT_TRUE(contains(asUser.out, userID + "  a@example.com  [User/Password]")) << asUser.out;
-  EXPECT_TRUE(contains(asUser.out, "Error Logs")) << asUser.out;
-  runs = requestsTo("POST", appPath + "/debug/execute_function");
+  EXPECT_TRUE(Contains(asUser.out, "Select a user to run the function as:")) << asUser.out;
+  EXPECT_TRUE(Contains(asUser.out, userID + "  a@example.com  [User/Password]")) << asUser.out;
+  EXPECT_TRUE(Contains(asUser.out, "Error Logs")) << asUser.out;
+  runs = cli.RequestsTo("POST", appPath + "/debug/execute_function");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["query"], json({{"user_id", userID}}));
 
@@ -196,9 +142,9 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"function", "run", "-a", "shop"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto failed = run(args);
+    auto failed = cli.Run(args);
     EXPECT_EQ(failed.exit_code, 1) << failed.out;
-    EXPECT_TRUE(contains(failed.err, c.message)) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, c.message)) << failed.err;
   }
 }
 
@@ -208,46 +154,46 @@ TEST_F(FunctionE2E, RunLocalFunctionInTemporaryDraft) {
   ASSERT_TRUE(WriteFile(root + "/functions/hello.js", "exports = (a, b) => 'local';\n"));
   emu.ClearRequests();
 
-  auto r = run({"function", "run", "--use-local-app", "--name", "hello", "--args", "1", "--args", R"("a")", "-y",
+  auto r = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "--args", "1", "--args", R"("a")", "-y",
                 "-f", "json"},
                root);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto records = jsonLines(r.out);
+  auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 2u) << r.out;
   EXPECT_EQ(records[1]["doc"]["eval_source"], R"(exports(1, "a"))");
   EXPECT_TRUE(records[1]["doc"]["draft_id"].is_string()) << records[1];
-  auto runs = requestsTo("POST", appPath + "/debug/execute_function_source");
+  auto runs = cli.RequestsTo("POST", appPath + "/debug/execute_function_source");
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(contains(runs[0]["body"].get<std::string>(), "'local'"));
+  EXPECT_TRUE(Contains(runs[0]["body"].get<std::string>(), "'local'"));
   EXPECT_TRUE(drafts().empty());
-  EXPECT_EQ(requestsTo("DELETE", appPath + "/drafts/" + records[1]["doc"]["draft_id"].get<std::string>()).size(), 1u);
+  EXPECT_EQ(cli.RequestsTo("DELETE", appPath + "/drafts/" + records[1]["doc"]["draft_id"].get<std::string>()).size(), 1u);
 
   // A failed run still discards its draft.
   ASSERT_TRUE(emu.FailNext("POST", appPath + "/debug/execute_function_source", 500,
                            R"({"error":"runner unavailable","error_code":"InternalServerError"})"));
-  auto failed = run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
+  auto failed = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_TRUE(contains(failed.err, "runner unavailable")) << failed.err;
+  EXPECT_TRUE(Contains(failed.err, "runner unavailable")) << failed.err;
   EXPECT_TRUE(drafts().empty());
 
-  auto missing = run({"function", "run", "--use-local-app", "--name", "nope", "-y"}, root);
+  auto missing = cli.Run({"function", "run", "--use-local-app", "--name", "nope", "-y"}, root);
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, R"(failed to find function "nope")")) << missing.err;
+  EXPECT_TRUE(Contains(missing.err, R"(failed to find function "nope")")) << missing.err;
   EXPECT_TRUE(drafts().empty());
 
   // With package.json included, the dependencies are installed inside the draft before the run.
   ASSERT_TRUE(WriteFile(root + "/functions/package.json", R"({"dependencies": {"left-pad": "1.3.0"}})"));
-  auto withDeps = run({"function", "run", "--use-local-app", "--name", "hello", "--include-package-json", "-y"}, root);
+  auto withDeps = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "--include-package-json", "-y"}, root);
   ASSERT_EQ(withDeps.exit_code, 0) << withDeps.err;
-  EXPECT_TRUE(contains(withDeps.out, "Installed dependencies")) << withDeps.out;
+  EXPECT_TRUE(Contains(withDeps.out, "Installed dependencies")) << withDeps.out;
   EXPECT_EQ(emu.State()["dependencies"][appID]["status"], "successful");
   EXPECT_TRUE(drafts().empty());
 
   // Without an include flag, local dependencies that differ from the installed ones are warned about.
   ASSERT_TRUE(WriteFile(root + "/functions/package.json", R"({"dependencies": {"left-pad": "2.0.0"}})"));
-  auto warned = run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
+  auto warned = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   ASSERT_EQ(warned.exit_code, 0) << warned.err;
-  EXPECT_TRUE(contains(warned.out, "Use the --include-package-json flag")) << warned.out;
+  EXPECT_TRUE(Contains(warned.out, "Use the --include-package-json flag")) << warned.out;
 }
 
 TEST_F(FunctionE2E, InterruptedLocalRunDiscardsDraft) {
@@ -255,14 +201,7 @@ TEST_F(FunctionE2E, InterruptedLocalRunDiscardsDraft) {
   const std::string root = pullApp();
   ASSERT_TRUE(emu.DelayNext("POST", appPath + "/debug/execute_function_source", 3000));
 
-  ProcessOptions opts;
-  opts.args = {"function", "run", "--use-local-app", "--name", "hello", "-y", "--tessary-url", emu.BaseURL(),
-               "--vellor-url", emu.BaseURL()};
-  opts.env = {{"HOME", home.Path()},
-              {"XDG_CONFIG_HOME", home.Join(".config")},
-              {"XDG_CACHE_HOME", home.Join(".cache")},
-              {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-  opts.cwd = root;
+  ProcessOptions opts = cli.Options({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   opts.send_signal = SIGINT;
   opts.signal_when = [&] { return !drafts().empty(); };
   auto r = RunProcess(TESSARY_BIN, opts);

@@ -28,11 +28,10 @@ class LogsE2E : public AppResourceE2E {
 
   // Runs the admin API through one deployment of the app, as a push would.
   void deploy(const std::string& name) {
-    httplib::Client http("127.0.0.1", emu.Port());
-    auto session = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                             json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-    ASSERT_TRUE(session && session->status == 200);
-    httplib::Headers auth{{"Authorization", "Bearer " + json::parse(session->body).value("access_token", "")}};
+    const std::string token = cli.AdminToken();
+    ASSERT_FALSE(token.empty());
+    httplib::Client http = cli.Admin();
+    const httplib::Headers auth = CliSandbox::Bearer(token);
     const std::string app = "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID;
     auto draft = http.Post(app + "/drafts", auth, "", "application/json");
     ASSERT_TRUE(draft && draft->status == 201);
@@ -86,7 +85,7 @@ TEST_F(LogsE2E, PrintsSortedEntriesWithTheirMessages) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = runOnApp(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(lines(r.out).size(), c.lines) << r.out;
+    EXPECT_EQ(Lines(r.out).size(), c.lines) << r.out;
     EXPECT_EQ(logQueries(), std::vector<json>{c.query});
   }
 
@@ -110,12 +109,12 @@ TEST_F(LogsE2E, TheEmulatorRecordsLoginsAndDeployments) {
   auto auth = runOnApp({"logs", "list", "--type", "auth"});
   ASSERT_EQ(auth.exit_code, 0) << auth.err;
   // The command's own login and the two that deploy() made, each with its message.
-  ASSERT_EQ(lines(auth.out).size(), 6u) << auth.out;
+  ASSERT_EQ(Lines(auth.out).size(), 6u) << auth.out;
   EXPECT_NE(auth.out.find("Authentication ostrel-cloud: OK\n  admin login\n"), std::string::npos) << auth.out;
 
   auto pushes = runOnApp({"logs", "list", "--type", "push"});
   ASSERT_EQ(pushes.exit_code, 0) << pushes.err;
-  auto rows = lines(pushes.out);
+  auto rows = Lines(pushes.out);
   ASSERT_EQ(rows.size(), 4u) << pushes.out;
   EXPECT_NE(rows[0].find("Push Notification: OK"), std::string::npos) << rows[0];
   EXPECT_EQ(rows[1], "  deployment \"first release\" successful");
@@ -124,7 +123,7 @@ TEST_F(LogsE2E, TheEmulatorRecordsLoginsAndDeployments) {
 
   auto errors = runOnApp({"logs", "list", "--errors"});
   ASSERT_EQ(errors.exit_code, 0) << errors.err;
-  EXPECT_EQ(lines(errors.out).size(), 2u) << errors.out;
+  EXPECT_EQ(Lines(errors.out).size(), 2u) << errors.out;
 }
 
 TEST_F(LogsE2E, TailFollowsNewEntriesUntilInterrupted) {
@@ -158,7 +157,7 @@ TEST_F(LogsE2E, TailFollowsNewEntriesUntilInterrupted) {
   EXPECT_TRUE(appended);
 
   // The newest five of the first answer, earliest first, then the new entry.
-  auto rows = lines(r.out);
+  auto rows = Lines(r.out);
   ASSERT_EQ(rows.size(), 7u) << r.out;
   for (int i = 0; i < 5; ++i) EXPECT_NE(rows[static_cast<std::size_t>(i)].find("Function old" + std::to_string(i + 2) + ": OK"), std::string::npos) << rows[static_cast<std::size_t>(i)];
   EXPECT_NE(rows[5].find("Function fresh: OK"), std::string::npos) << rows[5];

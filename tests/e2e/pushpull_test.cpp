@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -24,10 +23,6 @@ using nlohmann::json;
 constexpr char kPublicKey[] = "pushpull-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
 constexpr char kGroup[] = "5f00000000000000000000c3";
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 std::string readOr(const std::string& path) { return ReadFile(path).value_or("<missing>"); }
 
@@ -69,25 +64,7 @@ std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files)
 class PushPullE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    ASSERT_TRUE(WriteFile(work("/.keep"), ""));
-    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
-    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
-  }
-
-  std::string work(const std::string& rel = "") const { return home.Join("work") + rel; }
-
-  ProcessResult run(std::vector<std::string> args, const std::string& cwd = "", const std::string& stdinText = "",
-                    ProcessOptions opts = {}) {
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-    opts.cwd = cwd.empty() ? work() : cwd;
-    opts.stdin_text = stdinText;
-    return RunProcess(TESSARY_BIN, opts);
+    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
   }
 
   // Pushes the sample app as a new app named `name` and returns its record from the emulator.
@@ -95,9 +72,9 @@ class PushPullE2E : public ::testing::Test {
     writeSampleApp(dir, name);
     std::vector<std::string> args = {"push", "--local", dir, "--remote", name, "-y"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto r = run(args);
+    auto r = cli.Run(args);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "App created successfully")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "App created successfully")) << r.out;
     return appNamed(name);
   }
 
@@ -112,135 +89,132 @@ class PushPullE2E : public ::testing::Test {
 
   // Sends a configuration straight to the service, as another client would.
   void pushConfig(const json& app, const json& config) {
-    httplib::Client http("127.0.0.1", emu.Port());
-    auto login = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-    ASSERT_TRUE(login && login->status == 200);
-    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(login->body).value("access_token", "")}};
-    auto res = http.Patch("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
-                              "/push",
-                          headers, config.dump(), "application/json");
+    const std::string token = cli.AdminToken();
+    ASSERT_FALSE(token.empty());
+    auto res = cli.Admin().Patch("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
+                                     "/push",
+                                 CliSandbox::Bearer(token), config.dump(), "application/json");
     ASSERT_TRUE(res && res->status == 204) << (res ? res->body : "no answer");
   }
 
-  TempDir home;
   Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
+  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(PushPullE2E, NewAppRoundTripsUnchanged) {
-  json app = pushNew(work("/shop"), "shop");
+  json app = pushNew(cli.Work("/shop"), "shop");
   ASSERT_TRUE(app.is_object());
   EXPECT_TRUE(drafts().empty()) << "the deployed draft is gone";
 
-  auto pull = run({"pull", "--remote", "shop", "--local", "copy", "-y"});
+  auto pull = cli.Run({"pull", "--remote", "shop", "--local", "copy", "-y"});
   ASSERT_EQ(pull.exit_code, 0) << pull.out << pull.err;
-  EXPECT_TRUE(contains(pull.out, "Saved app to disk")) << pull.out;
-  EXPECT_TRUE(contains(pull.out, "Successfully pulled app down: copy")) << pull.out;
-  EXPECT_EQ(readOr(work("/copy/functions/hello.js")), "exports = function() { return 'hello'; };\n");
-  json meta = json::parse(readOr(work("/copy/.kiv/meta.json")), nullptr, false);
+  EXPECT_TRUE(Contains(pull.out, "Saved app to disk")) << pull.out;
+  EXPECT_TRUE(Contains(pull.out, "Successfully pulled app down: copy")) << pull.out;
+  EXPECT_EQ(readOr(cli.Work("/copy/functions/hello.js")), "exports = function() { return 'hello'; };\n");
+  json meta = json::parse(readOr(cli.Work("/copy/.kiv/meta.json")), nullptr, false);
   EXPECT_EQ(meta.value("app_id", ""), app.value("_id", ""));
   EXPECT_EQ(meta.value("config_version", 0), 20230101);
 
   // Pushing what was just pulled changes nothing and creates no draft.
-  auto again = run({"push", "-y"}, work("/copy/functions"));
+  auto again = cli.Run({"push", "-y"}, cli.Work("/copy/functions"));
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-  EXPECT_TRUE(contains(again.out, "Determining changes\nDeployed app is identical to proposed version, nothing to do"))
+  EXPECT_TRUE(Contains(again.out, "Determining changes\nDeployed app is identical to proposed version, nothing to do"))
       << again.out;
   EXPECT_TRUE(drafts().empty());
 }
 
 TEST_F(PushPullE2E, EditDiffPushAndPullBack) {
-  pushNew(work("/shop"), "shop");
-  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 'changed'; };\n"));
+  pushNew(cli.Work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(cli.Work("/shop/functions/hello.js"), "exports = function() { return 'changed'; };\n"));
 
-  auto identical = run({"apps", "diff", "--local", "copy-does-not-exist"});
+  auto identical = cli.Run({"apps", "diff", "--local", "copy-does-not-exist"});
   EXPECT_EQ(identical.exit_code, 1);
-  EXPECT_TRUE(contains(identical.err, "does not exist")) << identical.err;
+  EXPECT_TRUE(Contains(identical.err, "does not exist")) << identical.err;
 
-  auto diff = run({"apps", "diff"}, work("/shop"));
+  auto diff = cli.Run({"apps", "diff"}, cli.Work("/shop"));
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_EQ(diff.out.rfind("The following reflects the proposed changes to your app\n", 0), 0u) << diff.out;
-  EXPECT_TRUE(contains(diff.out, "hello")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "hello")) << diff.out;
 
-  auto push = run({"push", "-y"}, work("/shop"));
+  auto push = cli.Run({"push", "-y"}, cli.Work("/shop"));
   ASSERT_EQ(push.exit_code, 0) << push.out << push.err;
   for (const char* step : {"Creating draft", "Pushing changes", "Deploying draft", "Deployment complete",
                            "Successfully pushed app up: "}) {
-    EXPECT_TRUE(contains(push.out, step)) << step << "\n" << push.out;
+    EXPECT_TRUE(Contains(push.out, step)) << step << "\n" << push.out;
   }
 
-  auto same = run({"apps", "diff"}, work("/shop"));
+  auto same = cli.Run({"apps", "diff"}, cli.Work("/shop"));
   ASSERT_EQ(same.exit_code, 0) << same.err;
   EXPECT_EQ(same.out, "Deployed app is identical to proposed version\n");
 
-  auto pull = run({"pull", "--remote", "shop", "--local", "back", "-y"});
+  auto pull = cli.Run({"pull", "--remote", "shop", "--local", "back", "-y"});
   ASSERT_EQ(pull.exit_code, 0) << pull.out << pull.err;
-  EXPECT_EQ(readOr(work("/back/functions/hello.js")), "exports = function() { return 'changed'; };\n");
+  EXPECT_EQ(readOr(cli.Work("/back/functions/hello.js")), "exports = function() { return 'changed'; };\n");
 }
 
 TEST_F(PushPullE2E, ServicesPullAsTheOlderLayoutUnlessDeclined) {
-  json app = pushNew(work("/shop"), "shop");
+  json app = pushNew(cli.Work("/shop"), "shop");
   ASSERT_TRUE(app.is_object());
   json config = app.value("config", json::object());
   config["services"] = json::array({json{{"name", "mailer"}, {"type", "http"}, {"config", json::object()}}});
   pushConfig(app, config);
 
   // Into a new directory the app takes the layout that holds its services.
-  auto fresh = run({"pull", "--remote", "shop", "--local", "fresh", "-y"});
+  auto fresh = cli.Run({"pull", "--remote", "shop", "--local", "fresh", "-y"});
   ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
-  EXPECT_TRUE(fs::exists(work("/fresh/tavin_config.json")));
-  EXPECT_TRUE(fs::exists(work("/fresh/services/mailer/config.json")));
+  EXPECT_TRUE(fs::exists(cli.Work("/fresh/tavin_config.json")));
+  EXPECT_TRUE(fs::exists(cli.Work("/fresh/services/mailer/config.json")));
 
   // Into the existing current-layout project: "no" keeps the layout and leaves the services out.
-  auto kept = run({"pull"}, work("/shop"), "y\nn\n");
+  auto kept = cli.Run({"pull"}, cli.Work("/shop"), "y\nn\n");
   ASSERT_EQ(kept.exit_code, 0) << kept.out << kept.err;
-  EXPECT_TRUE(contains(kept.out, "Note: The current config version is not compatible with third party services"))
+  EXPECT_TRUE(Contains(kept.out, "Note: The current config version is not compatible with third party services"))
       << kept.out;
-  EXPECT_FALSE(fs::exists(work("/shop/services")));
-  EXPECT_EQ(json::parse(readOr(work("/shop/.kiv/meta.json"))).value("config_version", 0), 20230101);
+  EXPECT_FALSE(fs::exists(cli.Work("/shop/services")));
+  EXPECT_EQ(json::parse(readOr(cli.Work("/shop/.kiv/meta.json"))).value("config_version", 0), 20230101);
 
   // Under --yes it downgrades.
-  auto downgraded = run({"pull", "-y"}, work("/shop"));
+  auto downgraded = cli.Run({"pull", "-y"}, cli.Work("/shop"));
   ASSERT_EQ(downgraded.exit_code, 0) << downgraded.out << downgraded.err;
-  EXPECT_TRUE(fs::exists(work("/shop/services/mailer/config.json")));
-  EXPECT_EQ(json::parse(readOr(work("/shop/.kiv/meta.json"))).value("config_version", 0), 20210101);
+  EXPECT_TRUE(fs::exists(cli.Work("/shop/services/mailer/config.json")));
+  EXPECT_EQ(json::parse(readOr(cli.Work("/shop/.kiv/meta.json"))).value("config_version", 0), 20210101);
 
-  auto mismatch = run({"pull", "--config-version", "20230101"}, work("/shop"));
+  auto mismatch = cli.Run({"pull", "--config-version", "20230101"}, cli.Work("/shop"));
   EXPECT_EQ(mismatch.exit_code, 1);
-  EXPECT_TRUE(contains(mismatch.err, "must export an app with the same config version as found in the current project directory"))
+  EXPECT_TRUE(Contains(mismatch.err, "must export an app with the same config version as found in the current project directory"))
       << mismatch.err;
 }
 
 TEST_F(PushPullE2E, HostingFilesAddModifyAttributesAndDelete) {
-  pushNew(work("/shop"), "shop", {"--include-hosting"});
+  pushNew(cli.Work("/shop"), "shop", {"--include-hosting"});
   auto assets = emu.State().value("hosting_assets", json());
   ASSERT_FALSE(assets.is_null()) << emu.State().dump();
 
-  auto pull = run({"pull", "--remote", "shop", "--local", "copy", "-s", "-y"});
+  auto pull = cli.Run({"pull", "--remote", "shop", "--local", "copy", "-s", "-y"});
   ASSERT_EQ(pull.exit_code, 0) << pull.out << pull.err;
-  EXPECT_EQ(readOr(work("/copy/hosting/files/index.html")), "<h1>shop</h1>\n");
-  EXPECT_EQ(readOr(work("/copy/hosting/files/css/site.css")), "body { margin: 0 }\n");
-  EXPECT_EQ(readOr(work("/copy/hosting/metadata.json")), "[]");
+  EXPECT_EQ(readOr(cli.Work("/copy/hosting/files/index.html")), "<h1>shop</h1>\n");
+  EXPECT_EQ(readOr(cli.Work("/copy/hosting/files/css/site.css")), "body { margin: 0 }\n");
+  EXPECT_EQ(readOr(cli.Work("/copy/hosting/metadata.json")), "[]");
 
   // One new file, one changed file, one file whose attributes alone change.
-  ASSERT_TRUE(WriteFile(work("/copy/hosting/files/new.txt"), "new\n"));
-  ASSERT_TRUE(WriteFile(work("/copy/hosting/files/index.html"), "<h1>shop, again</h1>\n"));
-  ASSERT_TRUE(WriteFile(work("/copy/hosting/metadata.json"),
+  ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/files/new.txt"), "new\n"));
+  ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/files/index.html"), "<h1>shop, again</h1>\n"));
+  ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/metadata.json"),
                         R"([{"path":"/css/site.css","attrs":[{"name":"Cache-Control","value":"no-cache"},{"name":"Content-Type","value":"text/css"}]}])"));
 
-  auto diff = run({"apps", "diff", "-s"}, work("/copy"));
+  auto diff = cli.Run({"apps", "diff", "-s"}, cli.Work("/copy"));
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-  EXPECT_TRUE(contains(diff.out, "New hosting files\n  + /new.txt")) << diff.out;
-  EXPECT_TRUE(contains(diff.out, "Modified hosting files\n")) << diff.out;
-  EXPECT_TRUE(contains(diff.out, "  * /index.html")) << diff.out;
-  EXPECT_TRUE(contains(diff.out, "  * /css/site.css")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "New hosting files\n  + /new.txt")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "Modified hosting files\n")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "  * /index.html")) << diff.out;
+  EXPECT_TRUE(Contains(diff.out, "  * /css/site.css")) << diff.out;
 
   emu.ClearRequests();
-  auto push = run({"push", "-s", "-y"}, work("/copy"));
+  auto push = cli.Run({"push", "-s", "-y"}, cli.Work("/copy"));
   ASSERT_EQ(push.exit_code, 0) << push.out << push.err;
-  EXPECT_TRUE(contains(push.out, "Pushed hosting assets")) << push.out;
-  EXPECT_FALSE(contains(push.out, "Creating draft")) << "only hosting changed:\n" << push.out;
-  EXPECT_TRUE(contains(push.out, "Successfully pushed app up: ")) << push.out;
+  EXPECT_TRUE(Contains(push.out, "Pushed hosting assets")) << push.out;
+  EXPECT_FALSE(Contains(push.out, "Creating draft")) << "only hosting changed:\n" << push.out;
+  EXPECT_TRUE(Contains(push.out, "Successfully pushed app up: ")) << push.out;
   int uploads = 0, attrUpdates = 0;
   for (const auto& req : emu.Requests()) {
     if (req.value("path", "").ends_with("/hosting/assets/asset")) {
@@ -251,15 +225,15 @@ TEST_F(PushPullE2E, HostingFilesAddModifyAttributesAndDelete) {
   EXPECT_EQ(uploads, 2) << "the new and the changed file";
   EXPECT_EQ(attrUpdates, 1) << "the attributes-only change sends no content";
 
-  auto back = run({"pull", "--remote", "shop", "--local", "back", "-s", "-y"});
+  auto back = cli.Run({"pull", "--remote", "shop", "--local", "back", "-s", "-y"});
   ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
-  EXPECT_EQ(readOr(work("/back/hosting/files/index.html")), "<h1>shop, again</h1>\n");
-  EXPECT_EQ(readOr(work("/back/hosting/files/new.txt")), "new\n");
-  EXPECT_TRUE(contains(readOr(work("/back/hosting/metadata.json")), "no-cache"));
+  EXPECT_EQ(readOr(cli.Work("/back/hosting/files/index.html")), "<h1>shop, again</h1>\n");
+  EXPECT_EQ(readOr(cli.Work("/back/hosting/files/new.txt")), "new\n");
+  EXPECT_TRUE(Contains(readOr(cli.Work("/back/hosting/metadata.json")), "no-cache"));
 
   // Removing a file locally removes it remotely.
-  fs::remove(work("/back/hosting/files/new.txt"));
-  auto removed = run({"push", "-s", "-y"}, work("/back"));
+  fs::remove(cli.Work("/back/hosting/files/new.txt"));
+  auto removed = cli.Run({"push", "-s", "-y"}, cli.Work("/back"));
   ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
   bool stillThere = false;
   for (const auto& a : emu.State().value("hosting_assets", json::array())) {
@@ -269,112 +243,109 @@ TEST_F(PushPullE2E, HostingFilesAddModifyAttributesAndDelete) {
 }
 
 TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
-  pushNew(work("/shop"), "shop");
-  const std::string fn = work("/shop/functions");
+  pushNew(cli.Work("/shop"), "shop");
+  const std::string fn = cli.Work("/shop/functions");
   ASSERT_TRUE(WriteFile(fn + "/node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.3.0"})"));
   ASSERT_TRUE(WriteFile(fn + "/node_modules/pad-text/index.js", "module.exports = 1;\n"));
 
-  auto fromDir = run({"push", "--include-node-modules", "-y"}, work("/shop"));
+  auto fromDir = cli.Run({"push", "--include-node-modules", "-y"}, cli.Work("/shop"));
   ASSERT_EQ(fromDir.exit_code, 0) << fromDir.out << fromDir.err;
-  EXPECT_TRUE(contains(fromDir.out, "Installed dependencies")) << fromDir.out;
-  EXPECT_TRUE(contains(fromDir.out, "Successfully pushed app up: ")) << fromDir.out;
+  EXPECT_TRUE(Contains(fromDir.out, "Installed dependencies")) << fromDir.out;
+  EXPECT_TRUE(Contains(fromDir.out, "Successfully pushed app up: ")) << fromDir.out;
 
   // A zip is preferred over the directory beside it.
   fs::remove_all(fn + "/node_modules");
   ASSERT_TRUE(WriteFile(fn + "/node_modules.zip",
                         zipOf({{"node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.4.0"})"}})));
-  auto diff = run({"apps", "diff", "--include-node-modules"}, work("/shop"));
+  auto diff = cli.Run({"apps", "diff", "--include-node-modules"}, cli.Work("/shop"));
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-  EXPECT_TRUE(contains(diff.out, "Modified Dependencies\n  * pad-text@1.3.0 -> pad-text@1.4.0")) << diff.out;
-  auto fromZip = run({"push", "--include-node-modules", "-y"}, work("/shop"));
+  EXPECT_TRUE(Contains(diff.out, "Modified Dependencies\n  * pad-text@1.3.0 -> pad-text@1.4.0")) << diff.out;
+  auto fromZip = cli.Run({"push", "--include-node-modules", "-y"}, cli.Work("/shop"));
   ASSERT_EQ(fromZip.exit_code, 0) << fromZip.out << fromZip.err;
 
   fs::remove(fn + "/node_modules.zip");
   ASSERT_TRUE(WriteFile(fn + "/package.json", R"({"name":"shop","dependencies":{"pad-text":"1.4.0","odd-check":"3.0.1"}})"));
-  auto fromPackage = run({"push", "--include-package-json", "-y"}, work("/shop"));
+  auto fromPackage = cli.Run({"push", "--include-package-json", "-y"}, cli.Work("/shop"));
   ASSERT_EQ(fromPackage.exit_code, 0) << fromPackage.out << fromPackage.err;
 
-  auto pulled = run({"pull", "--remote", "shop", "--local", "copy", "--include-package-json", "-y"});
+  auto pulled = cli.Run({"pull", "--remote", "shop", "--local", "copy", "--include-package-json", "-y"});
   ASSERT_EQ(pulled.exit_code, 0) << pulled.out << pulled.err;
-  EXPECT_TRUE(contains(pulled.out, "Fetched dependencies as a package.json file")) << pulled.out;
-  EXPECT_TRUE(contains(readOr(work("/copy/functions/package.json")), "odd-check"));
+  EXPECT_TRUE(Contains(pulled.out, "Fetched dependencies as a package.json file")) << pulled.out;
+  EXPECT_TRUE(Contains(readOr(cli.Work("/copy/functions/package.json")), "odd-check"));
 
-  auto both = run({"push", "--include-node-modules", "--include-package-json"}, work("/shop"));
+  auto both = cli.Run({"push", "--include-node-modules", "--include-package-json"}, cli.Work("/shop"));
   EXPECT_EQ(both.exit_code, 1);
-  EXPECT_TRUE(contains(both.err, R"(cannot use both "include-node-modules" and "include-package-json" at the same time)"))
+  EXPECT_TRUE(Contains(both.err, R"(cannot use both "include-node-modules" and "include-package-json" at the same time)"))
       << both.err;
 }
 
 TEST_F(PushPullE2E, ConflictingDraftIsShownAndKeptOnNo) {
-  json app = pushNew(work("/shop"), "shop");
-  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 1; };\n"));
+  json app = pushNew(cli.Work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(cli.Work("/shop/functions/hello.js"), "exports = function() { return 1; };\n"));
   // A draft left by another session.
-  httplib::Client http("127.0.0.1", emu.Port());
-  auto login = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                         json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  httplib::Headers headers{{"Authorization", "Bearer " + json::parse(login->body).value("access_token", "")}};
-  auto created = http.Post("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
-                               "/drafts",
-                           headers, "", "application/json");
+  const std::string token = cli.AdminToken();
+  ASSERT_FALSE(token.empty());
+  auto created = cli.Admin().Post("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
+                                      "/drafts",
+                                  CliSandbox::Bearer(token), "", "application/json");
   ASSERT_TRUE(created && created->status == 201);
   std::string oldDraft = json::parse(created->body).value("_id", "");
 
   // Confirm the changes, then refuse to discard the old draft: nothing changes.
-  auto refused = run({"push"}, work("/shop"), "y\nn\n");
+  auto refused = cli.Run({"push"}, cli.Work("/shop"), "y\nn\n");
   ASSERT_EQ(refused.exit_code, 0) << refused.out << refused.err;
-  EXPECT_TRUE(contains(refused.out, "An empty draft already exists for your app")) << refused.out;
-  EXPECT_FALSE(contains(refused.out, "Successfully pushed")) << refused.out;
+  EXPECT_TRUE(Contains(refused.out, "An empty draft already exists for your app")) << refused.out;
+  EXPECT_FALSE(Contains(refused.out, "Successfully pushed")) << refused.out;
   ASSERT_EQ(drafts().size(), 1u);
   EXPECT_EQ(drafts()[0].value("_id", ""), oldDraft);
 
-  auto accepted = run({"push", "-y"}, work("/shop"));
+  auto accepted = cli.Run({"push", "-y"}, cli.Work("/shop"));
   ASSERT_EQ(accepted.exit_code, 0) << accepted.out << accepted.err;
-  EXPECT_TRUE(contains(accepted.out, "Successfully pushed app up: ")) << accepted.out;
+  EXPECT_TRUE(Contains(accepted.out, "Successfully pushed app up: ")) << accepted.out;
   EXPECT_TRUE(drafts().empty());
 }
 
 TEST_F(PushPullE2E, FailedDeploymentDiscardsTheDraft) {
-  pushNew(work("/shop"), "shop");
-  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 2; };\n"));
+  pushNew(cli.Work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(cli.Work("/shop/functions/hello.js"), "exports = function() { return 2; };\n"));
   ASSERT_TRUE(emu.FailNextDeployment("function hello does not compile"));
-  auto r = run({"push", "-y"}, work("/shop"));
+  auto r = cli.Run({"push", "-y"}, cli.Work("/shop"));
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_TRUE(contains(r.out + r.err, "Deployment failed")) << r.out << r.err;
-  EXPECT_TRUE(contains(r.err, "push failed: failed to deploy app: function hello does not compile")) << r.err;
+  EXPECT_TRUE(Contains(r.out + r.err, "Deployment failed")) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "push failed: failed to deploy app: function hello does not compile")) << r.err;
   EXPECT_TRUE(drafts().empty()) << "the draft of a failed deployment is discarded";
 
-  auto diff = run({"apps", "diff"}, work("/shop"));
-  EXPECT_TRUE(contains(diff.out, "hello")) << "the app kept its old configuration:\n" << diff.out;
+  auto diff = cli.Run({"apps", "diff"}, cli.Work("/shop"));
+  EXPECT_TRUE(Contains(diff.out, "hello")) << "the app kept its old configuration:\n" << diff.out;
 }
 
 TEST_F(PushPullE2E, DryRunsChangeNothing) {
-  writeSampleApp(work("/shop"), "shop");
-  auto newApp = run({"push", "--local", work("/shop"), "--remote", "shop", "--dry-run"});
+  writeSampleApp(cli.Work("/shop"), "shop");
+  auto newApp = cli.Run({"push", "--local", cli.Work("/shop"), "--remote", "shop", "--dry-run"});
   ASSERT_EQ(newApp.exit_code, 0) << newApp.out << newApp.err;
-  EXPECT_TRUE(contains(newApp.out,
+  EXPECT_TRUE(Contains(newApp.out,
                        "This is a new app. To create a new app, you must omit the 'dry-run' flag to proceed\n"
-                       "Try instead: tessary push --local " + work("/shop") + " --remote shop"))
+                       "Try instead: tessary push --local " + cli.Work("/shop") + " --remote shop"))
       << newApp.out;
   EXPECT_TRUE(emu.State().value("apps", json::array()).empty());
 
-  pushNew(work("/shop"), "shop");
-  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 3; };\n"));
-  auto dry = run({"push", "-x"}, work("/shop"));
+  pushNew(cli.Work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(cli.Work("/shop/functions/hello.js"), "exports = function() { return 3; };\n"));
+  auto dry = cli.Run({"push", "-x"}, cli.Work("/shop"));
   ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;
-  EXPECT_TRUE(contains(dry.out, "The following reflects the proposed changes to your app\n")) << dry.out;
-  EXPECT_TRUE(contains(dry.out, "To push these changes, you must omit the 'dry-run' flag to proceed")) << dry.out;
+  EXPECT_TRUE(Contains(dry.out, "The following reflects the proposed changes to your app\n")) << dry.out;
+  EXPECT_TRUE(Contains(dry.out, "To push these changes, you must omit the 'dry-run' flag to proceed")) << dry.out;
   EXPECT_TRUE(drafts().empty());
 
-  auto pullDry = run({"pull", "--remote", "shop", "--local", "copy", "--dry-run", "-y"});
+  auto pullDry = cli.Run({"pull", "--remote", "shop", "--local", "copy", "--dry-run", "-y"});
   ASSERT_EQ(pullDry.exit_code, 0) << pullDry.out << pullDry.err;
-  EXPECT_TRUE(contains(pullDry.out, "No changes were written to your file system")) << pullDry.out;
-  EXPECT_FALSE(fs::exists(work("/copy")));
+  EXPECT_TRUE(Contains(pullDry.out, "No changes were written to your file system")) << pullDry.out;
+  EXPECT_FALSE(fs::exists(cli.Work("/copy")));
 }
 
 TEST_F(PushPullE2E, InterruptedPushDiscardsItsDraft) {
-  pushNew(work("/shop"), "shop");
-  ASSERT_TRUE(WriteFile(work("/shop/functions/hello.js"), "exports = function() { return 4; };\n"));
+  pushNew(cli.Work("/shop"), "shop");
+  ASSERT_TRUE(WriteFile(cli.Work("/shop/functions/hello.js"), "exports = function() { return 4; };\n"));
   // The deployment takes a few polls, a second apart: the interrupt lands while the push waits.
   ProcessOptions opts;
   opts.send_signal = SIGINT;
@@ -385,43 +356,43 @@ TEST_F(PushPullE2E, InterruptedPushDiscardsItsDraft) {
     }
     return false;
   };
-  auto r = run({"push", "-y"}, work("/shop"), "", opts);
+  auto r = cli.Run({"push", "-y"}, cli.Work("/shop"), "", opts);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_TRUE(drafts().empty()) << "an interrupted push leaves no draft behind\n" << r.out << r.err;
 }
 
 TEST_F(PushPullE2E, PullTargetsFollowTheWorkingDirectory) {
-  pushNew(work("/src"), "shop");
+  pushNew(cli.Work("/src"), "shop");
   // No local app and no --local: the app's own name below the working directory.
-  auto byName = run({"pull", "--remote", "shop", "-y"});
+  auto byName = cli.Run({"pull", "--remote", "shop", "-y"});
   ASSERT_EQ(byName.exit_code, 0) << byName.out << byName.err;
-  EXPECT_TRUE(fs::exists(work("/shop/root_config.json")));
+  EXPECT_TRUE(fs::exists(cli.Work("/shop/root_config.json")));
 
   // --local naming the working directory itself writes there, not into a nested directory.
-  ASSERT_TRUE(WriteFile(work("/mine/.keep"), ""));
-  auto here = run({"pull", "--remote", "shop", "--local", "mine", "-y"}, work("/mine"));
+  ASSERT_TRUE(WriteFile(cli.Work("/mine/.keep"), ""));
+  auto here = cli.Run({"pull", "--remote", "shop", "--local", "mine", "-y"}, cli.Work("/mine"));
   ASSERT_EQ(here.exit_code, 0) << here.out << here.err;
-  EXPECT_TRUE(fs::exists(work("/mine/root_config.json")));
-  EXPECT_FALSE(fs::exists(work("/mine/mine")));
+  EXPECT_TRUE(fs::exists(cli.Work("/mine/root_config.json")));
+  EXPECT_FALSE(fs::exists(cli.Work("/mine/mine")));
 }
 
 TEST_F(PushPullE2E, BadInputFailsBeforeAnyRequest) {
   std::string longName(1025, 'n');
-  auto tooLong = run({"push", "--deployment-name", longName});
+  auto tooLong = cli.Run({"push", "--deployment-name", longName});
   EXPECT_EQ(tooLong.exit_code, 1);
-  EXPECT_TRUE(contains(tooLong.err, "the deployment name entered is 1025 characters, but the max allowed length is 1024"))
+  EXPECT_TRUE(Contains(tooLong.err, "the deployment name entered is 1025 characters, but the max allowed length is 1024"))
       << tooLong.err;
 
-  auto both = run({"pull", "--include-node-modules", "--include-package-json"});
+  auto both = cli.Run({"pull", "--include-node-modules", "--include-package-json"});
   EXPECT_EQ(both.exit_code, 1);
-  EXPECT_TRUE(contains(both.err, "cannot use both")) << both.err;
+  EXPECT_TRUE(Contains(both.err, "cannot use both")) << both.err;
 
-  auto noApp = run({"pull", "--remote", "nothing-like-it", "-y"});
+  auto noApp = cli.Run({"pull", "--remote", "nothing-like-it", "-y"});
   EXPECT_EQ(noApp.exit_code, 1);
-  EXPECT_TRUE(contains(noApp.err, "must specify --remote or run command from inside an Tessary directory")) << noApp.err;
+  EXPECT_TRUE(Contains(noApp.err, "must specify --remote or run command from inside an Tessary directory")) << noApp.err;
 
-  ASSERT_TRUE(WriteFile(work("/broken/root_config.json"), "{ not json"));
-  auto broken = run({"push", "-y"}, work("/broken"));
+  ASSERT_TRUE(WriteFile(cli.Work("/broken/root_config.json"), "{ not json"));
+  auto broken = cli.Run({"push", "-y"}, cli.Work("/broken"));
   EXPECT_EQ(broken.exit_code, 1);
 }
 

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -20,10 +19,6 @@ using nlohmann::json;
 constexpr char kPublicKey[] = "schema-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
 constexpr char kGroup[] = "5f00000000000000000000f6";
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 json dogsSchema() {
   return {{"title", "Dog"},
@@ -39,23 +34,17 @@ json catsSchema() {
 class SchemaE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    ASSERT_TRUE(WriteFile(home.Join("work/.keep"), ""));
-    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
-    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
+    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
 
-    httplib::Client http("127.0.0.1", emu.Port());
-    auto token = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-    ASSERT_EQ(StatusOf(token), 200);
-    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(token->body).value("access_token", "")}};
+    const std::string token = cli.AdminToken();
+    ASSERT_FALSE(token.empty());
     const std::string apps = std::string("/api/admin/v3.0/groups/") + kGroup + "/apps";
-    auto app = http.Post(apps, headers, json{{"name", "shop"}}.dump(), "application/json");
-    ASSERT_EQ(StatusOf(app), 201) << BodyOf(app);
-    appID = json::parse(app->body).value("_id", "");
+    appID = cli.CreateApp(token, kGroup, "shop").value("_id", "");
+    ASSERT_FALSE(appID.empty());
     // An HTTP service is no data source to sample or validate, and is never offered.
     for (const auto& svc : {json{{"name", "webhooks"}, {"type", "http"}}, json{{"name", "cluster0"}, {"type", "ostrel-vellor"}}}) {
-      auto made = http.Post(apps + "/" + appID + "/services", headers, svc.dump(), "application/json");
+      auto made = cli.Admin().Post(apps + "/" + appID + "/services", CliSandbox::Bearer(token), svc.dump(),
+                                   "application/json");
       ASSERT_EQ(StatusOf(made), 201) << BodyOf(made);
       clusterID = json::parse(made->body).value("_id", "");
     }
@@ -66,24 +55,11 @@ class SchemaE2E : public ::testing::Test {
                                  {"schema", catsSchema()}}})));
   }
 
-  ProcessResult run(std::vector<std::string> args, const std::string& cwd = "", const std::string& stdinText = "") {
-    ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-    opts.cwd = cwd.empty() ? home.Join("work") : cwd;
-    opts.stdin_text = stdinText;
-    return RunProcess(TESSARY_BIN, opts);
-  }
-
   // Pulls the app into work/local and returns that directory.
   std::string pullLocal() {
-    auto pulled = run({"pull", "--remote", "shop", "--local", "local", "-y"});
+    auto pulled = cli.Run({"pull", "--remote", "shop", "--local", "local", "-y"});
     EXPECT_EQ(pulled.exit_code, 0) << pulled.out << pulled.err;
-    return home.Join("work/local");
+    return cli.Work("/local");
   }
 
   int requestsEnding(const std::string& suffix) {
@@ -92,7 +68,6 @@ class SchemaE2E : public ::testing::Test {
     return n;
   }
 
-  TempDir home;
   Emulator emu{EmulatorOptions{
       .api_keys = {{kPublicKey, kPrivateKey}},
       .groups = {{kGroup, "Zoo"}},
@@ -103,6 +78,7 @@ class SchemaE2E : public ::testing::Test {
                       {{"dogs", json::array({json{{"_id", 1}, {"name", "Rex"}, {"age", 3}},
                                              json{{"_id", 2}, {"name", "Fido"}},
                                              json{{"_id", 3}, {"name", 7}, {"age", 2}}})}}}}}}}}}};
+  CliSandbox cli{emu, TESSARY_BIN};
   std::string appID, clusterID;
 };
 
@@ -134,27 +110,27 @@ TEST_F(SchemaE2E, Datamodels) {
     std::vector<std::string> args = {"schema", "datamodels", "-a", "shop"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args[1]);
-    auto r = run(args);
+    auto r = cli.Run(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-    for (const auto& p : c.present) EXPECT_TRUE(contains(r.out + r.err, p)) << p << "\n---\n" << r.out << r.err;
-    for (const auto& a : c.absent) EXPECT_FALSE(contains(r.out, a)) << a << "\n---\n" << r.out;
+    for (const auto& p : c.present) EXPECT_TRUE(Contains(r.out + r.err, p)) << p << "\n---\n" << r.out << r.err;
+    for (const auto& a : c.absent) EXPECT_FALSE(Contains(r.out, a)) << a << "\n---\n" << r.out;
   }
 
   // Every language gives a model that names the schema's title.
   for (const char* lang : {"c_sharp", "java", "javascript", "kotlin", "objective_c", "swift"}) {
-    auto r = run({"schema", "datamodels", "-a", "shop", "--language", lang, "--name", "Cat"});
+    auto r = cli.Run({"schema", "datamodels", "-a", "shop", "--language", lang, "--name", "Cat"});
     EXPECT_EQ(r.exit_code, 0) << lang << r.err;
-    EXPECT_TRUE(contains(r.out, "Cat")) << lang << r.out;
+    EXPECT_TRUE(Contains(r.out, "Cat")) << lang << r.out;
   }
 }
 
 TEST_F(SchemaE2E, GenerateFromSampleSavesIntoTheLocalApp) {
   const std::string local = pullLocal();
-  auto r = run({"schema", "generate", "-s", "cluster0", "-d", "zoo", "-c", "dogs", "--save"}, local);
+  auto r = cli.Run({"schema", "generate", "-s", "cluster0", "-d", "zoo", "-c", "dogs", "--save"}, local);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string file = local + "/data_sources/cluster0/zoo/dogs/schema.json";
-  EXPECT_TRUE(contains(r.out, "Generated Schema:")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Successfully wrote schema to " + file)) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Generated Schema:")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Successfully wrote schema to " + file)) << r.out;
   auto text = ReadFile(file);
   ASSERT_TRUE(text) << file;
   EXPECT_TRUE(text->ends_with("}\n"));
@@ -168,11 +144,11 @@ TEST_F(SchemaE2E, GenerateFromSampleSavesIntoTheLocalApp) {
 TEST_F(SchemaE2E, GenerateFromFileWritesNothingWithoutSave) {
   const std::string local = pullLocal();
   ASSERT_TRUE(WriteFile(local + "/sample.json", R"({"name": "Rex", "tags": ["good"], "vet": {"city": "Oslo"}})"));
-  auto r = run({"schema", "generate", "--path", "sample.json", "--title", "Pet"}, local);
+  auto r = cli.Run({"schema", "generate", "--path", "sample.json", "--title", "Pet"}, local);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "Generated Schema:")) << r.out;
-  EXPECT_TRUE(contains(r.out, "\"title\": \"Pet\"")) << r.out;
-  EXPECT_TRUE(contains(r.out, "\"bsonType\": \"array\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Generated Schema:")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"title\": \"Pet\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"bsonType\": \"array\"")) << r.out;
   EXPECT_FALSE(std::filesystem::exists(local + "/data_sources/cluster0/zoo")) << r.out;
 }
 
@@ -203,33 +179,33 @@ TEST_F(SchemaE2E, GenerateRefusesBadInput) {
     std::vector<std::string> args = {"schema", "generate"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.message);
-    auto r = run(args, local);
+    auto r = cli.Run(args, local);
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
   }
   EXPECT_EQ(requestsEnding("/commands/generate_schema"), 0);
   EXPECT_EQ(requestsEnding("/commands/generate_schema_from_json"), 0);
   EXPECT_FALSE(std::filesystem::exists(local + "/data_sources/cluster0"));
-  EXPECT_FALSE(std::filesystem::exists(home.Join("escape")));
+  EXPECT_FALSE(std::filesystem::exists(cli.Home().Join("escape")));
 }
 
 TEST_F(SchemaE2E, ValidateAgainstTheDeployedSchema) {
   const std::vector<std::string> args = {"schema", "validate", "-a", "shop", "-s", clusterID, "-d", "zoo", "-c", "dogs"};
-  auto plain = run(args);
+  auto plain = cli.Run(args);
   ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
-  EXPECT_TRUE(contains(plain.out, "JSON Validation Errors: 2\n")) << plain.out;
-  EXPECT_TRUE(contains(plain.out, "Required Field")) << plain.out;
-  EXPECT_TRUE(contains(plain.out, "RequiredError")) << plain.out;
-  EXPECT_TRUE(contains(plain.out, "Invalid Type")) << plain.out;
-  EXPECT_TRUE(contains(plain.out, "please run the command again with \"--error-path <path for validation_errors.json>\""))
+  EXPECT_TRUE(Contains(plain.out, "JSON Validation Errors: 2\n")) << plain.out;
+  EXPECT_TRUE(Contains(plain.out, "Required Field")) << plain.out;
+  EXPECT_TRUE(Contains(plain.out, "RequiredError")) << plain.out;
+  EXPECT_TRUE(Contains(plain.out, "Invalid Type")) << plain.out;
+  EXPECT_TRUE(Contains(plain.out, "please run the command again with \"--error-path <path for validation_errors.json>\""))
       << plain.out;
 
   std::vector<std::string> withPath = args;
   withPath.insert(withPath.end(), {"--error-path", "out/details"});
-  auto saved = run(withPath);
+  auto saved = cli.Run(withPath);
   ASSERT_EQ(saved.exit_code, 0) << saved.err;
-  EXPECT_FALSE(contains(saved.out, "--error-path <path")) << saved.out;
-  auto text = ReadFile(home.Join("work/out/details/validation_errors.json"));
+  EXPECT_FALSE(Contains(saved.out, "--error-path <path")) << saved.out;
+  auto text = ReadFile(cli.Home().Join("work/out/details/validation_errors.json"));
   ASSERT_TRUE(text);
   json errors = json::parse(*text);
   ASSERT_EQ(errors.size(), 2u) << *text;
@@ -240,9 +216,9 @@ TEST_F(SchemaE2E, ValidateAgainstTheDeployedSchema) {
   EXPECT_EQ(byCode["invalid_type"]["field"], "name");
   EXPECT_EQ(byCode["invalid_type"]["error_count"], 1);
 
-  auto bad = run({"schema", "validate", "-a", "shop", "-s", "cluster0", "-d", "zoo", "-c", "birds"});
+  auto bad = cli.Run({"schema", "validate", "-a", "shop", "-s", "cluster0", "-d", "zoo", "-c", "birds"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_TRUE(contains(bad.err, "invalid collection: birds")) << bad.err;
+  EXPECT_TRUE(Contains(bad.err, "invalid collection: birds")) << bad.err;
 }
 
 TEST_F(SchemaE2E, ValidateAgainstTheLocalSchema) {
@@ -250,14 +226,14 @@ TEST_F(SchemaE2E, ValidateAgainstTheLocalSchema) {
   // The local schema no longer asks for an age: only the dog with a numeric name fails.
   ASSERT_TRUE(WriteFile(local + "/data_sources/cluster0/zoo/dogs/schema.json",
                         R"({"bsonType": "object", "required": ["name"], "properties": {"name": {"type": "string"}}})"));
-  auto r = run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "dogs"}, local);
+  auto r = cli.Run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "dogs"}, local);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "JSON Validation Errors: 1\n")) << r.out;
-  EXPECT_FALSE(contains(r.out, "RequiredError")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "JSON Validation Errors: 1\n")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "RequiredError")) << r.out;
 
-  auto missing = run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "cats"}, local);
+  auto missing = cli.Run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "cats"}, local);
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "local schema not found at " + local + "/data_sources/cluster0/zoo/cats/schema.json"))
+  EXPECT_TRUE(Contains(missing.err, "local schema not found at " + local + "/data_sources/cluster0/zoo/cats/schema.json"))
       << missing.err;
 }
 

@@ -19,7 +19,7 @@ class SecretsE2E : public AppResourceE2E {
     auto r = runOnApp({"secrets", "list", "-f", "json"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::map<std::string, std::string> out;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : Lines(r.out)) {
       json j = json::parse(line, nullptr, false);
       for (const auto& row : j.value("data", json::array())) out[row.value("Name", "")] = row.value("ID", "");
     }
@@ -54,7 +54,7 @@ TEST_F(SecretsE2E, CreateListUpdateDelete) {
 
   auto list = runOnApp({"secrets", "ls", "--disable-colors"});
   ASSERT_EQ(list.exit_code, 0) << list.err;
-  auto rows = lines(list.out);
+  auto rows = Lines(list.out);
   ASSERT_EQ(rows.size(), 5u) << list.out;
   EXPECT_EQ(rows[0], "Found 2 secrets");
   EXPECT_EQ(rows[1], "  ID" + std::string(24, ' ') + "Name  ");
@@ -73,7 +73,7 @@ TEST_F(SecretsE2E, CreateListUpdateDelete) {
   // One name that matches and one that does not: the match is deleted, the other skipped.
   auto del = runOnApp({"secrets", "delete", "-s", "dbPassword", "-s", "nothing-here", "--yes", "--disable-colors"});
   ASSERT_EQ(del.exit_code, 0) << del.err;
-  rows = lines(del.out);
+  rows = Lines(del.out);
   ASSERT_EQ(rows.size(), 4u) << del.out;
   EXPECT_EQ(rows[0], "Deleted 1 secret(s)");
   EXPECT_EQ(rows[3], "  " + dbID + "  dbPassword  true            ");

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -23,29 +22,20 @@ class SessionE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emu.Running()) << emu.Error();
-    ASSERT_TRUE(WriteFile(home.Join("work/.keep"), ""));
+    ASSERT_TRUE(WriteFile(cli.Work("/.keep"), ""));
     // The browser opener is a script that records the address it was given, so that no real
     // browser is started and the test can see what would have been opened.
-    ASSERT_TRUE(WriteFile(home.Join("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened\"\n"));
-    ASSERT_EQ(chmod(home.Join("bin/xdg-open").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(cli.Home().Join("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened\"\n"));
+    ASSERT_EQ(chmod(cli.Home().Join("bin/xdg-open").c_str(), 0755), 0);
+    cli.SetEnv("PATH", cli.Home().Join("bin") + ":/usr/bin:/bin");
   }
 
   ProcessResult run(std::vector<std::string> args, const std::string& stdin_text = "") {
-    ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()},
-                {"PATH", home.Join("bin") + ":/usr/bin:/bin"}};
-    opts.cwd = home.Join("work");
-    opts.stdin_text = stdin_text;
-    return RunProcess(TESSARY_BIN, opts);
+    return cli.Run(std::move(args), "", stdin_text);
   }
 
   std::string profileFile(const std::string& name = "default") {
-    return ReadFile(home.Join(".config/tessary-cli/" + name + ".yaml")).value_or("");
+    return ReadFile(cli.Home().Join(".config/tessary-cli/" + name + ".yaml")).value_or("");
   }
 
   // No secret may reach the terminal.
@@ -60,10 +50,10 @@ class SessionE2E : public ::testing::Test {
     return run({"login", "--api-key", pub, "--private-api-key", priv});
   }
 
-  TempDir home;
   Emulator emu{EmulatorOptions{.users = {{kUser, kPassword}},
                                .api_keys = {{kPublicKey, kPrivateKey}, {kOtherPublicKey, kOtherPrivateKey}},
                                .groups = {{"5f0000000000000000000001", "Alpha"}, {"5f0000000000000000000002", "Beta"}}}};
+  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(SessionE2E, LoginWithAPIKeysThenWhoami) {
@@ -71,13 +61,13 @@ TEST_F(SessionE2E, LoginWithAPIKeysThenWhoami) {
   ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
   EXPECT_EQ(login.out, "Successfully logged in\n");
   expectNoSecrets(login);
-  EXPECT_FALSE(ReadFile(home.Join("opened"))) << "no browser with both keys given";
+  EXPECT_FALSE(ReadFile(cli.Home().Join("opened"))) << "no browser with both keys given";
 
   const std::string file = profileFile();
   EXPECT_NE(file.find(kPublicKey), std::string::npos);
   EXPECT_EQ(file.find("access_token: \"\""), std::string::npos) << file;
   struct stat st{};
-  ASSERT_EQ(stat(home.Join(".config/tessary-cli/default.yaml").c_str(), &st), 0);
+  ASSERT_EQ(stat(cli.Home().Join(".config/tessary-cli/default.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto who = run({"whoami"});
@@ -151,7 +141,7 @@ TEST_F(SessionE2E, ExpiredSessionIsRenewedByLoggingInAgainWithStoredKeys) {
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_EQ(again.out, "Successfully logged in\n");
   EXPECT_NE(profileFile(), before) << "new tokens are stored";
-  EXPECT_FALSE(ReadFile(home.Join("opened")));
+  EXPECT_FALSE(ReadFile(cli.Home().Join("opened")));
 }
 
 // An expired access token is renewed in the middle of a command that uses the session, and the
@@ -209,12 +199,12 @@ TEST_F(SessionE2E, FreshLoginOpensTheAPIKeyPageAndAsksForTheKeys) {
   const std::string base = emu.BaseURL();
   std::string encoded;
   for (char c : base) encoded += c == ':' ? "%3A" : c == '/' ? "%2F" : std::string(1, c);
-  EXPECT_EQ(ReadFile(home.Join("opened")).value_or("<not opened>"),
+  EXPECT_EQ(ReadFile(cli.Home().Join("opened")).value_or("<not opened>"),
             base + "/go?l=" + encoded + "%2Fv2%2F%3Cproject%3E%23access%2FapiKeys");
 }
 
 TEST_F(SessionE2E, BrowserThatCannotOpenIsOnlyAWarning) {
-  ASSERT_TRUE(WriteFile(home.Join("bin/xdg-open"), "#!/bin/sh\nexit 3\n"));
+  ASSERT_TRUE(WriteFile(cli.Home().Join("bin/xdg-open"), "#!/bin/sh\nexit 3\n"));
   auto login = run({"login", "--browser"}, std::string(kPublicKey) + "\n" + kPrivateKey + "\n");
   ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
   EXPECT_NE(login.out.find("there was an issue opening your browser"), std::string::npos) << login.out;
@@ -228,7 +218,7 @@ TEST_F(SessionE2E, BrowserWithKeysFailsBeforeOpeningAnything) {
                            "please login with one or the other"),
             std::string::npos)
       << login.err;
-  EXPECT_FALSE(ReadFile(home.Join("opened")));
+  EXPECT_FALSE(ReadFile(cli.Home().Join("opened")));
   expectNoSecrets(login);
 }
 

@@ -2,15 +2,12 @@
 // limited listing in pages, pending registrations, counting, creating users and API keys, and
 // the commands that change several users at once.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -20,21 +17,6 @@ using nlohmann::json;
 constexpr char kPublicKey[] = "users-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
 constexpr char kGroup[] = "5f00000000000000000000d4";
-
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-std::vector<json> jsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not a JSON line: " << line;
-    out.push_back(j);
-  }
-  return out;
-}
 
 // The IDs of a table record's rows, in order.
 std::vector<std::string> rowIDs(const json& table) {
@@ -60,37 +42,13 @@ json keyUser(const std::string& name, std::int64_t lastAuth) {
 class UsersE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    ASSERT_TRUE(WriteFile(home.Join("work/.keep"), ""));
-    auto login = run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
-    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
-    appID = createApp("shop");
+    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
+    appID = cli.CreateApp(cli.AdminToken(), kGroup, "shop").value("_id", "");
     ASSERT_FALSE(appID.empty());
   }
 
   ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "") {
-    ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", emu.BaseURL(), "--vellor-url", emu.BaseURL()});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-    opts.cwd = home.Join("work");
-    opts.stdin_text = stdinText;
-    return RunProcess(TESSARY_BIN, opts);
-  }
-
-  std::string createApp(const std::string& name) {
-    httplib::Client http("127.0.0.1", emu.Port());
-    auto login = http.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-    if (!login || login->status != 200) return "";
-    httplib::Headers headers{{"Authorization", "Bearer " + json::parse(login->body).value("access_token", "")}};
-    auto res = http.Post(std::string("/api/admin/v3.0/groups/") + kGroup + "/apps", headers,
-                         json{{"name", name}}.dump(), "application/json");
-    if (!res || res->status != 201) return "";
-    return json::parse(res->body).value("_id", "");
+    return cli.Run(std::move(args), "", stdinText);
   }
 
   std::string usersPath(const std::string& rest = "") const {
@@ -99,17 +57,8 @@ class UsersE2E : public ::testing::Test {
 
   json storedUsers() { return emu.State().value("app_users", json::object()).value(appID, json::array()); }
 
-  // The admin requests made to `path`, with their queries.
-  std::vector<json> requestsTo(const std::string& method, const std::string& path) {
-    std::vector<json> out;
-    for (const auto& r : emu.Requests()) {
-      if (r.value("method", "") == method && r.value("path", "") == path) out.push_back(r);
-    }
-    return out;
-  }
-
-  TempDir home;
   Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
+  CliSandbox cli{emu, TESSARY_BIN};
   std::string appID;
 };
 
@@ -130,7 +79,7 @@ TEST_F(UsersE2E, ListGroupsByProviderNewestFirst) {
 
   auto listed = run({"users", "list", "-a", "shop", "-f", "json"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  auto records = jsonLines(listed.out);
+  auto records = JsonLines(listed.out);
   // The user without identities is in no table; the user with two identities is in both.
   ASSERT_EQ(records.size(), 2u) << listed.out;
   EXPECT_EQ(records[0]["message"], "Provider type: User/Password");
@@ -150,14 +99,14 @@ TEST_F(UsersE2E, ListGroupsByProviderNewestFirst) {
   // Filters: by state and by provider, by ID.
   auto disabled = run({"users", "list", "-a", "shop", "--state", "disabled", "-f", "json"});
   ASSERT_EQ(disabled.exit_code, 0) << disabled.err;
-  auto disabledRecords = jsonLines(disabled.out);
+  auto disabledRecords = JsonLines(disabled.out);
   ASSERT_EQ(disabledRecords.size(), 1u);
   EXPECT_EQ(rowIDs(disabledRecords[0]), std::vector<std::string>{old});
 
   auto keys = run({"users", "list", "-a", "shop", "--provider", "api-key", "-u", ci, "-u", old});
   ASSERT_EQ(keys.exit_code, 0) << keys.err;
-  EXPECT_TRUE(contains(keys.out, ci)) << keys.out;
-  EXPECT_FALSE(contains(keys.out, old)) << keys.out;
+  EXPECT_TRUE(Contains(keys.out, ci)) << keys.out;
+  EXPECT_FALSE(Contains(keys.out, old)) << keys.out;
 
   auto count = run({"users", "count", "-a", "shop"});
   ASSERT_EQ(count.exit_code, 0) << count.err;
@@ -184,8 +133,8 @@ TEST_F(UsersE2E, ListRefusals) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(args);
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-    EXPECT_TRUE(requestsTo("GET", usersPath()).empty());
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(cli.RequestsTo("GET", usersPath()).empty());
   }
 }
 
@@ -198,22 +147,22 @@ TEST_F(UsersE2E, LimitFetchesPagesOfFifty) {
 
   auto listed = run({"users", "list", "-a", "shop", "--limit", "120", "-f", "json"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  auto records = jsonLines(listed.out);
+  auto records = JsonLines(listed.out);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["data"].size(), 120u);
 
-  auto pages = requestsTo("GET", usersPath());
+  auto pages = cli.RequestsTo("GET", usersPath());
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0]["query"], json({{"limit", "50"}}));
   EXPECT_EQ(pages[1]["query"], json({{"limit", "50"}, {"after", seeded[49]["_id"]}}));
   EXPECT_EQ(pages[2]["query"], json({{"limit", "20"}, {"after", seeded[99]["_id"]}}));
-  EXPECT_EQ(requestsTo("GET", usersPath("_count")).size(), 1u);
+  EXPECT_EQ(cli.RequestsTo("GET", usersPath("_count")).size(), 1u);
 
   // Never more than the app holds: one page for a limit above the count of a filtered listing.
   emu.ClearRequests();
   auto disabled = run({"users", "list", "-a", "shop", "--limit", "30", "--state", "enabled", "-f", "json"});
   ASSERT_EQ(disabled.exit_code, 0) << disabled.err;
-  auto one = requestsTo("GET", usersPath());
+  auto one = cli.RequestsTo("GET", usersPath());
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0]["query"], json({{"limit", "30"}, {"status", "enabled"}}));
 }
@@ -234,7 +183,7 @@ TEST_F(UsersE2E, PendingUsers) {
              })));
   auto listed = run({"users", "list", "-a", "shop", "--pending", "-f", "json"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  auto records = jsonLines(listed.out);
+  auto records = JsonLines(listed.out);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["message"], "Pending Users");
   EXPECT_EQ(records[0]["data"],
@@ -246,7 +195,7 @@ TEST_F(UsersE2E, CreateUserAndAPIKey) {
   // A name makes an API key whatever --type says; its key is shown once and stored nowhere.
   auto key = run({"users", "create", "-a", "shop", "--type", "email", "--name", "x", "-f", "json"});
   ASSERT_EQ(key.exit_code, 0) << key.err;
-  auto keyRecords = jsonLines(key.out);
+  auto keyRecords = JsonLines(key.out);
   ASSERT_EQ(keyRecords.size(), 1u);
   EXPECT_EQ(keyRecords[0]["message"], "Successfully created API Key");
   const json& doc = keyRecords[0]["doc"];
@@ -254,28 +203,28 @@ TEST_F(UsersE2E, CreateUserAndAPIKey) {
   EXPECT_EQ(doc["enabled"], true);
   const std::string secret = doc.value("key", "");
   ASSERT_FALSE(secret.empty());
-  EXPECT_FALSE(contains(emu.State().dump(), secret));
-  EXPECT_FALSE(contains(key.err, secret));
+  EXPECT_FALSE(Contains(emu.State().dump(), secret));
+  EXPECT_FALSE(Contains(key.err, secret));
 
   // The missing password is asked for; it appears nowhere in what the command prints.
   auto user = run({"users", "create", "-a", "shop", "--email", "new@example.com"}, "s3cret-pass\n");
   ASSERT_EQ(user.exit_code, 0) << user.err;
-  EXPECT_TRUE(contains(user.out, "New Password")) << user.out;
-  EXPECT_TRUE(contains(user.out, "Successfully created user")) << user.out;
-  EXPECT_TRUE(contains(user.out, "\"email\": \"new@example.com\"")) << user.out;
-  EXPECT_FALSE(contains(user.out + user.err, "s3cret-pass"));
-  EXPECT_FALSE(contains(emu.State().dump(), "s3cret-pass"));
+  EXPECT_TRUE(Contains(user.out, "New Password")) << user.out;
+  EXPECT_TRUE(Contains(user.out, "Successfully created user")) << user.out;
+  EXPECT_TRUE(Contains(user.out, "\"email\": \"new@example.com\"")) << user.out;
+  EXPECT_FALSE(Contains(user.out + user.err, "s3cret-pass"));
+  EXPECT_FALSE(Contains(emu.State().dump(), "s3cret-pass"));
 
   // A refused password fails with the service's message, which does not repeat it.
   auto refused = run({"users", "create", "-a", "shop", "--email", "b@example.com", "--password", "abc"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_TRUE(contains(refused.err, "failed to create user: password must be between 6 and 128 characters"))
+  EXPECT_TRUE(Contains(refused.err, "failed to create user: password must be between 6 and 128 characters"))
       << refused.err;
-  EXPECT_FALSE(contains(refused.out + refused.err, "\"abc\""));
+  EXPECT_FALSE(Contains(refused.out + refused.err, "\"abc\""));
 
   auto badType = run({"users", "create", "-a", "shop", "--type", "phone"});
   EXPECT_EQ(badType.exit_code, 1);
-  EXPECT_TRUE(contains(badType.err, "unsupported value, use one of [api-key, email] instead")) << badType.err;
+  EXPECT_TRUE(Contains(badType.err, "unsupported value, use one of [api-key, email] instead")) << badType.err;
 
   EXPECT_EQ(storedUsers().size(), 2u);
 }
@@ -289,7 +238,7 @@ TEST_F(UsersE2E, DisableReportsFailuresFirst) {
 
   auto r = run({"users", "disable", "-a", "shop", "-u", a, "-u", b, "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto records = jsonLines(r.out);
+  auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["headers"], json({"Email", "ID", "Type", "Enabled", "Details"}));
   EXPECT_EQ(rowIDs(records[0]), (std::vector<std::string>{b, a}));
@@ -315,22 +264,22 @@ TEST_F(UsersE2E, DeleteAndRevoke) {
   // Revoking without IDs offers every user; the second one is chosen.
   auto revoked = run({"users", "revoke", "-a", "shop"}, "2\n");
   ASSERT_EQ(revoked.exit_code, 0) << revoked.err;
-  EXPECT_TRUE(contains(revoked.out, "Which user(s) would you like to revoke?")) << revoked.out;
-  EXPECT_TRUE(contains(revoked.out, "User/Password - a@example.com - " + seeded[0]["_id"].get<std::string>()));
-  EXPECT_TRUE(contains(revoked.out, "Provider type: ApiKey")) << revoked.out;
+  EXPECT_TRUE(Contains(revoked.out, "Which user(s) would you like to revoke?")) << revoked.out;
+  EXPECT_TRUE(Contains(revoked.out, "User/Password - a@example.com - " + seeded[0]["_id"].get<std::string>()));
+  EXPECT_TRUE(Contains(revoked.out, "Provider type: ApiKey")) << revoked.out;
   EXPECT_EQ(storedUsers()[1].value("revoked_sessions", 0), 1);
   EXPECT_EQ(storedUsers()[0].value("revoked_sessions", 0), 0);
 
   // A "no" leaves every user in place.
   auto kept = run({"users", "delete", "-a", "shop", "-u", seeded[0]["_id"]}, "n\n");
   ASSERT_EQ(kept.exit_code, 0) << kept.err;
-  EXPECT_TRUE(contains(kept.out, "Are you sure you want to delete?")) << kept.out;
+  EXPECT_TRUE(Contains(kept.out, "Are you sure you want to delete?")) << kept.out;
   EXPECT_EQ(storedUsers().size(), 3u);
 
   auto deleted = run({"users", "delete", "-a", "shop", "-u", seeded[0]["_id"], "-u", seeded[2]["_id"], "-y",
                       "-f", "json"});
   ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
-  auto records = jsonLines(deleted.out);
+  auto records = JsonLines(deleted.out);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["data"][0]["Deleted"], "true");
   EXPECT_EQ(records[0]["data"][1]["Deleted"], "true");

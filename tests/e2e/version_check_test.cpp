@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "base/build_info.h"
-#include "support/emulator.h"
-#include "support/process.h"
+#include "support/e2e.h"
 
 namespace tessary::testing {
 namespace {
@@ -18,16 +17,13 @@ using nlohmann::json;
 
 constexpr char kManifestPath[] = "/tessary-cli/versions/cloud-prod/MANIFEST";
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 class StartupChecksE2E : public ::testing::Test {
  protected:
   // A fresh emulator and a fresh home (so no check has run yet today).
   void start(json config) {
-    home_ = std::make_unique<TempDir>();
+    cli_.reset();
     emu_ = std::make_unique<Emulator>(EmulatorOptions{.config = std::move(config)});
+    cli_ = std::make_unique<CliSandbox>(*emu_, TESSARY_BIN);
     ASSERT_TRUE(emu_->Running()) << emu_->Error();
   }
 
@@ -35,15 +31,9 @@ class StartupChecksE2E : public ::testing::Test {
 
   // A command that needs no login and reaches the checks.
   ProcessResult run(std::vector<std::string> extra = {}) {
-    ProcessOptions opts;
-    opts.args = {"whoami", "--tessary-url", emu().BaseURL(), "--vellor-url", emu().BaseURL()};
-    opts.args.insert(opts.args.end(), extra.begin(), extra.end());
-    opts.env = {{"HOME", home_->Path()},
-                {"XDG_CONFIG_HOME", home_->Join(".config")},
-                {"XDG_CACHE_HOME", home_->Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu().ManifestURL()}};
-    opts.cwd = home_->Path();
-    return RunProcess(TESSARY_BIN, opts);
+    std::vector<std::string> args = {"whoami"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return cli_->Run(std::move(args), cli_->Home().Path());
   }
 
   int manifestFetches() {
@@ -52,8 +42,8 @@ class StartupChecksE2E : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<TempDir> home_;
   std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<CliSandbox> cli_;
 };
 
 json manifest(const std::string& version, const std::string& target) {
@@ -70,10 +60,10 @@ TEST_F(StartupChecksE2E, SameDayFetchesManifestOnceAndShowsDailyNoticesOnce) {
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
 
   EXPECT_EQ(manifestFetches(), 1);
-  EXPECT_TRUE(contains(first.out, "Maintenance on Sunday\n")) << first.out;
-  EXPECT_TRUE(contains(first.out, "Region eu-1 is degraded\n")) << first.out;
-  EXPECT_FALSE(contains(second.out, "Maintenance on Sunday")) << second.out;
-  EXPECT_TRUE(contains(second.out, "Region eu-1 is degraded\n")) << second.out;
+  EXPECT_TRUE(Contains(first.out, "Maintenance on Sunday\n")) << first.out;
+  EXPECT_TRUE(Contains(first.out, "Region eu-1 is degraded\n")) << first.out;
+  EXPECT_FALSE(Contains(second.out, "Maintenance on Sunday")) << second.out;
+  EXPECT_TRUE(Contains(second.out, "Region eu-1 is degraded\n")) << second.out;
 }
 
 TEST_F(StartupChecksE2E, NewerVersionPrintsFourRecordsOncePerDay) {
@@ -92,14 +82,14 @@ TEST_F(StartupChecksE2E, NewerVersionPrintsFourRecordsOncePerDay) {
   ASSERT_EQ(notice.size(), 2u) << first.out;  // the warning and the NPM list name the version
   EXPECT_EQ(notice[0]["level"], "warn");
   EXPECT_EQ(notice[0]["message"], "A new version (v99.0.0-beta.1) of the Tessary CLI is available: " + url + "\n");
-  EXPECT_TRUE(contains(first.out, "(This message will only display once per day)")) << first.out;
-  EXPECT_TRUE(contains(first.out, "npm install -g vellor-tessary-cli@v99.0.0-beta.1\\n")) << first.out;
-  EXPECT_TRUE(contains(first.out, "curl -o ./tessary " + url)) << first.out;
-  EXPECT_TRUE(contains(first.out, "chmod +x ./tessary\\n")) << first.out;
+  EXPECT_TRUE(Contains(first.out, "(This message will only display once per day)")) << first.out;
+  EXPECT_TRUE(Contains(first.out, "npm install -g vellor-tessary-cli@v99.0.0-beta.1\\n")) << first.out;
+  EXPECT_TRUE(Contains(first.out, "curl -o ./tessary " + url)) << first.out;
+  EXPECT_TRUE(Contains(first.out, "chmod +x ./tessary\\n")) << first.out;
 
   auto second = run();
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_FALSE(contains(second.out + second.err, "new version")) << second.out << second.err;
+  EXPECT_FALSE(Contains(second.out + second.err, "new version")) << second.out << second.err;
   EXPECT_EQ(manifestFetches(), 1);
 }
 
@@ -127,7 +117,7 @@ TEST_F(StartupChecksE2E, FailedCheckIsSilentAndRetried) {
     }
     auto first = run();
     EXPECT_EQ(first.exit_code, 0) << first.err;
-    EXPECT_FALSE(contains(first.out + first.err, "version")) << first.out << first.err;
+    EXPECT_FALSE(Contains(first.out + first.err, "version")) << first.out << first.err;
     auto second = run();
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(manifestFetches(), 2);
@@ -138,7 +128,7 @@ TEST_F(StartupChecksE2E, SameVersionPrintsNothingAndIsNotFetchedAgain) {
   start({{"manifest", manifest(std::string(build::Version), std::string(build::OSArch))}});
   auto first = run();
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_FALSE(contains(first.out + first.err, "new version")) << first.out;
+  EXPECT_FALSE(Contains(first.out + first.err, "new version")) << first.out;
   ASSERT_EQ(run().exit_code, 0);
   EXPECT_EQ(manifestFetches(), 1);
 }

@@ -34,6 +34,13 @@ std::vector<std::string> childEnvironment(const ProcessOptions& o) {
       vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
   }
+  // Variables that change what the tool prints or where it connects are never taken from the
+  // shell that runs the tests: a test that wants one sets it in `env`.
+  for (const char* name : {"NO_COLOR", "DO_NOT_TRACK", "TESSARY_PROFILE", "TESSARY_DEBUG", "HTTP_PROXY",
+                           "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY",
+                           "all_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    vars.erase(name);
+  }
   for (const auto& name : o.unset_env) vars.erase(name);
   for (const auto& [k, v] : o.env) vars[k] = v;
   std::vector<std::string> out;

@@ -15,7 +15,8 @@ struct ProcessOptions {
   // Arguments after the program name.
   std::vector<std::string> args;
   // Variables set for the child on top of this process's environment (or instead of it when
-  // clear_env is set). Tests set HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME here.
+  // clear_env is set). Tests set HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME here. The tool's
+  // styling, tracking, profile, tracing, proxy and CA variables are never inherited.
   std::map<std::string, std::string> env;
   // Variables removed from the inherited environment.
   std::vector<std::string> unset_env;

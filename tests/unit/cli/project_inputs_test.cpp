@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_vellor.h"
 #include "support/process.h"
 #include "terminal/prompt.h"
 #include "terminal/streams.h"
@@ -9,6 +10,7 @@
 namespace tessary::cli {
 namespace {
 
+using testing::FakeVellor;
 using testing::TempDir;
 
 class FakeDosk : public dosk::Client {
@@ -31,22 +33,6 @@ class FakeDosk : public dosk::Client {
   std::optional<Error> findAppsError;
   std::vector<dosk::AppFilter> filters;
   std::vector<std::string> findAppCalls;
-};
-
-class FakeVellor : public vellor::Client {
- public:
-  Result<std::vector<vellor::Cluster>> Clusters(std::string_view) override { return {}; }
-  Result<std::vector<vellor::Datalake>> Datalakes(std::string_view) override { return {}; }
-  Result<std::vector<vellor::Cluster>> FlexClusters(std::string_view) override { return {}; }
-  Result<vellor::Groups> Groups(std::string_view, vellor::UseBaseURL) override {
-    if (fail) return Fail(vellor::ErrServerUnavailable());
-    return vellor::Groups{groups, {}};
-  }
-  Result<std::vector<vellor::ServerlessInstance>> ServerlessInstances(std::string_view) override { return {}; }
-  Result<void> Status() override { return {}; }
-
-  std::vector<vellor::Group> groups;
-  bool fail = false;
 };
 
 dosk::App RemoteApp(std::string id, std::string clientAppID, std::string groupID) {

@@ -13,6 +13,7 @@
 #include "commands/whoami/whoami.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
+#include "support/fake_vellor.h"
 #include "support/process.h"
 #include "terminal/ui.h"
 #include "vellor/client.h"
@@ -21,6 +22,7 @@ namespace tessary::commands {
 namespace {
 
 using profile::Credentials;
+using testing::FakeVellor;
 using testing::TempDir;
 
 class FakeDosk : public dosk::Client {
@@ -37,22 +39,6 @@ class FakeDosk : public dosk::Client {
     Credentials creds;
   };
   std::vector<Call> calls;
-  bool fail = false;
-};
-
-class FakeVellor : public vellor::Client {
- public:
-  Result<std::vector<vellor::Cluster>> Clusters(std::string_view) override { return {}; }
-  Result<std::vector<vellor::Datalake>> Datalakes(std::string_view) override { return {}; }
-  Result<std::vector<vellor::Cluster>> FlexClusters(std::string_view) override { return {}; }
-  Result<vellor::Groups> Groups(std::string_view, vellor::UseBaseURL) override {
-    if (fail) return Fail(vellor::ErrServerUnavailable());
-    return vellor::Groups{groups, {}};
-  }
-  Result<std::vector<vellor::ServerlessInstance>> ServerlessInstances(std::string_view) override { return {}; }
-  Result<void> Status() override { return {}; }
-
-  std::vector<vellor::Group> groups;
   bool fail = false;
 };
 

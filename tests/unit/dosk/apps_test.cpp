@@ -5,7 +5,7 @@
 #include <zip.h>
 
 #include "dosk/client.h"
-#include "support/process.h"
+#include "signed_in_client.h"
 #include "support/scripted_server.h"
 
 namespace tessary::dosk {
@@ -15,18 +15,7 @@ using tessary::testing::RecordedRequest;
 using tessary::testing::ScriptedResponse;
 using tessary::testing::ScriptedServer;
 
-class AppsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prof_.SetSession({"acc", "ref"});
-    ASSERT_TRUE(prof_.Save());
-  }
-  ScriptedServer server_;
-  tessary::testing::TempDir dir_;
-  profile::Profile prof_{"default", profile::Environment{dir_.Path(), "", dir_.Path(), nullptr}};
-  Client client_{server_.URL(), &prof_};
-  Context ctx_ = Context::Background();
-};
+class AppsTest : public SignedInClientTest {};
 
 std::string appJSON(std::string id, std::string client_app_id, std::string name, std::string group) {
   return nlohmann::json{{"_id", id}, {"client_app_id", client_app_id}, {"name", name}, {"group_id", group}}.dump();

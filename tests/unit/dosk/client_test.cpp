@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/feedback.h"
-#include "support/process.h"
+#include "signed_in_client.h"
 #include "support/scripted_server.h"
 
 namespace tessary::dosk {
@@ -38,28 +38,7 @@ int unusedPort() {
 
 constexpr const char* kInvalidSession = R"({"error_code":"InvalidSession","error":"invalid session"})";
 
-class ClientTest : public ::testing::Test {
- protected:
-  profile::Environment env() const { return profile::Environment{dir_.Path(), "", dir_.Path(), nullptr}; }
-
-  void SignIn(std::string access = "access-1", std::string refresh = "refresh-1") {
-    prof_.SetSession({std::move(access), std::move(refresh)});
-    ASSERT_TRUE(prof_.Save());
-  }
-
-  // The session as the profile file holds it, read by a fresh profile.
-  profile::Session SavedSession() const {
-    profile::Profile fresh("default", env());
-    EXPECT_TRUE(fresh.Load());
-    return fresh.Session();
-  }
-
-  ScriptedServer server_;
-  tessary::testing::TempDir dir_;
-  profile::Profile prof_{"default", env()};
-  Client client_{server_.URL(), &prof_};
-  Context ctx_ = Context::Background();
-};
+class ClientTest : public ScriptedClientTest {};
 
 TEST_F(ClientTest, SendsOriginHeaderAndAccessTokenOnEveryRequest) {
   SignIn();

@@ -3,7 +3,7 @@
 
 #include "dosk/client.h"
 #include "dosk/transfer.h"
-#include "support/process.h"
+#include "signed_in_client.h"
 #include "support/scripted_server.h"
 
 namespace tessary::dosk {
@@ -15,18 +15,7 @@ using tessary::testing::ScriptedServer;
 constexpr const char* kConfig = "/api/admin/v3.0/groups/g/apps/a/deploy/config";
 constexpr const char* kPush = "/api/admin/v3.0/groups/g/apps/a/deploy/github/push";
 
-class DeployConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prof_.SetSession({"acc", "ref"});
-    ASSERT_TRUE(prof_.Save());
-  }
-  ScriptedServer server_;
-  tessary::testing::TempDir dir_;
-  profile::Profile prof_{"default", profile::Environment{dir_.Path(), "", dir_.Path(), nullptr}};
-  Client client_{server_.URL(), &prof_};
-  Context ctx_ = Context::Background();
-};
+class DeployConfigTest : public SignedInClientTest {};
 
 TEST_F(DeployConfigTest, GetDecodesTheSettings) {
   server_.Expect("GET", kConfig, {.body = R"({"automatic_deployment":{

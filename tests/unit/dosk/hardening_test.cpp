@@ -10,7 +10,7 @@
 #include "base/feedback.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
-#include "support/process.h"
+#include "signed_in_client.h"
 #include "support/scripted_server.h"
 
 namespace tessary::dosk {
@@ -22,20 +22,7 @@ using tessary::testing::ScriptedServer;
 
 constexpr const char* kInvalidSession = R"({"error_code":"InvalidSession","error":"invalid session"})";
 
-class HardeningTest : public ::testing::Test {
- protected:
-  profile::Environment env() const { return profile::Environment{dir_.Path(), "", dir_.Path(), nullptr}; }
-  profile::Session SavedSession() const {
-    profile::Profile fresh("default", env());
-    EXPECT_TRUE(fresh.Load());
-    return fresh.Session();
-  }
-
-  ScriptedServer server_;
-  tessary::testing::TempDir dir_;
-  profile::Profile prof_{"default", env()};
-  Client client_{server_.URL(), &prof_};
-};
+class HardeningTest : public ScriptedClientTest {};
 
 TEST_F(HardeningTest, LoginAndRefreshRefuseTokensThatCannotBeStored) {
   const std::string huge(16 * 1024 + 1, 'a');

@@ -14,7 +14,7 @@
 #include "dosk/client.h"
 #include "dosk/transfer.h"
 #include "recording_transport.h"
-#include "support/process.h"
+#include "signed_in_client.h"
 #include "support/scripted_server.h"
 
 namespace tessary::dosk {
@@ -89,20 +89,10 @@ std::vector<Part> splitMultipart(const std::string& body, const std::string& con
   }
 }
 
-class HostingTest : public ::testing::Test {
+class HostingTest : public SignedInClientTest {
  protected:
-  void SetUp() override { SignIn(); }
-  void SignIn() {
-    prof_.SetSession({"acc", "ref"});
-    ASSERT_TRUE(prof_.Save());
-  }
   std::string P(std::string_view rest) const { return std::string(kApp) + std::string(rest); }
 
-  ScriptedServer server_;
-  tessary::testing::TempDir dir_;
-  profile::Profile prof_{"default", profile::Environment{dir_.Path(), "", dir_.Path(), nullptr}};
-  Client client_{server_.URL(), &prof_};
-  Context ctx_ = Context::Background();
 };
 
 // Bytes that vary enough to show any reordering or loss.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dosk/client.h"
-#include "support/process.h"
+#include "signed_in_client.h"
 #include "support/scripted_server.h"
 
 namespace tessary::dosk {
@@ -17,23 +17,14 @@ using tessary::testing::ScriptedServer;
 
 constexpr const char* kApp = "/api/admin/v3.0/groups/g/apps/a";
 
-class SecretsClientTest : public ::testing::Test {
+class SecretsClientTest : public SignedInClientTest {
  protected:
-  void SetUp() override {
-    prof_.SetSession({"acc", "ref"});
-    ASSERT_TRUE(prof_.Save());
-  }
   std::string P(std::string_view rest) const { return std::string(kApp) + std::string(rest); }
   RecordedRequest Last() const {
     auto reqs = server_.Requests();
     EXPECT_FALSE(reqs.empty());
     return reqs.empty() ? RecordedRequest{} : reqs.back();
   }
-  ScriptedServer server_;
-  tessary::testing::TempDir dir_;
-  profile::Profile prof_{"default", profile::Environment{dir_.Path(), "", dir_.Path(), nullptr}};
-  Client client_{server_.URL(), &prof_};
-  Context ctx_ = Context::Background();
 };
 
 ZonedTime at(sys_days day, milliseconds tod, int offset_seconds = 0) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dosk/client.h"
-#include "support/process.h"
+#include "signed_in_client.h"
 #include "support/scripted_server.h"
 
 namespace tessary::dosk {
@@ -13,18 +13,7 @@ using tessary::testing::ScriptedServer;
 
 constexpr const char* kUsers = "/api/admin/v3.0/groups/g/apps/a/users";
 
-class UsersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prof_.SetSession({"acc", "ref"});
-    ASSERT_TRUE(prof_.Save());
-  }
-  ScriptedServer server_;
-  tessary::testing::TempDir dir_;
-  profile::Profile prof_{"default", profile::Environment{dir_.Path(), "", dir_.Path(), nullptr}};
-  Client client_{server_.URL(), &prof_};
-  Context ctx_ = Context::Background();
-};
+class UsersTest : public SignedInClientTest {};
 
 TEST_F(UsersTest, ByIDKeepsOrderAndFilters) {
   server_.Expect("GET", std::string(kUsers) + "/u1",

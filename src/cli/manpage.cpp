@@ -1,0 +1,234 @@
+#include "cli/manpage.h"
+
+#include <cctype>
+
+#include "base/format.h"
+
+namespace tessary::cli {
+namespace {
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// A "-" after one of these begins a word, and so an option name: "-f", "\"--remote\"", "(--all)".
+bool startsOption(char prev) { return std::string_view(" \t\"'([`").find(prev) != std::string_view::npos; }
+
+// Common punctuation gets the glyph names every output device knows; anything else outside ASCII
+// is named by its code point, so the page is plain ASCII whatever the reader's locale.
+std::string roffGlyph(char32_t cp) {
+  switch (cp) {
+    case U'\u2018': return "\\(oq";
+    case U'\u2019': return "\\(cq";
+    case U'\u201C': return "\\(lq";
+    case U'\u201D': return "\\(rq";
+    case U'\u2013': return "\\(en";
+    case U'\u2014': return "\\(em";
+    default: return Sprintf("\\[u%04X]", static_cast<unsigned>(cp));
+  }
+}
+
+// Decodes the UTF-8 sequence at text[i] and advances i past it; a malformed byte gives U+FFFD.
+char32_t decodeUTF8(std::string_view text, size_t& i) {
+  unsigned char c = text[i++];
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+  if (extra < 0 || c >= 0xF8) return U'\uFFFD';
+  char32_t cp = c & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return U'\uFFFD';
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+  }
+  return cp;
+}
+
+// Text for one roff line. Backslashes print as themselves; a word that starts with "-" is an
+// option name, and its hyphens become "\-" so that the page shows minus signs a reader can copy
+// into a command line (a hyphen inside an ordinary word stays a hyphen). `option_name` treats
+// the whole text as one option name.
+std::string roffText(std::string_view text, bool option_name = false) {
+  std::string out;
+  bool in_option = option_name;
+  char prev = ' ';
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += roffGlyph(decodeUTF8(text, i));
+      in_option = option_name;
+      prev = 'x';
+      continue;
+    }
+    ++i;
+    if (c == '-') {
+      if (startsOption(prev)) in_option = true;
+      out += in_option ? "\\-" : "-";
+    } else {
+      if (!isWordChar(c)) in_option = option_name;
+      if (c == '\\') {
+        out += "\\e";
+      } else {
+        out += c;
+      }
+    }
+    prev = c;
+  }
+  // A line that starts with a control character would be read as a request.
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+std::string expandTabs(std::string_view line) {
+  std::string out;
+  for (char c : line) {
+    if (c == '\t') {
+      out.append(8 - out.size() % 8, ' ');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Help texts are plain text with hard line breaks: a blank line separates paragraphs, an
+// indented "- " starts a list item (more indented lines continue it) and any other indented line
+// (a command to type) keeps its own line and indentation. Everything else is left to roff to
+// fill, since the page's width is the reader's. `paragraph` is the macro that starts the next
+// paragraph: ".PP" in a section, ".IP" inside an option's entry so that the entry's indentation
+// is kept; list items only in a section, where ".IP" can indent them.
+std::string roffBlock(std::string_view text, std::string_view paragraph, bool lists) {
+  std::string out;
+  bool no_fill = false;
+  bool in_item = false;
+  bool new_paragraph = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line = expandTabs(text.substr(start, end - start));
+    start = end + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) {
+      new_paragraph = !out.empty();
+      continue;
+    }
+    const size_t indent = line.find_first_not_of(' ');
+    const std::string_view body = std::string_view(line).substr(indent);
+    const bool new_item = lists && indent > 0 && body.starts_with("- ");
+    const bool continues_item = lists && indent > 0 && in_item && !new_paragraph && !new_item;
+    const bool verbatim = indent > 0 && !new_item && !continues_item;
+    if (no_fill && (!verbatim || new_paragraph)) {
+      out += ".fi\n";
+      no_fill = false;
+    }
+    if (new_item) {
+      out += ".IP \\- 4\n" + roffText(body.substr(2)) + "\n";
+      in_item = true;
+      new_paragraph = false;
+      continue;
+    }
+    if (continues_item) {
+      out += roffText(body) + "\n";
+      continue;
+    }
+    // A paragraph after a blank line, or the text that follows a list.
+    if (new_paragraph || in_item) out += std::string(paragraph) + "\n";
+    new_paragraph = false;
+    in_item = false;
+    if (verbatim && !no_fill) {
+      out += ".nf\n";
+      no_fill = true;
+    }
+    out += roffText(verbatim ? std::string_view(line) : body) + "\n";
+  }
+  if (no_fill) out += ".fi\n";
+  return out;
+}
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\t') c = ' ';
+  return text;
+}
+
+std::string optionsSection(std::string_view title, const std::vector<FlagHelp>& flags) {
+  if (flags.empty()) return "";
+  std::string out = Sprintf(".SH %s\n", title);
+  for (const auto& f : flags) {
+    out += ".TP\n";
+    if (!f.shorthand.empty()) out += "\\fB" + roffText("-" + f.shorthand, true) + "\\fR, ";
+    out += "\\fB" + roffText("--" + f.name, true) + "\\fR";
+    if (!f.type_name.empty()) out += " \\fI" + roffText(f.type_name) + "\\fR";
+    out += "\n" + roffBlock(f.usage, ".IP", false);
+  }
+  return out;
+}
+
+std::vector<const Node*> visibleChildren(const Node& node) {
+  std::vector<const Node*> out;
+  for (const auto& c : node.children)
+    if (!c->hidden) out.push_back(c.get());
+  return out;
+}
+
+std::string pageText(const Node& node, std::string_view source) {
+  const std::string name = ManPageName(node);
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto children = visibleChildren(node);
+
+  std::string out = ".\\\" Generated from the command table at build time; change the command's help instead.\n";
+  out += Sprintf(".TH \"%s\" \"1\" \"\" \"%s\" \"\"\n", roffText(upper, true), roffText(source));
+  // Left-aligned and unhyphenated, as help prints it: flag and command names stay whole.
+  out += ".nh\n.ad l\n";
+  out += ".SH NAME\n" + roffText(name, true) + " \\- " + roffText(oneLine(node.short_desc)) + "\n";
+
+  out += ".SH SYNOPSIS\n.nf\n";
+  const std::string path = node.Path();
+  for (const auto& line : UsageLines(node)) {
+    // Every usage line starts with the command's path, which is what the reader types.
+    out += "\\fB" + roffText(path) + "\\fR" + roffText(std::string_view(line).substr(path.size())) + "\n";
+  }
+  out += ".fi\n";
+
+  if (auto desc = HelpDescription(node); !desc.empty()) out += ".SH DESCRIPTION\n" + roffBlock(desc, ".PP", true);
+
+  if (!children.empty()) {
+    out += ".SH COMMANDS\n";
+    for (const Node* c : children) {
+      out += ".TP\n\\fB" + roffText(c->use) + "\\fR\n" + roffText(oneLine(c->short_desc)) + "\n";
+    }
+  }
+  out += optionsSection("OPTIONS", LocalFlagHelp(node));
+  out += optionsSection("GLOBAL OPTIONS", InheritedFlagHelp(node));
+
+  std::vector<const Node*> related;
+  if (node.parent != nullptr) related.push_back(node.parent);
+  related.insert(related.end(), children.begin(), children.end());
+  if (!related.empty()) {
+    out += ".SH SEE ALSO\n";
+    for (size_t i = 0; i < related.size(); ++i) {
+      out += ".BR " + roffText(ManPageName(*related[i]), true) + " (1)" + (i + 1 < related.size() ? "," : "") + "\n";
+    }
+  }
+  return out;
+}
+
+void collectPages(const Node& node, std::string_view source, std::vector<ManPage>& pages) {
+  pages.push_back({ManPageName(node), pageText(node, source)});
+  for (const Node* c : visibleChildren(node)) collectPages(*c, source, pages);
+}
+
+}  // namespace
+
+std::string ManPageName(const Node& node) {
+  std::string name = node.Path();
+  for (char& c : name)
+    if (c == ' ') c = '-';
+  return name;
+}
+
+std::vector<ManPage> ManPages(const Node& root) {
+  std::vector<ManPage> pages;
+  const std::string source = root.version.empty() ? root.use : root.use + " " + root.version;
+  collectPages(root, source, pages);
+  return pages;
+}
+
+}  // namespace tessary::cli
