@@ -70,8 +70,8 @@ for c in "${cases[@]}"; do
     bash --norc --noprofile -c '
       source "$1" || exit 1
       # The function the script registers for the command, as bash would call it.
-      spec=$(complete -p tessary) || exit 1
-      fn=$(sed -E "s/.* -F ([^ ]+) .*/\1/" <<<"$spec")
+      registration=$(complete -p tessary) || exit 1
+      fn=$(sed -E "s/.* -F ([^ ]+) .*/\1/" <<<"$registration")
       COMP_LINE=$2
       COMP_POINT=${#COMP_LINE}
       read -r -a COMP_WORDS <<<"$COMP_LINE"
