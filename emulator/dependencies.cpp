@@ -6,6 +6,7 @@
 #include <map>
 
 #include "archive.h"
+#include "base/strings.h"
 #include "common.h"
 #include "server.h"
 
@@ -25,11 +26,6 @@ struct Upload {
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 // The last element of a client's file name, safe to hand back in a Content-Disposition header.
@@ -60,7 +56,7 @@ bool isRootManifest(const std::string& name) { return name == "package.json" || 
 // The packages an upload holds, and the package.json it carries, if any. False with a message
 // when the upload is neither a package.json nor a readable archive.
 bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>* package_json, std::string* error) {
-  std::string name = lower(up.file_name);
+  std::string name = tessary::AsciiLower(up.file_name);
   if (endsWith(name, ".json")) {
     auto j = ParseJSON(up.bytes);
     if (!j || !j->is_object()) {
@@ -250,7 +246,7 @@ void Server::exportDependencies(const httplib::Request& req, httplib::Response& 
   json installed = deps.value("installed", json());
   if (!installed.is_object()) return sendError(res, 404, "DependenciesNotFound", "no dependencies are installed");
   std::string file_name = str(installed, "file_name");
-  bool from_package_json = endsWith(lower(file_name), ".json");
+  bool from_package_json = endsWith(tessary::AsciiLower(file_name), ".json");
   if (!archive && !str(installed, "package_json_blob").empty()) {
     if (auto bytes = getBlob(str(installed, "package_json_blob"))) {
       return sendAttachment(res, "package.json", *bytes, "application/json");

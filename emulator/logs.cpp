@@ -38,7 +38,7 @@ std::string rfc3339(double seconds) {
   std::time_t whole = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   gmtime_r(&whole, &tm);
-  char buf[40];
+  char buf[96];  // room for any year the compiler can imagine, so nothing is cut
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return buf;

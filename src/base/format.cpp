@@ -69,11 +69,11 @@ std::string Quote(std::string_view s) {
       default: break;
     }
     if (cp < 0x20 || cp == 0x7F) {
-      char buf[8];
+      char buf[16];  // room for any unsigned value, so the compiler sees that nothing is cut
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out += buf;
     } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
-      char buf[12];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
       out += buf;
     } else {

@@ -1,11 +1,12 @@
 // App, template and data-source endpoints of the admin API, and the JSON forms of their records.
+#include <zip.h>
+
 #include <algorithm>
 #include <cctype>
 
-#include <zip.h>
-
 #include "base/feedback.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
 
@@ -18,12 +19,6 @@ using ojson = nlohmann::ordered_json;
 
 std::string appsPath(std::string_view g) { return Sprintf("/api/admin/v3.0/groups/%s/apps", PathSegment(g)); }
 using detail::appPath;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Reads the Meta members of an object; `with_template` is false for an App, whose template_id
 // belongs to the App itself.
@@ -402,10 +397,10 @@ Result<std::vector<App>> Client::FindApps(const Context& ctx, const AppFilter& f
   }
   if (filter.App.empty()) return apps;
 
-  const std::string f = lower(filter.App);
+  const std::string f = AsciiLower(filter.App);
   std::vector<App> matched;
   for (App& a : apps) {
-    const std::string name = lower(a.Name);
+    const std::string name = AsciiLower(a.Name);
     bool prefix = a.ClientAppID.starts_with(f);
     bool by_name = f.ends_with(name);
     if (prefix || by_name) matched.push_back(std::move(a));

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
 #include "dosk/secrets.h"
@@ -13,25 +14,6 @@ namespace {
 
 using namespace std::chrono;
 using detail::Reader;
-
-bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 10 + (c - '0');
-  }
-  pos += n;
-  out = v;
-  return true;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
-  ++pos;
-  return true;
-}
 
 // A time member of a log entry. The service always sends one; an absent member stays zero.
 void readTime(Reader& r, std::string_view key, ZonedTime& out) {
@@ -80,14 +62,14 @@ Result<Log> decodeLog(const nlohmann::json& j) {
 std::optional<ZonedTime> ParseRFC3339(std::string_view s) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   std::size_t pos = 0;
-  if (!digits(s, pos, 4, y) || !expect(s, pos, '-') || !digits(s, pos, 2, mo) || !expect(s, pos, '-') ||
-      !digits(s, pos, 2, d)) {
+  if (!ConsumeDigits(s, pos, 4, y) || !ConsumeChar(s, pos, '-') || !ConsumeDigits(s, pos, 2, mo) ||
+      !ConsumeChar(s, pos, '-') || !ConsumeDigits(s, pos, 2, d)) {
     return std::nullopt;
   }
   if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't')) return std::nullopt;
   ++pos;
-  if (!digits(s, pos, 2, h) || !expect(s, pos, ':') || !digits(s, pos, 2, mi) || !expect(s, pos, ':') ||
-      !digits(s, pos, 2, sec)) {
+  if (!ConsumeDigits(s, pos, 2, h) || !ConsumeChar(s, pos, ':') || !ConsumeDigits(s, pos, 2, mi) ||
+      !ConsumeChar(s, pos, ':') || !ConsumeDigits(s, pos, 2, sec)) {
     return std::nullopt;
   }
   std::int64_t nanos = 0;
@@ -109,7 +91,8 @@ std::optional<ZonedTime> ParseRFC3339(std::string_view s) {
     int sign = s[pos] == '-' ? -1 : 1;
     ++pos;
     int oh = 0, om = 0;
-    if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om) || oh > 23 || om > 59) {
+    if (!ConsumeDigits(s, pos, 2, oh) || !ConsumeChar(s, pos, ':') || !ConsumeDigits(s, pos, 2, om) ||
+        oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset = sign * (oh * 3600 + om * 60);

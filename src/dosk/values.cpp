@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "dosk/apps.h"
 
 namespace tessary::dosk {
@@ -23,12 +24,6 @@ namespace {
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -78,7 +73,7 @@ Result<void> DeploymentModel::WriteAnswer(std::string_view, const PromptAnswer& 
 }
 
 Result<void> ProviderRegion::Set(std::string_view text) {
-  std::string v = lower(text);
+  std::string v = AsciiLower(text);
   if (!contains(ProviderRegionValues, v)) return Fail(errProviderRegion());
   value_ = std::move(v);
   return {};
@@ -95,7 +90,7 @@ Result<void> ProviderRegion::WriteAnswer(std::string_view, const PromptAnswer& a
 }
 
 Result<void> Environment::Set(std::string_view text) {
-  std::string v = lower(text);
+  std::string v = AsciiLower(text);
   if (!validEnvironment(v)) return Fail(errEnvironment());
   value_ = std::move(v);
   return {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "http/client.h"
 #include "http/network_curl.h"
 
@@ -33,13 +34,6 @@ void GlobalInit() {
 
 bool IsFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // Go-style method names in messages ("Get", "Post") read better in sentences.
@@ -254,11 +248,12 @@ struct Transfer {
       case CURLE_COULDNT_CONNECT: kind = TransportError::Kind::Connect; break;
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY: kind = TransportError::Kind::Resolve; break;
+      // A failed verification was answered above.
       case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
-      case CURLE_SSL_CACERT_BADFILE: kind = TransportError::Kind::TLS; break;
+        kind = TransportError::Kind::TLS;
+        break;
       default: break;
     }
     return Error(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), reason_text), TransportError{kind});
@@ -311,13 +306,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
       auto sp2 = rest.find(' ');
-      std::string code = Trim(rest.substr(0, sp2));
+      std::string code = TrimBlanks(rest.substr(0, sp2));
       t->status = std::atoi(code.c_str());
-      if (sp2 != std::string_view::npos) t->reason = Trim(rest.substr(sp2 + 1));
+      if (sp2 != std::string_view::npos) t->reason = TrimBlanks(rest.substr(sp2 + 1));
     }
     return n;
   }
-  std::string trimmed = Trim(line);
+  std::string trimmed = TrimBlanks(line);
   if (trimmed.empty()) {
     bool interim = t->status >= 100 && t->status < 200;
     if (t->status != 0 && !interim) t->headers_done = true;
@@ -325,7 +320,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = trimmed.find(':');
   if (colon != std::string::npos) {
-    t->headers.Add(Trim(std::string_view(trimmed).substr(0, colon)), Trim(std::string_view(trimmed).substr(colon + 1)));
+    t->headers.Add(TrimBlanks(std::string_view(trimmed).substr(0, colon)),
+                   TrimBlanks(std::string_view(trimmed).substr(colon + 1)));
   }
   return n;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace tessary::http {
 
@@ -38,12 +39,6 @@ std::string EscapeQuotes(std::string_view s) {
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -188,7 +183,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
     return Fail(Error("mime: expected token after slash"));
   }
   MediaType out;
-  out.type = Lower(type);
+  out.type = AsciiLower(type);
   for (;;) {
     rest = trim(rest);
     if (rest.empty()) break;
@@ -227,7 +222,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
       if (rest.front() != ';') return Fail(Error("mime: invalid media parameter"));
       rest.remove_prefix(1);
     }
-    std::string lkey = Lower(key);
+    std::string lkey = AsciiLower(key);
     if (out.params.contains(lkey)) return Fail(Error("mime: duplicate parameter name"));
     out.params.emplace(std::move(lkey), std::move(val));
   }

@@ -15,18 +15,13 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "http/client.h"
 #include "http/network_curl.h"
 
 namespace tessary::http {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A variable whose lower-case form wins over the upper-case one; the name actually used comes
 // back with the value, for messages.
@@ -35,7 +30,7 @@ struct Var {
   std::string value;
 };
 Var LowerFirst(const EnvLookup& env, std::string_view upper) {
-  std::string lower = Lower(upper);
+  std::string lower = AsciiLower(upper);
   if (std::string v = env(lower); !v.empty()) return {lower, v};
   return {std::string(upper), env(upper)};
 }
@@ -111,13 +106,6 @@ Result<void> CheckCADirs(const Var& var) {
 
 constexpr std::string_view kDebugVar = "TESSARY_DEBUG";
 
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::mutex g_settings_mu;
 std::shared_ptr<const NetworkSettings>& StoredSettings() {
   static auto* stored = new std::shared_ptr<const NetworkSettings>(std::make_shared<NetworkSettings>());
@@ -139,7 +127,7 @@ Result<LoadedNetwork> ParseNetworkEnvironment(const EnvLookup& env) {
     if (!p) return Fail(p.error());
     s.http_proxy = *p;
   }
-  s.no_proxy = Trim(LowerFirst(env, "NO_PROXY").value);
+  s.no_proxy = TrimBlanks(LowerFirst(env, "NO_PROXY").value);
   if (Var v{"SSL_CERT_FILE", env("SSL_CERT_FILE")}; !v.value.empty()) {
     if (auto ok = CheckCAFile(v); !ok) return Fail(ok.error());
     s.ca_file = v.value;
@@ -148,12 +136,11 @@ Result<LoadedNetwork> ParseNetworkEnvironment(const EnvLookup& env) {
     if (auto ok = CheckCADirs(v); !ok) return Fail(ok.error());
     s.ca_dir = v.value;
   }
-  std::string_view debug_rest;
-  std::string debug = env(kDebugVar);
-  debug_rest = debug;
+  const std::string debug = env(kDebugVar);
+  std::string_view debug_rest = debug;
   while (!debug_rest.empty()) {
     auto comma = debug_rest.find(',');
-    std::string word = Lower(Trim(debug_rest.substr(0, comma)));
+    std::string word = AsciiLower(TrimBlanks(debug_rest.substr(0, comma)));
     debug_rest = comma == std::string_view::npos ? std::string_view() : debug_rest.substr(comma + 1);
     if (word.empty()) continue;
     if (word == "api") {
@@ -188,7 +175,7 @@ void SetNetworkSettings(NetworkSettings settings) {
 }
 
 std::string ProxyFor(const NetworkSettings& settings, std::string_view url) {
-  std::string scheme = Lower(url.substr(0, url.find("://")));
+  std::string scheme = AsciiLower(url.substr(0, url.find("://")));
   if (scheme == "https") return settings.https_proxy;
   if (scheme == "http") return settings.http_proxy;
   return "";

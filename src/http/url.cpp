@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/strings.h"
 #include "http/client.h"
 
 namespace tessary::http {
@@ -136,11 +137,8 @@ namespace {
 // Parameter names that carry credentials: compared lower-cased and without '-' and '_', so that
 // apiKey, api_key and api-key are one name.
 bool SecretName(std::string_view raw) {
-  std::string name;
-  for (char c : raw) {
-    if (c == '-' || c == '_') continue;
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  std::string name = AsciiLower(raw);
+  std::erase_if(name, [](char c) { return c == '-' || c == '_'; });
   static constexpr std::string_view kExact[] = {"code", "sig", "pwd", "pass", "auth", "otp", "jwt", "nonce", "cnonce"};
   static constexpr std::string_view kParts[] = {"token",     "password",   "passwd",      "secret", "signature",
                                                 "credential", "apikey",    "privatekey",  "authorization",
@@ -174,10 +172,6 @@ std::string RedactParams(std::string_view params) {
   }
   return out;
 }
-
-}  // namespace
-
-namespace {
 
 // Where the user information of an absolute URL is: it starts at `start` (just after "://") and
 // its '@' is at `at`, npos when there is none.
@@ -242,12 +236,15 @@ std::optional<std::string> Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-// Only web addresses have an origin worth comparing; anything else is refused by callers.
-URLHandle ParseWeb(std::string_view url) {
+// Only web addresses have an origin worth comparing; anything else is refused by callers. `rc`,
+// when given, receives why the URL could not be parsed.
+URLHandle ParseWeb(std::string_view url, CURLUcode* rc = nullptr) {
   URLHandle u(curl_url());
-  if (!u) return nullptr;
-  std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
+  const CURLUcode got =
+      u ? curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME)
+        : CURLUE_OUT_OF_MEMORY;
+  if (rc != nullptr) *rc = got;
+  if (got != CURLUE_OK) return nullptr;
   return u;
 }
 
@@ -262,27 +259,23 @@ std::string Origin(std::string_view url) {
   if (!scheme || !host || host->empty()) return "";
   std::string out = *scheme + "://" + *host;
   if (port) out += ":" + *port;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return AsciiLower(out);
 }
 
 Result<URLParts> ParseURL(std::string_view url) {
-  URLHandle u(curl_url());
-  if (!u) return Fail(Error("out of memory"));
-  std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
+  CURLUcode rc = CURLUE_OK;
+  URLHandle u = ParseWeb(url, &rc);
+  if (!u) {
     std::string why = curl_url_strerror(rc);
     if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
     return Fail(Error(why));
   }
   URLParts parts;
-  parts.scheme = Part(u.get(), CURLUPART_SCHEME).value_or("");
-  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  parts.scheme = AsciiLower(Part(u.get(), CURLUPART_SCHEME).value_or(""));
   parts.host = Part(u.get(), CURLUPART_HOST).value_or("");
   parts.port = Part(u.get(), CURLUPART_PORT).value_or("");
   parts.path = Part(u.get(), CURLUPART_PATH).value_or("");
-  parts.url = Part(u.get(), CURLUPART_URL).value_or(text);
+  parts.url = Part(u.get(), CURLUPART_URL).value_or(std::string(url));
   return parts;
 }
 

@@ -1,5 +1,4 @@
 #include "local/dependencies.h"
-#include "local/os_error.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,7 +16,9 @@
 
 #include "appconfig/filesystem.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "local/app.h"
+#include "local/os_error.h"
 
 namespace tessary::local {
 
@@ -42,18 +43,13 @@ std::string extensionOf(std::string_view path) {
   return {};
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 using ArchiveMatcher = bool (*)(const std::string& path);
 
 // The archive kinds the service installs from, most preferred first.
 const ArchiveMatcher preferredArchiveMatchers[] = {
-    [](const std::string& p) { return lower(extensionOf(p)) == ".zip"; },
-    [](const std::string& p) { return lower(extensionOf(p)) == ".tar"; },
-    [](const std::string& p) { return lower(extensionOf(p)) == ".tgz" || p.ends_with(".tar.gz"); },
+    [](const std::string& p) { return AsciiLower(extensionOf(p)) == ".zip"; },
+    [](const std::string& p) { return AsciiLower(extensionOf(p)) == ".tar"; },
+    [](const std::string& p) { return AsciiLower(extensionOf(p)) == ".tgz" || p.ends_with(".tar.gz"); },
 };
 
 struct Selected {

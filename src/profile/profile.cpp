@@ -5,23 +5,23 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
-
 #include "base/build_info.h"
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace tessary::profile {
 
@@ -34,12 +34,6 @@ constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 constexpr std::string_view kTempPrefix = ".profile-";
 // How long a save waits for another run's save to finish.
 constexpr std::chrono::seconds kLockWait{10};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -60,7 +54,8 @@ YAML::Node normalize(const YAML::Node& node) {
     case YAML::NodeType::Map: {
       YAML::Node out(YAML::NodeType::Map);
       for (const auto& kv : node) {
-        const std::string key = kv.first.IsScalar() ? lower(kv.first.Scalar()) : kv.first.as<std::string>("");
+        const std::string key =
+            kv.first.IsScalar() ? AsciiLower(kv.first.Scalar()) : kv.first.as<std::string>("");
         out[key] = normalize(kv.second);
       }
       return out;
@@ -111,7 +106,7 @@ void emit(YAML::Emitter& out, const YAML::Node& node) {
 // boolean, a null or a number) in some YAML reader; such values are written quoted.
 bool looksTyped(const std::string& text) {
   static const char* const kWords[] = {"y", "n", "yes", "no", "on", "off", "true", "false", "null", "~"};
-  const std::string l = lower(text);
+  const std::string l = AsciiLower(text);
   for (const char* w : kWords) {
     if (l == w) return true;
   }
@@ -220,7 +215,7 @@ Result<std::map<std::string, YAML::Node>> parseFile(const std::string& path, con
       if (!root.IsMap()) return Fail(Error(Sprintf("%s: the top level is not a mapping", path)));
       for (const auto& kv : root) {
         if (!kv.first.IsScalar()) return Fail(Error(Sprintf("%s: a top-level key is not a plain value", path)));
-        loaded[lower(kv.first.Scalar())] = normalize(kv.second);
+        loaded[AsciiLower(kv.first.Scalar())] = normalize(kv.second);
       }
     }
   } catch (const std::exception& e) {
@@ -466,8 +461,8 @@ Result<std::string> Profile::HostingAssetCachePath() const {
 }
 
 std::string Profile::getLocked(std::string_view key) const {
-  const std::string k = lower(key);
-  const std::string p = lower(name_);
+  const std::string k = AsciiLower(key);
+  const std::string p = AsciiLower(name_);
 
   if (auto it = store_->set.find(p); it != store_->set.end()) {
     if (auto kv = it->second.find(k); kv != it->second.end()) return kv->second;
@@ -485,7 +480,7 @@ std::string Profile::getLocked(std::string_view key) const {
 }
 
 void Profile::setLocked(std::string_view key, std::string value) {
-  store_->set[lower(name_)][lower(key)] = std::move(value);
+  store_->set[AsciiLower(name_)][AsciiLower(key)] = std::move(value);
 }
 
 std::string Profile::GetString(std::string_view key) const {
@@ -520,7 +515,8 @@ Result<void> Profile::loadLocked() {
   std::map<std::string, YAML::Node> loaded = std::move(*parsed);
   // The profile's own entry holds its keys; anything but a mapping there would be overwritten
   // by the next save.
-  if (auto it = loaded.find(lower(name_)); it != loaded.end() && !it->second.IsMap() && !it->second.IsNull()) {
+  if (auto it = loaded.find(AsciiLower(name_));
+      it != loaded.end() && !it->second.IsMap() && !it->second.IsNull()) {
     return Fail(wrap(Error(Sprintf("%s: %q is not a mapping of keys", path, name_))));
   }
   store_->loaded = std::move(loaded);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "terminal/prompt_session.h"
 #include "terminal/style.h"
 
@@ -69,14 +70,9 @@ Result<void> AnswerTarget::Write(std::string_view field, const Answer& answer, i
 }
 
 const AnswerTarget* AnswerFields::Find(std::string_view name) const {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  std::string want = lower(name);
+  std::string want = AsciiLower(name);
   for (const auto& [field, target] : fields_) {
-    if (lower(field) == want) return &target;
+    if (AsciiLower(field) == want) return &target;
   }
   return nullptr;
 }
@@ -101,18 +97,6 @@ namespace detail {
 namespace {
 
 constexpr size_t kPageSize = 7;
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 enum class KeyKind { Char, Enter, Backspace, Up, Down, Left, Right, Interrupt, EndOfText, Other };
 struct Key {
@@ -297,11 +281,11 @@ class Session {
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
-      std::string a = Lower(Trim(*line));
+      std::string a = AsciiLower(TrimBlanks(*line));
       if (a.empty()) return Asked{p.Default};
       if (a == "y" || a == "yes") return Asked{true};
       if (a == "n" || a == "no") return Asked{false};
-      complain(Sprintf("%q is not a valid answer, please answer yes or no", Trim(*line)));
+      complain(Sprintf("%q is not a valid answer, please answer yes or no", TrimBlanks(*line)));
     }
   }
 
@@ -310,9 +294,9 @@ class Session {
     for (size_t i = 0; i < options.size(); ++i) {
       if (options[i] == typed) return static_cast<int>(i);
     }
-    std::string t = Trim(typed);
+    std::string t = TrimBlanks(typed);
     for (size_t i = 0; i < options.size(); ++i) {
-      if (Trim(options[i]) == t) return static_cast<int>(i);
+      if (TrimBlanks(options[i]) == t) return static_cast<int>(i);
     }
     if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
         t.size() < 10) {
@@ -357,9 +341,9 @@ class Session {
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
-      if (Trim(*line).empty()) return single(p.Options, def);
+      if (TrimBlanks(*line).empty()) return single(p.Options, def);
       if (auto i = choice(p.Options, *line)) return single(p.Options, *i);
-      complain(Sprintf("%q is not one of the options", Trim(*line)));
+      complain(Sprintf("%q is not one of the options", TrimBlanks(*line)));
     }
   }
 
@@ -384,18 +368,18 @@ class Session {
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
-      if (Trim(*line).empty()) return multi(p.Options, defs);
+      if (TrimBlanks(*line).empty()) return multi(p.Options, defs);
       std::vector<int> chosen;
       std::optional<std::string> bad;
       std::string_view rest = *line;
       while (!bad) {
         size_t comma = rest.find(',');
         std::string part(rest.substr(0, comma));
-        if (!Trim(part).empty()) {
+        if (!TrimBlanks(part).empty()) {
           if (auto i = choice(p.Options, part)) {
             chosen.push_back(*i);
           } else {
-            bad = Trim(part);
+            bad = TrimBlanks(part);
           }
         }
         if (comma == std::string_view::npos) break;

@@ -27,12 +27,6 @@ constexpr char kPrivateKey[] = "87654321-dddd-eeee-ffff-ba0987654321";
 constexpr char kGroup[] = "5f00000000000000000000c3";
 constexpr char kManifestPath[] = "/tessary-cli/versions/cloud-prod/MANIFEST";
 
-// Every variable that changes how the binary reaches the network; each run starts without them
-// whatever the environment of the test program holds.
-const std::vector<std::string> kNetworkVars = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                               "NO_PROXY",    "no_proxy",    "ALL_PROXY",  "all_proxy",
-                                               "SSL_CERT_FILE", "SSL_CERT_DIR", "TESSARY_DEBUG"};
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -55,7 +49,7 @@ class NetworkE2E : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(emu.Running()) << emu.Error(); }
 
   // Runs the binary against `base` (both APIs) in the home `home`, with `env` on top of a
-  // network-neutral environment.
+  // network-neutral environment (the process runner never passes the network variables on).
   ProcessResult run(const TempDir& home, std::vector<std::string> args, const std::string& base,
                     std::map<std::string, std::string> env = {}) {
     ProcessOptions opts;
@@ -66,9 +60,6 @@ class NetworkE2E : public ::testing::Test {
                 {"XDG_CACHE_HOME", home.Join(".cache")},
                 {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
     for (auto& [k, v] : env) opts.env[k] = v;
-    for (const auto& name : kNetworkVars) {
-      if (!env.contains(name)) opts.unset_env.push_back(name);
-    }
     EXPECT_TRUE(WriteFile(home.Join("work/.keep"), ""));
     opts.cwd = home.Join("work");
     opts.timeout = std::chrono::milliseconds(60000);

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "support/raw_server.h"
+
 namespace tessary::testing {
 
 namespace {
@@ -190,17 +192,7 @@ TestCertificates MakeTestCertificates() {
 
 // ---- LoopbackListener ----
 
-LoopbackListener::LoopbackListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  (void)::listen(fd_, 64);
-  socklen_t len = sizeof addr;
-  (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-}
+LoopbackListener::LoopbackListener() { fd_ = ListenOnLoopback(64, port_); }
 
 LoopbackListener::~LoopbackListener() { stop(); }
 

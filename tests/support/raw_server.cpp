@@ -7,16 +7,21 @@
 
 namespace tessary::testing {
 
-RawServer::RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOnLoopback(int backlog, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  (void)::listen(fd_, 16);
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)::listen(fd, backlog);
   socklen_t len = sizeof addr;
-  (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+RawServer::RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+  fd_ = ListenOnLoopback(16, port_);
   if (serve_) thread_ = std::thread([this] { loop(); });
 }
 

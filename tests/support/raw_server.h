@@ -13,6 +13,9 @@
 
 namespace tessary::testing {
 
+// A socket listening on 127.0.0.1 at a port the kernel picks, which is stored in `port`.
+int ListenOnLoopback(int backlog, int& port);
+
 class RawServer {
  public:
   // Without `serve` nothing is accepted; the kernel still completes the handshake, so a client

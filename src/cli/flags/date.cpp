@@ -1,32 +1,13 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "cli/flags/flags.h"
 
 namespace tessary::cli::flags {
 namespace {
 
 using namespace std::chrono;
-
-// Reads exactly `n` digits at `pos`.
-bool digits(std::string_view s, size_t& pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 10 + (c - '0');
-  }
-  pos += n;
-  out = v;
-  return true;
-}
-
-bool expect(std::string_view s, size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
-  ++pos;
-  return true;
-}
 
 struct Parsed {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
@@ -41,19 +22,19 @@ struct Parsed {
 std::optional<Parsed> parse(std::string_view s) {
   Parsed p;
   size_t pos = 0;
-  if (!digits(s, pos, 4, p.year) || !expect(s, pos, '-') || !digits(s, pos, 2, p.month) ||
-      !expect(s, pos, '-') || !digits(s, pos, 2, p.day)) {
+  if (!ConsumeDigits(s, pos, 4, p.year) || !ConsumeChar(s, pos, '-') || !ConsumeDigits(s, pos, 2, p.month) ||
+      !ConsumeChar(s, pos, '-') || !ConsumeDigits(s, pos, 2, p.day)) {
     return std::nullopt;
   }
   if (pos < s.size() && s[pos] == 'T') {
     ++pos;
-    if (!digits(s, pos, 2, p.hour)) return std::nullopt;
+    if (!ConsumeDigits(s, pos, 2, p.hour)) return std::nullopt;
     if (pos < s.size() && s[pos] == ':') {
       ++pos;
-      if (!digits(s, pos, 2, p.minute)) return std::nullopt;
+      if (!ConsumeDigits(s, pos, 2, p.minute)) return std::nullopt;
       if (pos < s.size() && s[pos] == ':') {
         ++pos;
-        if (!digits(s, pos, 2, p.second)) return std::nullopt;
+        if (!ConsumeDigits(s, pos, 2, p.second)) return std::nullopt;
         if (pos < s.size() && s[pos] == '.') {
           ++pos;
           size_t start = pos;
@@ -72,7 +53,8 @@ std::optional<Parsed> parse(std::string_view s) {
     int sign = s[pos] == '-' ? -1 : 1;
     ++pos;
     int hh = 0, mm = 0;
-    if (!digits(s, pos, 2, hh) || !digits(s, pos, 2, mm) || hh > 23 || mm > 59) return std::nullopt;
+    if (!ConsumeDigits(s, pos, 2, hh) || !ConsumeDigits(s, pos, 2, mm) || hh > 23 || mm > 59)
+      return std::nullopt;
     p.offset_minutes = sign * (hh * 60 + mm);
   }
   if (pos != s.size()) return std::nullopt;

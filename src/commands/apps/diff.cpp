@@ -151,9 +151,9 @@ Result<void> CommandDiff::Handler(const Context& ctx, profile::Profile& profile,
       if (!assets) return Fail(assets.error());
       auto cachePath = profile.HostingAssetCachePath();
       if (!cachePath) return Fail(cachePath.error());
-      auto diffs = local::Hosting::Diffs(*hosting, *cachePath, app->ID, *assets);
-      if (!diffs) return Fail(diffs.error());
-      extend(diffs->Strings());
+      auto hosting_diffs = local::Hosting::Diffs(*hosting, *cachePath, app->ID, *assets);
+      if (!hosting_diffs) return Fail(hosting_diffs.error());
+      extend(hosting_diffs->Strings());
       return {};
     };
     if (auto r = step(); !r) stepErr = r.error();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "commands/function/list.h"
 #include "dosk/client.h"
 #include "local/app.h"
@@ -27,12 +28,6 @@ constexpr char kNodeModulesNotFound[] = "node_modules archive not found";
 constexpr char kPackageJSONNotFound[] = "package.json not found";
 // How long the clean-up of the temporary draft may take once the command itself has ended.
 constexpr auto kDiscardTimeout = std::chrono::seconds(30);
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The argument texts as one bracketed, blank-separated list, as the spinner shows them.
 std::string argsText(const std::vector<std::string>& args) {
@@ -93,7 +88,7 @@ std::vector<std::string> userOptions(const std::vector<dosk::User>& users) {
 Result<std::string> resolveUser(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app,
                                 const RunInputs& in) {
   if (ui.AutoConfirm() || !in.User.empty()) {
-    return lower(in.User) == lower(kSystemUserOption) ? std::string() : in.User;
+    return AsciiLower(in.User) == AsciiLower(kSystemUserOption) ? std::string() : in.User;
   }
   auto users = client.FindUsers(ctx, app.GroupID, app.ID, dosk::UserFilter{});
   if (!users) return Fail(users.error());

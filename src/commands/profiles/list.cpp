@@ -1,14 +1,15 @@
 #include "commands/profiles/list.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <yaml-cpp/yaml.h>
-
 #include "base/format.h"
+#include "base/strings.h"
 #include "profile/profile.h"
 #include "terminal/ui.h"
 
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kExtension = ".yaml";
-
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // The entry of profile `name` in one file's text; nullopt when the text is not a YAML mapping of
 // profile names to mappings of string keys.
@@ -40,7 +36,7 @@ std::optional<Environment> decode(const std::string& text, const std::string& na
       if (!keys.IsMap()) return std::nullopt;
       // Keys are matched without regard to case, as the profile store writes and reads them.
       for (const auto& kv : keys) {
-        const std::string key = lower(kv.first.as<std::string>());
+        const std::string key = AsciiLower(kv.first.as<std::string>());
         if (key == profile::keys::PublicAPIKey) env.PublicAPIKey = kv.second.as<std::string>();
         if (key == profile::keys::PrivateAPIKey) env.PrivateAPIKey = kv.second.as<std::string>();
       }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <map>
 
+#include "base/strings.h"
+
 namespace tessary::appconfig::areas {
 
 namespace {
@@ -217,15 +219,10 @@ void Encode(JsonWriter& w, const customResolverFile& f) {
   w.EndObject();
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 std::string FormatCustomResolverFileName(const CustomResolver& resolver) {
-  return Sprintf("%s_%s%s", lower(resolver.OnType), resolver.FieldName, ".json");
+  return Sprintf("%s_%s%s", AsciiLower(resolver.OnType), resolver.FieldName, ".json");
 }
 
 Result<void> WriteGraphQL(FileSystem& fs, const std::string& root, const GraphQL& graphql) {
@@ -265,8 +262,9 @@ Result<void> ReadGraphQL(FileSystem& fs, const std::string& root, App& app) {
       [](const CustomResolver& r, const std::string& file) -> Result<void> {
         std::string expected = FormatCustomResolverFileName(r);
         if (file != expected) {
-          return Fail(Errorf("file name '%s' does not match custom resolver type '%s' and name '%s', expected '%s'",
-                             file, lower(r.OnType), r.FieldName, expected));
+          return Fail(
+              Errorf("file name '%s' does not match custom resolver type '%s' and name '%s', expected '%s'",
+                     file, AsciiLower(r.OnType), r.FieldName, expected));
         }
         return {};
       });
