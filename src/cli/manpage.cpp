@@ -160,6 +160,37 @@ std::string optionsSection(std::string_view title, const std::vector<FlagHelp>& 
   return out;
 }
 
+// The variables the program reads, for the root page. No help text lists them, so this is their
+// one description besides the README's table.
+struct EnvironmentVariable {
+  std::string_view name;
+  std::string_view effect;
+};
+constexpr EnvironmentVariable kEnvironment[] = {
+    {"TESSARY_PROFILE", "The profile to use when --profile is not given; the flag wins."},
+    {"NO_COLOR", "Any non-empty value turns styling off, as --disable-colors does."},
+    {"DO_NOT_TRACK",
+     "Any value but 0 or false sends no usage events in this run, as --telemetry off would, without "
+     "changing the profile; an explicit --telemetry wins."},
+    {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
+     "The proxy of every request, by the scheme of its address, and the hosts reached directly. "
+     "The lower-case forms win over these; loopback addresses are always reached directly."},
+    {"SSL_CERT_FILE, SSL_CERT_DIR",
+     "A file and directories of certificate authorities to verify servers against, for networks that "
+     "re-sign TLS with their own. Verification is never turned off."},
+    {"TESSARY_DEBUG",
+     "api: one line per HTTP request on standard error (method, address, status, duration, bytes), "
+     "with every credential shown as [redacted]."},
+};
+
+std::string environmentSection() {
+  std::string out = ".SH ENVIRONMENT\n";
+  for (const auto& v : kEnvironment) {
+    out += ".TP\n\\fB" + roffText(v.name) + "\\fR\n" + roffText(v.effect) + "\n";
+  }
+  return out;
+}
+
 std::vector<const Node*> visibleChildren(const Node& node) {
   std::vector<const Node*> out;
   for (const auto& c : node.children)
@@ -197,6 +228,7 @@ std::string pageText(const Node& node, std::string_view source) {
   }
   out += optionsSection("OPTIONS", LocalFlagHelp(node));
   out += optionsSection("GLOBAL OPTIONS", InheritedFlagHelp(node));
+  if (node.parent == nullptr) out += environmentSection();
 
   std::vector<const Node*> related;
   if (node.parent != nullptr) related.push_back(node.parent);
