@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace tessary::cli {
 namespace {
@@ -26,19 +27,6 @@ std::string roffGlyph(char32_t cp) {
   }
 }
 
-// Decodes the UTF-8 sequence at text[i] and advances i past it; a malformed byte gives U+FFFD.
-char32_t decodeUTF8(std::string_view text, size_t& i) {
-  unsigned char c = text[i++];
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (extra < 0 || c >= 0xF8) return U'\uFFFD';
-  char32_t cp = c & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return U'\uFFFD';
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return cp;
-}
-
 // Text for one roff line. Backslashes print as themselves; a word that starts with "-" is an
 // option name, and its hyphens become "\-" so that the page shows minus signs a reader can copy
 // into a command line (a hyphen inside an ordinary word stays a hyphen). `option_name` treats
@@ -50,7 +38,11 @@ std::string roffText(std::string_view text, bool option_name = false) {
   for (size_t i = 0; i < text.size();) {
     char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      out += roffGlyph(decodeUTF8(text, i));
+      // A byte that starts no valid sequence is shown as U+FFFD and skipped alone.
+      char32_t cp = 0;
+      const size_t len = utf8::Decode(text, i, cp);
+      i += len == 0 ? 1 : len;
+      out += roffGlyph(len == 0 ? U'\uFFFD' : cp);
       in_option = option_name;
       prev = 'x';
       continue;

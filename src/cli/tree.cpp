@@ -76,15 +76,15 @@ std::string flagLeft(const FlagHelp& f) {
 }
 
 std::string renderFlagLines(const std::vector<FlagHelp>& flags) {
+  std::vector<std::string> lefts;
   size_t width = 0;
-  for (const auto& f : flags) width = std::max(width, flagLeft(f).size());
+  for (const auto& f : flags) width = std::max(width, lefts.emplace_back(flagLeft(f)).size());
   std::string out;
-  for (const auto& f : flags) {
-    std::string left = flagLeft(f);
-    out += left;
-    out.append(width - left.size() + 3, ' ');
+  for (size_t i = 0; i < flags.size(); ++i) {
+    out += lefts[i];
+    out.append(width - lefts[i].size() + 3, ' ');
     // Continuation lines of a multi-line usage stay in the usage column.
-    for (char c : f.usage) {
+    for (char c : flags[i].usage) {
       out += c;
       if (c == '\n') out.append(width + 3, ' ');
     }

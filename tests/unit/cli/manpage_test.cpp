@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
+#include "noop_command.h"
+
 namespace tessary::cli {
 namespace {
 
-class Noop : public Command, public CommandFlags {
+class Noop : public NoopCommand {
  public:
-  Result<void> Handler(const Context&, profile::Profile&, terminal::UI&, Clients&) override { return {}; }
   std::vector<flags::Flag> Flags() override {
     return {flags::BoolFlag{
         .Meta = {.Name = "dry-run", .Usage = {.Description = "Show what would change;\nsee --remote"}},
@@ -59,6 +60,13 @@ struct Fixture {
   }
 };
 
+// Every one of `wants` stands somewhere in `text`.
+void expectAll(const std::string& text, std::initializer_list<const char*> wants) {
+  for (const char* want : wants) {
+    EXPECT_NE(text.find(want), std::string::npos) << "missing:\n" << want << "\nin:\n" << text;
+  }
+}
+
 TEST(ManPages, OneForEachVisibleCommandParentsFirst) {
   Fixture f;
   std::vector<std::string> names;
@@ -74,29 +82,26 @@ TEST(ManPages, OneForEachVisibleCommandParentsFirst) {
 
 TEST(ManPages, HelpTextBecomesParagraphsListsAndCommandLines) {
   const std::string text = Fixture().page("tool-apps-create");
-  for (const char* want : {
-           ".PP\nCreates an app from a built-in template.\n",
-           ".PP\nSteps:\n.IP \\- 4\npick a name\nthat is unique\n.IP \\- 4\npick a region\n.PP\nRun:\n",
-           // A command line keeps its line and indentation.
-           "Run:\n.nf\n  tool apps create \\-\\-name x\n.fi\n",
-       }) {
-    EXPECT_NE(text.find(want), std::string::npos) << "missing:\n" << want << "\nin:\n" << text;
-  }
+  expectAll(text,
+            {
+                ".PP\nCreates an app from a built-in template.\n",
+                ".PP\nSteps:\n.IP \\- 4\npick a name\nthat is unique\n.IP \\- 4\npick a region\n.PP\nRun:\n",
+                // A command line keeps its line and indentation.
+                "Run:\n.nf\n  tool apps create \\-\\-name x\n.fi\n",
+            });
 }
 
 // Text that roff would take as a request, an escape or a hyphen must print as the help prints it.
 TEST(ManPages, TextIsEscapedForRoff) {
   const std::string text = Fixture().page("tool-apps-create");
-  for (const char* want : {
-           // A leading dot would start a request; a backslash would start an escape.
-           "\n\\&.env files are read from C:\\ework, see \\-\\-remote.\n",
-           // Characters outside ASCII by glyph name or code point, so the page is plain ASCII.
-           "\nCaf\\[u00E9] \\(cqquoted\\(cq\n",
-           // Option names get minus signs; a flag's usage keeps its entry's indentation.
-           ".TP\n\\fB\\-\\-dry\\-run\\fR\nShow what would change;\nsee \\-\\-remote\n",
-       }) {
-    EXPECT_NE(text.find(want), std::string::npos) << "missing:\n" << want << "\nin:\n" << text;
-  }
+  expectAll(text, {
+                      // A leading dot would start a request; a backslash would start an escape.
+                      "\n\\&.env files are read from C:\\ework, see \\-\\-remote.\n",
+                      // Characters outside ASCII by glyph name or code point, so the page is plain ASCII.
+                      "\nCaf\\[u00E9] \\(cqquoted\\(cq\n",
+                      // Option names get minus signs; a flag's usage keeps its entry's indentation.
+                      ".TP\n\\fB\\-\\-dry\\-run\\fR\nShow what would change;\nsee \\-\\-remote\n",
+                  });
   // A hyphen inside a word stays a hyphen.
   EXPECT_NE(text.find("built-in"), std::string::npos);
   EXPECT_TRUE(

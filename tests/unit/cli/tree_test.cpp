@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "noop_command.h"
+
 namespace tessary::cli {
 namespace {
 
-class Noop : public Command, public CommandFlags {
+class Noop : public NoopCommand {
  public:
-  Result<void> Handler(const Context&, profile::Profile&, terminal::UI&, Clients&) override { return {}; }
   std::vector<flags::Flag> Flags() override {
     return {
         flags::StringFlag{.Meta = {.Name = "app", .Shorthand = "a", .Usage = {.Description = "Name of the app"}},
