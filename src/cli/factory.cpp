@@ -15,6 +15,7 @@
 #include "dosk/client.h"
 #include "http/client.h"
 #include "http/network.h"
+#include "http/retry.h"
 #include "profile/profile.h"
 #include "telemetry/service.h"
 #include "terminal/log.h"
@@ -366,7 +367,7 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
                                .private_key = creds.PrivateAPIKey,
                                .profile_name = profile_->Name(),
                                .cancel = ctx});
-  hosting_ = http::NewAssetClient();
+  hosting_ = http::NewAssetClient(http::WithRetries(http::NewTransport()));
   Clients clients{.Dosk = dosk_.get(), .Vellor = vellor_.get(), .HostingAsset = hosting_.get()};
 
   auto r = guarded([&] { return node.command->Handler(ctx, *profile_, *ui_, clients); });

@@ -7,6 +7,7 @@
 #include "base/feedback.h"
 #include "base/format.h"
 #include "dosk/internal.h"
+#include "http/retry.h"
 
 namespace tessary::dosk {
 
@@ -147,7 +148,7 @@ std::string PathSegment(std::string_view id) { return http::PathEscape(id); }
 Client::Client(std::string base_url, profile::Profile* profile, std::shared_ptr<http::Transport> transport)
     : base_url_(std::move(base_url)),
       profile_(profile),
-      transport_(transport ? std::move(transport) : http::NewTransport()) {}
+      transport_(transport ? std::move(transport) : http::WithRetries(http::NewTransport())) {}
 
 Client::Client() = default;
 Client::~Client() = default;

@@ -126,6 +126,15 @@ void Request::SetBody(std::string bytes) {
   get_body = [shared]() -> Result<std::unique_ptr<BodyReader>> { return BytesReader(*shared); };
 }
 
+std::string MethodWord(std::string_view method) {
+  std::string out;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    out += i == 0 ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 std::string StatusLine(int status) {
   const char* reason = nullptr;
   switch (status) {

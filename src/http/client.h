@@ -112,13 +112,17 @@ struct Response {
   Result<std::string> ReadBody(std::size_t limit = kMaxJSONBody);
 };
 
+// Go-style method names in messages ("Get", "Post"), which read better in sentences.
+std::string MethodWord(std::string_view method);
+
 // "404 Not Found" for 404; the number alone for codes without a standard phrase.
 std::string StatusLine(int status);
 
 // Payload of every error a transport returns for a transfer that did not complete; commands
 // turn the kind into their own messages.
 struct TransportError {
-  enum class Kind { Timeout, Canceled, Connect, Resolve, TLS, Other };
+  // Reset: the connection was dropped before an answer arrived (reset, or closed with nothing).
+  enum class Kind { Timeout, Canceled, Connect, Reset, Resolve, TLS, Other };
   Kind kind = Kind::Other;
 };
 // True when `err` carries a TransportError of that kind.

@@ -36,16 +36,6 @@ bool IsFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Go-style method names in messages ("Get", "Post") read better in sentences.
-std::string MethodWord(std::string_view method) {
-  std::string out;
-  for (std::size_t i = 0; i < method.size(); ++i) {
-    char c = method[i];
-    out += i == 0 ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
 // What the transfers of one transport share. DNS answers and TLS sessions go through a curl
 // share object (locked, because transfers run on several threads at once: the hosting upload
 // uses four). Open connections live in multi handles; a multi handle whose transfer completed
@@ -246,6 +236,9 @@ struct Transfer {
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT: kind = TransportError::Kind::Timeout; break;
       case CURLE_COULDNT_CONNECT: kind = TransportError::Kind::Connect; break;
+      case CURLE_GOT_NOTHING:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR: kind = TransportError::Kind::Reset; break;
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY: kind = TransportError::Kind::Resolve; break;
       // A failed verification was answered above.

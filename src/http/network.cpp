@@ -194,11 +194,11 @@ std::string TraceLine(const TraceRecord& r) {
                  static_cast<long long>(r.duration.count()), static_cast<unsigned long long>(r.bytes));
 }
 
-void Trace(const TraceRecord& record) {
-  if (!CurrentNetworkSettings()->trace_api) return;
-  // Straight to file descriptor 2, not through the UI: the trace must reach standard error even
-  // when the command's output is sent elsewhere, and must leave standard output untouched.
-  std::string line = TraceLine(record);
+namespace {
+
+// Straight to file descriptor 2, not through the UI: the trace must reach standard error even
+// when the command's output is sent elsewhere, and must leave standard output untouched.
+void writeTraceLine(const std::string& line) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::string_view rest = line;
@@ -210,6 +210,18 @@ void Trace(const TraceRecord& record) {
     }
     rest.remove_prefix(static_cast<std::size_t>(put));
   }
+}
+
+}  // namespace
+
+void Trace(const TraceRecord& record) {
+  if (!CurrentNetworkSettings()->trace_api) return;
+  writeTraceLine(TraceLine(record));
+}
+
+void TraceNote(std::string_view note) {
+  if (!CurrentNetworkSettings()->trace_api) return;
+  writeTraceLine("api: " + std::string(note) + "\n");
 }
 
 std::string ApplyNetworkSettings(CURL* easy, std::string_view url) {

@@ -83,5 +83,8 @@ std::string TraceLine(const TraceRecord& record);
 // Writes TraceLine to standard error (one write, under a lock, so that lines from several
 // threads never mix) when the stored settings ask for the trace.
 void Trace(const TraceRecord& record);
+// Writes "api: " and `note` as one line of the same trace, for what happens between requests
+// (a retry and its wait).
+void TraceNote(std::string_view note);
 
 }  // namespace tessary::http

@@ -7,6 +7,7 @@
 #include "base/build_info.h"
 #include "base/feedback.h"
 #include "base/format.h"
+#include "http/retry.h"
 #include "vellor/digest.h"
 
 namespace tessary::vellor {
@@ -136,7 +137,7 @@ struct RequestOptions {
 class DigestClient : public Client {
  public:
   explicit DigestClient(ClientConfig config) : config_(std::move(config)) {
-    auto plain = config_.transport ? config_.transport : http::NewTransport();
+    auto plain = config_.transport ? config_.transport : http::WithRetries(http::NewTransport());
     transport_ = std::make_shared<DigestTransport>(config_.public_key, config_.private_key, std::move(plain));
   }
 

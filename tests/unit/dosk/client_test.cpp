@@ -93,8 +93,8 @@ TEST_F(ClientTest, DecodesErrorResponses) {
   };
   const std::vector<Case> cases = {
       {"empty body gives the status line", 500, "", "text/plain", "500 Internal Server Error", ""},
-      {"an HTML page is shown whole", 502, "<html><body>Bad gateway</body></html>", "text/html",
-       "<html><body>Bad gateway</body></html>", ""},
+      {"an HTML page is shown whole", 500, "<html><body>Server error</body></html>", "text/html",
+       "<html><body>Server error</body></html>", ""},
       {"an empty object has no text", 400, "{}", "application/json", "", ""},
       {"the service's error", 409, R"({"error_code":"DraftAlreadyExists","error":"a draft already exists"})",
        "application/json", "a draft already exists", "DraftAlreadyExists"},

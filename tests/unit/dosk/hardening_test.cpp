@@ -80,8 +80,8 @@ TEST_F(HardeningTest, AnInterruptedRefreshKeepsTheSession) {
 
 TEST_F(HardeningTest, ErrorPagesAreReadUpToOneMebibyte) {
   prof_.SetSession({"a", "r"});
-  server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.status = 502, .body = std::string((1 << 20) + 1, 'x')});
-  server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.status = 502, .body = std::string(1 << 20, 'y')});
+  server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.status = 500, .body = std::string((1 << 20) + 1, 'x')});
+  server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.status = 500, .body = std::string(1 << 20, 'y')});
   auto big = client_.AuthProfile(Context::Background());
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().Message().find("larger than the limit of 1 MiB"), std::string::npos);
