@@ -19,7 +19,8 @@ bool retryableStatus(int status) { return status == 429 || status == 502 || stat
 // before an answer, or no answer came in time. A request that fails after its answer began is
 // returned as a Response and never lands here.
 bool retryableFailure(const Error& err) {
-  return IsTransportKind(err, TransportError::Kind::Connect) || IsTransportKind(err, TransportError::Kind::Reset) ||
+  return IsTransportKind(err, TransportError::Kind::Connect) ||
+         IsTransportKind(err, TransportError::Kind::Reset) ||
          IsTransportKind(err, TransportError::Kind::Timeout);
 }
 
@@ -65,14 +66,16 @@ class RetryTransport final : public Transport {
             wait = std::min(*asked, policy_.max_retry_after);
           }
         }
-        TraceNote(Sprintf("retrying %s %s after %s in %dms (try %d of %d)", req.method, RedactSecrets(req.url),
-                          failureWord(r), static_cast<long long>(wait.count()), attempt + 1, policy_.max_tries));
+        TraceNote(Sprintf("retrying %s %s after %s in %dms (try %d of %d)", req.method,
+                          RedactSecrets(req.url), failureWord(r), static_cast<long long>(wait.count()),
+                          attempt + 1, policy_.max_tries));
         // The answer being retried goes here, before the wait, so that its connection is not held.
       }
       if (!ctx.SleepFor(wait)) {
         Error cause = ctx.Err().value_or(Error("context canceled"));
-        return Fail(Error::Wrap(Sprintf("%s %q: %s", MethodWord(req.method), RedactURL(req.url), cause.Message()),
-                                cause, TransportError{TransportError::Kind::Canceled}));
+        return Fail(
+            Error::Wrap(Sprintf("%s %q: %s", MethodWord(req.method), RedactURL(req.url), cause.Message()),
+                        cause, TransportError{TransportError::Kind::Canceled}));
       }
     }
   }

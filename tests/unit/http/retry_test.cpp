@@ -69,9 +69,16 @@ TEST(Retries, OnlyWhatCannotActTwiceIsTriedAgain) {
     int want_status;  // 0: the call fails
   } cases[] = {
       {"GET after 503", request("GET"), {{503}, {200}}, 2, 200},
-      {"GET after a refused and a dropped connection", request("GET"),
-       {{0, kRefused}, {0, kDropped}, {200}}, 3, 200},
-      {"GET after a timeout before any answer", request("GET"), {{0, TransportError::Kind::Timeout}, {200}}, 2, 200},
+      {"GET after a refused and a dropped connection",
+       request("GET"),
+       {{0, kRefused}, {0, kDropped}, {200}},
+       3,
+       200},
+      {"GET after a timeout before any answer",
+       request("GET"),
+       {{0, TransportError::Kind::Timeout}, {200}},
+       2,
+       200},
       {"GET gives up after three tries", request("GET"), {{503}, {502}, {504}}, 3, 504},
       {"GET after 429", request("GET"), {{429}, {200}}, 2, 200},
       {"DELETE after a dropped connection", request("DELETE"), {{0, kDropped}, {204}}, 2, 204},
@@ -135,7 +142,7 @@ TEST(Retries, RetryAfterIsReadAsSecondsOrAnHTTPDate) {
       {"0", 0ms},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 10000ms},
       {"Wed, 21 Oct 2015 07:27:00 GMT", 0ms},  // already past
-      {"99999999999999999999", 86400000ms},     // absurdly long: a day, and never an overflow
+      {"99999999999999999999", 86400000ms},    // absurdly long: a day, and never an overflow
       {"", std::nullopt},
       {"-1", std::nullopt},
       {"1.5", std::nullopt},
@@ -161,8 +168,10 @@ class FlakyServer {
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             return;  // closing now sends a reset
           }
-          testing::RawServer::Send(fd, n == 2 ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                                              : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+          testing::RawServer::Send(
+              fd, n == 2
+                      ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                      : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
         }) {}
   std::string URL() const { return server_.URL() + "/api/x"; }
   int Served() const { return served_; }
