@@ -93,7 +93,8 @@ std::uintmax_t treeBytes(const std::string& dir) {
   return total;
 }
 
-// Accepts connections on 127.0.0.1, reads each request whole and drops its body, and answers
+// Accepts connections on 127.0.0.1, reads each request whole (of a given length or chunked) and
+// drops its body, and answers
 // 204 to a PUT and 200 with an empty JSON object to anything else.
 class Sink {
  public:
@@ -135,14 +136,24 @@ class Sink {
       if (n <= 0) return;
       head.append(buf.data(), static_cast<std::size_t>(n));
     }
-    std::size_t length = 0;
-    if (auto at = head.find("Content-Length: "); at != std::string::npos)
-      length = std::stoull(head.substr(at + 16));
-    std::size_t got = head.size() - end - 4;
-    while (got < length) {
-      ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
-      if (n <= 0) return;
-      got += static_cast<std::size_t>(n);
+    std::string rest = head.substr(end + 4);
+    if (head.find("Transfer-Encoding: chunked") != std::string::npos) {
+      // Read to the last chunk; only the tail is kept to spot it.
+      while (rest.size() < 5 || rest.compare(rest.size() - 5, 5, "0\r\n\r\n") != 0) {
+        ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+        if (n <= 0) return;
+        rest = rest.substr(rest.size() > 8 ? rest.size() - 8 : 0) +
+               std::string(buf.data(), static_cast<std::size_t>(n));
+      }
+    } else {
+      std::size_t length = 0;
+      if (auto at = head.find("Content-Length: "); at != std::string::npos)
+        length = std::stoull(head.substr(at + 16));
+      for (std::size_t got = rest.size(); got < length;) {
+        ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
     }
     std::string answer = head.starts_with("PUT ") ? "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"
                                                   : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
