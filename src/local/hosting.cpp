@@ -1,4 +1,5 @@
 #include "local/hosting.h"
+#include "local/os_error.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,16 +13,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include "appconfig/filesystem.h"
 #include "base/feedback.h"
 #include "base/format.h"
 #include "local/app.h"
-#include "local/os_error.h"
 
 namespace tessary::local {
 
