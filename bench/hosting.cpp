@@ -1,21 +1,35 @@
 // Hosting files: lists a tree of 10,000 files (about 200 MB of mixed sizes) the way a push does,
 // once with every hash to compute (cold) and once with the hash cache valid (warm), next to
 // `md5sum` of the same files and a stat-only walk; then uploads 2,000 small files to the emulator
-// with `tessary push --include-hosting`. Prints medians, ratios and peak resident memory.
+// with `tessary push --include-hosting`. Prints medians, ratios and peak resident memory. Last,
+// the client's peak memory while it streams one 1 GiB hosting file, and a 256 MiB dependencies
+// archive for a diff and an import, to a loopback server that reads and drops what it gets.
 //
-//   hosting [runs]                   (default 3)
-//   hosting --list <root> <cache>    (internal) lists once, prints its peak memory in KiB
+//   hosting [runs]                          (default 3)
+//   hosting --list <root> <cache>           (internal) lists once, prints its peak memory in KiB
+//   hosting --send-only                     the peak memory figures alone
+//   hosting --send <kind> <url> <file>      (internal) sends the file once (kind: asset, diff or
+//                                           import), prints its peak memory in KiB
+#include "local/hosting.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common.h"
-#include "local/hosting.h"
+#include "dosk/client.h"
+#include "profile/profile.h"
 
 namespace {
 
@@ -79,12 +93,159 @@ std::uintmax_t treeBytes(const std::string& dir) {
   return total;
 }
 
+// Accepts connections on 127.0.0.1, reads each request whole (of a given length or chunked) and
+// drops its body, and answers
+// 204 to a PUT and 200 with an empty JSON object to anything else.
+class Sink {
+ public:
+  Sink() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Sink() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      serve(c);
+      ::close(c);
+    }
+  }
+  static void serve(int c) {
+    std::string head;
+    std::vector<char> buf(1 << 20);
+    std::size_t end = std::string::npos;
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+      if (n <= 0) return;
+      head.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    std::string rest = head.substr(end + 4);
+    if (head.find("Transfer-Encoding: chunked") != std::string::npos) {
+      // Read to the last chunk; only the tail is kept to spot it.
+      while (rest.size() < 5 || rest.compare(rest.size() - 5, 5, "0\r\n\r\n") != 0) {
+        ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+        if (n <= 0) return;
+        rest = rest.substr(rest.size() > 8 ? rest.size() - 8 : 0) +
+               std::string(buf.data(), static_cast<std::size_t>(n));
+      }
+    } else {
+      std::size_t length = 0;
+      if (auto at = head.find("Content-Length: "); at != std::string::npos)
+        length = std::stoull(head.substr(at + 16));
+      for (std::size_t got = rest.size(); got < length;) {
+        ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    std::string answer = head.starts_with("PUT ") ? "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"
+                                                  : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                    "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+    (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sends `file` once as `kind` through the admin client, signed in with a made-up session.
+bool sendOnce(const std::string& kind, const std::string& url, const std::string& file) {
+  std::string dir = bench::TempDir("hosting_send");
+  tessary::profile::Profile prof("default", tessary::profile::Environment{dir, "", dir, nullptr});
+  prof.SetSession({"access", "refresh"});
+  tessary::dosk::Client client(url, &prof);
+  auto ctx = tessary::Context::Background();
+  tessary::Result<void> r;
+  if (kind == "asset") {
+    tessary::dosk::HostingAsset asset;
+    asset.FilePath = "/" + fs::path(file).filename().string();
+    r = client.HostingAssetUpload(ctx, "g", "a", fs::path(file).parent_path().string(), asset);
+  } else if (kind == "diff") {
+    auto d = client.DiffDependencies(ctx, "g", "a", file);
+    if (!d) r = tessary::Fail(d.error());
+  } else {
+    r = client.ImportDependencies(ctx, "g", "a", file);
+  }
+  fs::remove_all(dir);
+  if (!r) std::fprintf(stderr, "sending failed: %s\n", r.error().Message().c_str());
+  return static_cast<bool>(r);
+}
+
+long childSendPeak(const std::string& kind, const std::string& url, const std::string& file) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::FILE* p = popen(("'" + self + "' --send " + kind + " '" + url + "' '" + file + "'").c_str(), "r");
+  if (p == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+  if (pclose(p) != 0) kib = -1;
+  return kib;
+}
+
+// A file of `size` bytes that are not all alike, so that nothing on the way can make it smaller.
+void writeBigFile(const std::string& path, std::size_t size) {
+  std::mt19937 rng(11);
+  std::string chunk(1 << 20, '\0');
+  for (char& c : chunk) c = static_cast<char>(rng());
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t left = size; left > 0;) {
+    std::size_t n = std::min(left, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+void printSendPeaks(const std::string& base) {
+  Sink sink;
+  std::string big = base + "/big/movie.bin", deps = base + "/deps/node_modules.zip";
+  fs::create_directories(base + "/big");
+  fs::create_directories(base + "/deps");
+  writeBigFile(big, std::size_t{1} << 30);
+  std::printf("upload of one 1 GiB hosting file:          client peak RSS %ld KiB\n",
+              childSendPeak("asset", sink.URL(), big));
+  fs::remove(big);
+  writeBigFile(deps, std::size_t{256} << 20);
+  std::printf("diff of a 256 MiB dependencies archive:    client peak RSS %ld KiB\n",
+              childSendPeak("diff", sink.URL(), deps));
+  std::printf("import of a 256 MiB dependencies archive:  client peak RSS %ld KiB\n",
+              childSendPeak("import", sink.URL(), deps));
+  fs::remove(deps);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--list") {
     if (!list(argv[2], argv[3])) return 1;
     std::printf("%ld\n", bench::SelfPeakKiB());
+    return 0;
+  }
+  if (argc == 5 && std::string(argv[1]) == "--send") {
+    if (!sendOnce(argv[2], argv[3], argv[4])) return 1;
+    std::printf("%ld\n", bench::SelfPeakKiB());
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--send-only") {
+    std::string base = bench::TempDir("hosting_bench");
+    printSendPeaks(base);
+    fs::remove_all(base);
     return 0;
   }
   int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -136,6 +297,7 @@ int main(int argc, char** argv) {
   }
   std::printf("upload of 2000 small files: %8.1f ms  (%.0f files/s), client peak RSS %ld KiB\n", up.seconds * 1e3,
               2000 / up.seconds, up.peak_kib);
+  printSendPeaks(base);
   fs::remove_all(base);
   return 0;
 }

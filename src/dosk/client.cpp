@@ -62,22 +62,6 @@ class DepthLimitedReader {
   int depth_ = 0;
 };
 
-// Hands the transport the caller's body while keeping a copy of every byte it reads, so that the
-// request can be sent again after a session refresh.
-class teeReader : public http::BodyReader {
- public:
-  teeReader(std::shared_ptr<http::BodyReader> src, std::string* copy) : src_(std::move(src)), copy_(copy) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override {
-    Result<std::size_t> r = src_->Read(buf, n);
-    if (r && *r > 0) copy_->append(buf, *r);
-    return r;
-  }
-
- private:
-  std::shared_ptr<http::BodyReader> src_;
-  std::string* copy_;
-};
-
 // Decodes the body of a non-2xx answer. Only a failure to read the body is an error; a body
 // that is not the service's JSON error still makes a ServerError.
 Result<ServerError> decodeServerError(http::Response& resp) {
@@ -173,8 +157,7 @@ Result<std::string> Client::bearerToken(const RequestOptions& opts) {
 }
 
 Result<http::Response> Client::send(const Context& ctx, std::string_view method, std::string_view path,
-                                    const RequestOptions& opts, const std::string& token,
-                                    std::string* replay_copy) {
+                                    const RequestOptions& opts, const std::string& token) {
   if (!transport_) return Fail(Error("the admin client has no transport"));
   http::Request req;
   req.method = std::string(method);
@@ -186,9 +169,15 @@ Result<http::Response> Client::send(const Context& ctx, std::string_view method,
   if (!token.empty()) req.headers.Set("Authorization", "Bearer " + token);
   // What goes to the admin API (login keys, secrets, app configurations) is for the admin API
   // alone: such a request follows no redirect to another origin.
-  req.credentials = opts.Body.has_value() || opts.BodyStream != nullptr;
-  if (opts.BodyStream) {
-    req.body = std::make_shared<teeReader>(opts.BodyStream, replay_copy);
+  req.credentials = opts.Body.has_value() || opts.OpenBody != nullptr;
+  if (opts.OpenBody) {
+    // The body is opened here, so that a file gone since it was chosen fails before anything is
+    // sent; the transport opens it again for every attempt.
+    Result<std::unique_ptr<http::BodyReader>> first = opts.OpenBody();
+    if (!first) return Fail(first.error());
+    req.body = std::move(*first);
+    req.get_body = opts.OpenBody;
+    req.content_length = opts.BodyLength;
   } else if (opts.Body) {
     // Bytes in memory are their own replay copy.
     req.SetBody(*opts.Body);
@@ -201,8 +190,7 @@ Result<http::Response> Client::Do(const Context& ctx, std::string_view method, s
   Result<std::string> token = bearerToken(opts);
   if (!token) return Fail(token.error());
 
-  std::string replay;
-  Result<http::Response> resp = send(ctx, method, path, opts, *token, &replay);
+  Result<http::Response> resp = send(ctx, method, path, opts, *token);
   if (!resp) return resp;
   if (resp->status >= 200 && resp->status <= 299) return resp;
 
@@ -211,25 +199,12 @@ Result<http::Response> Client::Do(const Context& ctx, std::string_view method, s
   se->StatusCode = resp->status;
   if (opts.PreventRefresh || se->Code != kInvalidSessionCode) return Fail(NewServerError(std::move(*se)));
 
-  if (opts.BodyStream) {
-    // The service may answer before it has read the whole body; the replay must carry all of it.
-    char buf[16384];
-    for (;;) {
-      Result<std::size_t> n = opts.BodyStream->Read(buf, sizeof buf);
-      if (!n) return Fail(n.error());
-      if (*n == 0) break;
-      replay.append(buf, *n);
-    }
-  }
+  // The replay opens the body again, whether bytes in memory or a file read from disk anew.
   if (Result<void> r = refreshSession(ctx, opts.RefreshAuth ? std::string() : *token); !r) {
     return Fail(r.error());
   }
 
   RequestOptions again = std::move(opts);
-  if (again.BodyStream) {
-    again.BodyStream = nullptr;
-    again.Body = std::move(replay);
-  }
   again.PreventRefresh = true;
   return Do(ctx, method, path, std::move(again));
 }
@@ -243,7 +218,7 @@ Result<http::Response> Client::DoJSON(const Context& ctx, std::string_view metho
     return Fail(Errorf("failed to encode request body: %s", e.what()));
   }
   opts.Body = std::move(body);
-  opts.BodyStream = nullptr;
+  opts.OpenBody = nullptr;
   opts.ContentType = "application/json";
   return Do(ctx, method, path, std::move(opts));
 }
@@ -263,8 +238,7 @@ Result<void> Client::refreshSession(const Context& ctx, const std::string& used_
     RequestOptions opts;
     opts.RefreshAuth = true;
     opts.PreventRefresh = true;
-    std::string unused;
-    Result<http::Response> resp = send(ctx, "POST", kSessionPath, opts, stored.RefreshToken, &unused);
+    Result<http::Response> resp = send(ctx, "POST", kSessionPath, opts, stored.RefreshToken);
     if (!resp) return std::nullopt;
     // Drain the body so that the connection is finished either way.
     Result<std::string> body = resp->ReadBody(http::kMaxErrorBody);

@@ -42,10 +42,14 @@ inline constexpr std::string_view AuthProviderLocal = "local-userpass";
 
 // Per-request settings; everything is optional.
 struct RequestOptions {
-  // The request body; absent means no body. Sent either from `Body` bytes or pulled from
-  // `BodyStream` (streamed uploads); when both are set the stream wins.
+  // The request body; absent means no body. Sent either from `Body` bytes or pulled from a
+  // reader that `OpenBody` gives (streamed uploads, `BodyLength` bytes long, -1 when unknown);
+  // when both are set the stream wins. `OpenBody` must give a fresh reader over the same bytes
+  // on every call: a replay after a session refresh, and the transport when it rewinds, open
+  // the body again instead of keeping a copy of it.
   std::optional<std::string> Body;
-  std::shared_ptr<http::BodyReader> BodyStream;
+  http::BodyFactory OpenBody;
+  std::int64_t BodyLength = -1;
   std::string ContentType;  // empty: no Content-Type header
   std::string Accept;       // empty: no Accept header
   bool NoAuth = false;      // no bearer token at all
@@ -372,8 +376,7 @@ class Client {
 
   Result<std::string> bearerToken(const RequestOptions& opts);
   Result<http::Response> send(const Context& ctx, std::string_view method, std::string_view path,
-                              const RequestOptions& opts, const std::string& token,
-                              std::string* replay_copy);
+                              const RequestOptions& opts, const std::string& token);
   Result<void> refreshSession(const Context& ctx, const std::string& used_access_token);
   std::string profileName() const;
 };

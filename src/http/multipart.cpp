@@ -1,13 +1,14 @@
 #include "http/multipart.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -47,82 +48,134 @@ bool IsTokenChar(char c) {
   return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
-struct PipeState {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string_view pending;  // bytes offered by the writer, not yet taken
-  bool writer_closed = false;
-  std::optional<Error> writer_error;
-  bool reader_closed = false;
-};
+std::string fileError(std::string_view op, const std::string& path, int err) {
+  return Sprintf("%s %s: %s", op, path, std::strerror(err));
+}
 
-class PipeReaderEnd : public BodyReader {
- public:
-  explicit PipeReaderEnd(std::shared_ptr<PipeState> s) : s_(std::move(s)) {}
-  ~PipeReaderEnd() override {
-    std::lock_guard lock(s_->mu);
-    s_->reader_closed = true;
-    s_->cv.notify_all();
+// Opens `path` for reading without waiting on it: a FIFO opened for reading would otherwise block
+// until a writer comes. Refuses anything but a regular file; `size` receives its size.
+Result<int> openRegular(const std::string& path, std::int64_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(Error(fileError("open", path, errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(Error(fileError("stat", path, err)));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Errorf("%s is not a regular file", path));
+  }
+  size = static_cast<std::int64_t>(st.st_size);
+  return fd;
+}
+
+// Reads the pieces of a StreamedBody in order. Files are opened when the reader is made, so
+// that a file gone since the body was made fails before the transfer starts.
+class PiecesReader : public BodyReader {
+ public:
+  struct Source {
+    std::string_view bytes;
+    std::string path;
+    int fd = -1;
+    std::int64_t left = 0;
+  };
+  PiecesReader() = default;
+  void Add(Source s) { sources_.push_back(std::move(s)); }
+  ~PiecesReader() override {
+    for (Source& s : sources_) {
+      if (s.fd >= 0) ::close(s.fd);
+    }
+  }
+  PiecesReader(const PiecesReader&) = delete;
+  PiecesReader& operator=(const PiecesReader&) = delete;
+
   Result<std::size_t> Read(char* buf, std::size_t n) override {
-    std::unique_lock lock(s_->mu);
-    s_->cv.wait(lock, [&] { return !s_->pending.empty() || s_->writer_closed; });
-    if (s_->pending.empty()) {
-      if (s_->writer_error) return Fail(*s_->writer_error);
-      return 0;
+    while (at_ < sources_.size()) {
+      Source& s = sources_[at_];
+      if (s.fd < 0) {
+        if (s.bytes.empty()) {
+          ++at_;
+          continue;
+        }
+        std::size_t k = std::min(n, s.bytes.size());
+        std::memcpy(buf, s.bytes.data(), k);
+        s.bytes.remove_prefix(k);
+        return k;
+      }
+      if (s.left == 0) {
+        ::close(s.fd);
+        s.fd = -1;
+        ++at_;
+        continue;
+      }
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), s.left));
+      ssize_t got = ::read(s.fd, buf, want);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return Fail(Error(fileError("read", s.path, errno)));
+      }
+      // The length of the body was promised when the request went out.
+      if (got == 0) return Fail(Errorf("%s changed while it was being sent", s.path));
+      s.left -= got;
+      return static_cast<std::size_t>(got);
     }
-    std::size_t k = std::min(n, s_->pending.size());
-    std::memcpy(buf, s_->pending.data(), k);
-    s_->pending.remove_prefix(k);
-    if (s_->pending.empty()) s_->cv.notify_all();
-    return k;
+    return 0;
   }
 
  private:
-  std::shared_ptr<PipeState> s_;
-};
-
-class PipeWriterEnd : public Pipe {
- public:
-  explicit PipeWriterEnd(std::shared_ptr<PipeState> s) : s_(std::move(s)) {}
-  ~PipeWriterEnd() override { Close(); }
-  Result<void> Write(std::string_view data) override {
-    std::unique_lock lock(s_->mu);
-    if (s_->writer_closed) return Fail(Error("write on closed pipe"));
-    if (s_->reader_closed) return Fail(Error("read end of pipe closed"));
-    if (data.empty()) return {};
-    s_->pending = data;
-    s_->cv.notify_all();
-    s_->cv.wait(lock, [&] { return s_->pending.empty() || s_->reader_closed; });
-    if (!s_->pending.empty()) {
-      s_->pending = {};
-      return Fail(Error("read end of pipe closed"));
-    }
-    return {};
-  }
-  void Close() override {
-    std::lock_guard lock(s_->mu);
-    s_->writer_closed = true;
-    s_->cv.notify_all();
-  }
-  void CloseWithError(Error err) override {
-    std::lock_guard lock(s_->mu);
-    if (s_->writer_closed) return;
-    s_->writer_closed = true;
-    s_->writer_error = std::move(err);
-    s_->cv.notify_all();
-  }
-  void CloseRead() override {
-    std::lock_guard lock(s_->mu);
-    s_->reader_closed = true;
-    s_->cv.notify_all();
-  }
-
- private:
-  std::shared_ptr<PipeState> s_;
+  std::vector<Source> sources_;
+  std::size_t at_ = 0;
 };
 
 }  // namespace
+
+void StreamedBody::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (pieces_.empty() || pieces_.back().file) pieces_.push_back(Piece{});
+  pieces_.back().bytes.append(bytes);
+  pieces_.back().size += static_cast<std::int64_t>(bytes.size());
+  length_ += static_cast<std::int64_t>(bytes.size());
+}
+
+Result<void> StreamedBody::AppendFile(const std::string& path) {
+  // Looked at by name first, so that a FIFO or a device is never opened at all.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(Error(fileError("open", path, errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("%s is not a regular file", path));
+  std::int64_t size = 0;
+  auto fd = openRegular(path, size);
+  if (!fd) return Fail(fd.error());
+  ::close(*fd);
+  pieces_.push_back(Piece{path, true, size});
+  length_ += size;
+  return {};
+}
+
+Result<std::unique_ptr<BodyReader>> StreamedBody::Open() const {
+  auto reader = std::make_unique<PiecesReader>();
+  for (const Piece& p : pieces_) {
+    if (!p.file) {
+      reader->Add({.bytes = p.bytes});
+      continue;
+    }
+    std::int64_t size = 0;
+    auto fd = openRegular(p.bytes, size);
+    if (!fd) return Fail(fd.error());
+    // The reader owns the descriptor from here on.
+    reader->Add({.path = p.bytes, .fd = *fd, .left = p.size});
+    if (size != p.size) return Fail(Errorf("%s changed while it was being sent", p.bytes));
+  }
+  return std::unique_ptr<BodyReader>(std::move(reader));
+}
+
+void SetStreamedBody(Request& req, std::shared_ptr<const StreamedBody> body) {
+  req.content_length = body->Length();
+  req.body = nullptr;
+  req.get_body = [body = std::move(body)] { return body->Open(); };
+}
 
 MultipartWriter::MultipartWriter(Sink sink) : sink_(std::move(sink)), boundary_(RandomBoundary()) {}
 
@@ -157,11 +210,6 @@ Result<void> MultipartWriter::Close() {
   closed_ = true;
   std::string tail = first_ ? "--" + boundary_ + "--\r\n" : "\r\n--" + boundary_ + "--\r\n";
   return sink_(tail);
-}
-
-Pipe::Ends Pipe::Make() {
-  auto state = std::make_shared<PipeState>();
-  return {std::make_shared<PipeReaderEnd>(state), std::make_shared<PipeWriterEnd>(state)};
 }
 
 Result<MediaType> ParseMediaType(std::string_view value) {

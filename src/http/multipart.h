@@ -1,6 +1,6 @@
 #pragma once
-// Multipart bodies, a pipe that lets one task write a request body while the transfer reads
-// it, and media-type parsing of header values such as Content-Disposition.
+// Multipart bodies, bodies streamed from files as the transfer reads them, and media-type parsing
+// of header values such as Content-Disposition.
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,25 +42,34 @@ class MultipartWriter {
   bool closed_ = false;
 };
 
-// A synchronous in-memory pipe: Write blocks until the reader has taken the bytes (or the
-// reading end is gone), so at most one chunk is held in memory.
-class Pipe {
+// A request body made of bytes held in memory and whole files read from disk, sent in order as
+// the transport pulls it, so that memory is bounded by the transport's buffer and not by the
+// files. Open gives a fresh reader over the same bytes as often as asked: the body can be sent
+// again after a session refresh, and the transport can rewind it when it re-sends a request on a
+// new connection. Each file is re-read from disk for every reader.
+class StreamedBody {
  public:
-  struct Ends {
-    std::shared_ptr<BodyReader> reader;
-    std::shared_ptr<Pipe> writer;
-  };
-  static Ends Make();
+  void Append(std::string_view bytes);
+  // Adds the whole of the regular file at `path`. A missing file, or one that is not a regular
+  // file (a FIFO or a device would hang or never end), fails here, before any request. A file
+  // whose size differs when a reader opens it, or that ends early, fails the reading: the length
+  // of the body is fixed once it is made.
+  Result<void> AppendFile(const std::string& path);
+  std::int64_t Length() const { return length_; }
+  Result<std::unique_ptr<BodyReader>> Open() const;
 
-  virtual ~Pipe() = default;
-  virtual Result<void> Write(std::string_view data) = 0;
-  // Ends the stream: the reader sees the end, or `err` when one is given.
-  virtual void Close() = 0;
-  virtual void CloseWithError(Error err) = 0;
-  // Gives up on reading: a blocked or later Write fails, so that a writer task whose request
-  // was never sent can end.
-  virtual void CloseRead() = 0;
+ private:
+  struct Piece {
+    std::string bytes;  // the content, or the path of a file
+    bool file = false;
+    std::int64_t size = 0;
+  };
+  std::vector<Piece> pieces_;
+  std::int64_t length_ = 0;
 };
+
+// Makes `body` the body of `req`: replayable and of known length.
+void SetStreamedBody(Request& req, std::shared_ptr<const StreamedBody> body);
 
 struct MediaType {
   std::string type;  // lower-cased, e.g. "attachment" or "text/html"

@@ -153,6 +153,26 @@ Result<void> writeZip(const std::string& archive, const std::vector<ArchiveEntry
   return {};
 }
 
+// Where `path` leads when it is a symbolic link (resolved to the end) whose target lies outside
+// `appDir`; nullopt otherwise.
+std::optional<std::string> linkOutside(const std::string& path, const std::string& appDir) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  auto resolve = [](const std::string& p) -> std::optional<std::string> {
+    char* resolved = ::realpath(p.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out = resolved;
+    ::free(resolved);
+    return out;
+  };
+  std::optional<std::string> target = resolve(path);
+  std::optional<std::string> root = resolve(appDir);
+  if (!target || !root) return std::nullopt;
+  std::string prefix = *root == "/" ? *root : *root + "/";
+  if (target->starts_with(prefix)) return std::nullopt;
+  return target;
+}
+
 void removeTempDir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -205,7 +225,17 @@ Result<Dependencies> FindPackageJSON(const std::string& path) {
   return Dependencies{functions, file, false};
 }
 
-Result<Dependencies::Upload> Dependencies::PrepareUpload() const {
+Result<Dependencies::Upload> Dependencies::PrepareUpload(const Warn& warn) const {
+  struct stat st {};
+  if (::stat(FilePath.c_str(), &st) != 0) return Fail(osError("stat", FilePath, errno));
+  if (!isDirectory && !S_ISREG(st.st_mode)) return Fail(Errorf("%s is not a regular file", FilePath));
+  if (isDirectory && !S_ISDIR(st.st_mode)) return Fail(Errorf("%s is not a directory", FilePath));
+  if (warn) {
+    if (auto target = linkOutside(FilePath, appconfig::DirName(RootDir))) {
+      warn(Sprintf("%s is a symbolic link to %s, outside the app directory; uploading what it holds",
+                   FilePath, *target));
+    }
+  }
   if (!isDirectory) return Upload{FilePath, [] {}};
 
   appconfig::OSFileSystem fs;
@@ -230,9 +260,10 @@ Result<Dependencies::Upload> Dependencies::PrepareUpload() const {
   return Upload{archive, [tempDir] { removeTempDir(tempDir); }};
 }
 
-Result<DependenciesDiffResult> DiffDependencies(const Context& ctx, const Dependencies& deps, dosk::Client& client,
-                                                const std::string& groupID, const std::string& appID) {
-  auto upload = deps.PrepareUpload();
+Result<DependenciesDiffResult> DiffDependencies(const Context& ctx, const Dependencies& deps,
+                                                dosk::Client& client, const std::string& groupID,
+                                                const std::string& appID, const Dependencies::Warn& warn) {
+  auto upload = deps.PrepareUpload(warn);
   if (!upload) return Fail(upload.error());
   auto diff = client.DiffDependencies(ctx, groupID, appID, upload->Path);
   if (!diff) {

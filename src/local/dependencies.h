@@ -24,11 +24,16 @@ struct Dependencies {
   // with the temporary directory made for it (a no-op otherwise). Call cleanup when the upload
   // file is no longer needed. A directory is zipped with its regular files only, entries named
   // relative to RootDir; a failed zip leaves nothing behind.
+  // A FilePath that is not a regular file (or, for a directory, not a directory) is refused by
+  // name: a FIFO or a device would hang the upload or never end. A FilePath that is a symbolic
+  // link leading outside the app directory is followed (linked node_modules are common in
+  // workspaces), but `warn`, when set, is told so with the link's target first.
   struct Upload {
     std::string Path;
     std::function<void()> Cleanup;
   };
-  Result<Upload> PrepareUpload() const;
+  using Warn = std::function<void(const std::string& message)>;
+  Result<Upload> PrepareUpload(const Warn& warn = nullptr) const;
 };
 
 // FindPackageJSON when includePackageJSON, else FindNodeModules.
@@ -43,7 +48,9 @@ struct DependenciesDiffResult {
 
 // Prepares the upload and asks the service what installing it would change. On success the
 // caller owns the upload and must run its cleanup; on failure the upload is already cleaned up.
-Result<DependenciesDiffResult> DiffDependencies(const Context& ctx, const Dependencies& deps, dosk::Client& client,
-                                                const std::string& groupID, const std::string& appID);
+Result<DependenciesDiffResult> DiffDependencies(const Context& ctx, const Dependencies& deps,
+                                                dosk::Client& client, const std::string& groupID,
+                                                const std::string& appID,
+                                                const Dependencies::Warn& warn = nullptr);
 
 }  // namespace tessary::local

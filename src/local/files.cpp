@@ -12,11 +12,15 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "appconfig/filesystem.h"
 #include "base/format.h"
+#include "http/client.h"
 #include "local/app.h"
 #include "local/os_error.h"
 
@@ -27,6 +31,10 @@ namespace {
 constexpr std::uint32_t kDirEntryMode = 0755;
 constexpr std::uint32_t kMkdirMode = 0777;
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
+// Limits of an archive unpacked by WriteZip. A template's client code is a few megabytes of
+// sources in a few hundred files; these leave ample room for that and none for an archive bomb.
+constexpr std::uint64_t kMaxZipBytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMaxZipEntries = 10000;
 
 using detail::osError;
 
@@ -184,13 +192,36 @@ Result<void> WriteFile(const std::string& path, std::uint32_t perm, std::string_
 }
 
 Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
+  // What this extraction made, removed again when it fails: files first, then directories from
+  // the deepest up.
+  std::vector<std::string> createdFiles;
+  std::vector<std::string> createdDirs;
+  auto noteNewDirs = [&createdDirs](const std::string& dir) {
+    std::vector<std::string> missing;
+    struct stat st {};
+    for (std::string d = dir; !d.empty() && ::lstat(d.c_str(), &st) != 0 && errno == ENOENT;) {
+      missing.push_back(d);
+      std::string parent = appconfig::DirName(d);
+      if (parent == d) break;
+      d = std::move(parent);
+    }
+    createdDirs.insert(createdDirs.end(), missing.rbegin(), missing.rend());
+  };
+  auto undo = [&](Error err) -> Result<void> {
+    std::error_code ec;
+    for (auto it = createdFiles.rbegin(); it != createdFiles.rend(); ++it) std::filesystem::remove(*it, ec);
+    for (auto it = createdDirs.rbegin(); it != createdDirs.rend(); ++it) std::filesystem::remove(*it, ec);
+    return Fail(std::move(err));
+  };
+
   appconfig::OSFileSystem fs;
+  noteNewDirs(wd);
   if (auto r = fs.MkdirAll(wd, 0777); !r) {
-    return Fail(Errorf("failed to create directory at %s: %w", wd, r.error()));
+    return undo(Errorf("failed to create directory at %s: %w", wd, r.error()));
   }
   // Comparing absolute paths keeps a relative `wd` such as "." from refusing every entry.
   auto base = fs.Abs(wd);
-  if (!base) return Fail(base.error());
+  if (!base) return undo(base.error());
 
   zip_error_t zerr;
   zip_error_init(&zerr);
@@ -198,45 +229,82 @@ Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
   if (src == nullptr) {
     Error err(Sprintf("failed to read zip archive: %s", zip_error_strerror(&zerr)));
     zip_error_fini(&zerr);
-    return Fail(err);
+    return undo(err);
   }
   std::unique_ptr<zip_t, ArchiveCloser> za(zip_open_from_source(src, ZIP_RDONLY, &zerr));
   if (!za) {
     Error err(Sprintf("failed to read zip archive: %s", zip_error_strerror(&zerr)));
     zip_error_fini(&zerr);
     zip_source_free(src);
-    return Fail(err);
+    return undo(err);
   }
   zip_error_fini(&zerr);
 
+  // The archive comes from the service: before anything is written, every entry must have a
+  // target inside `wd`, and the whole must stay within the limits; a few kilobytes of zip can
+  // otherwise unpack to gigabytes.
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count > static_cast<zip_int64_t>(kMaxZipEntries)) {
+    return undo(Errorf("zip archive holds %d entries, more than the limit of %d", count, kMaxZipEntries));
+  }
+  struct Entry {
+    std::string name;
+    std::string target;
+    std::uint64_t size = 0;
+  };
+  std::vector<Entry> entries;
+  std::uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* rawName = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
-    if (rawName == nullptr) {
-      return Fail(Errorf("failed to read zip archive: %s", zip_strerror(za.get())));
-    }
+    if (rawName == nullptr) return undo(Errorf("failed to read zip archive: %s", zip_strerror(za.get())));
     std::string name = rawName;
-    // Archives come from elsewhere: an entry must not be able to write outside `wd`.
     std::optional<std::string> target = entryTarget(*base, name);
-    if (!target) return Fail(Errorf("zip entry %q would be written outside %s", name, wd));
+    if (!target) return undo(Errorf("zip entry %q would be written outside %s", name, wd));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      return undo(Errorf("failed to read zip entry %q: %s", name, zip_strerror(za.get())));
+    }
+    declared += st.size;
+    if (st.size > kMaxZipBytes || declared > kMaxZipBytes) {
+      return undo(Errorf("zip archive unpacks to more than the limit of %s", http::SizeText(kMaxZipBytes)));
+    }
+    entries.push_back({std::move(name), std::move(*target), st.size});
+  }
 
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const Entry& entry = entries[static_cast<std::size_t>(i)];
+    const std::string& name = entry.name;
     if (name.back() == '/') {
-      if (auto r = fs.MkdirAll(*target, kDirEntryMode); !r) {
-        return Fail(Errorf("failed to create directory at %s: %w", *target, r.error()));
+      noteNewDirs(entry.target);
+      if (auto r = fs.MkdirAll(entry.target, kDirEntryMode); !r) {
+        return undo(Errorf("failed to create directory at %s: %w", entry.target, r.error()));
       }
       continue;
     }
 
     std::unique_ptr<zip_file_t, EntryCloser> zf(zip_fopen_index(za.get(), index, 0));
-    if (!zf) return Fail(Errorf("failed to open zip entry %q: %s", name, zip_strerror(za.get())));
+    if (!zf) return undo(Errorf("failed to open zip entry %q: %s", name, zip_strerror(za.get())));
     zip_file_t* file = zf.get();
-    auto reader = [file, &name](char* buf, std::size_t n) -> Result<std::size_t> {
-      zip_int64_t got = zip_fread(file, buf, n);
+    // An entry holds no more than it declared: the limits above were checked against that.
+    std::uint64_t left = entry.size;
+    auto reader = [file, &name, &left](char* buf, std::size_t n) -> Result<std::size_t> {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left + 1));
+      zip_int64_t got = zip_fread(file, buf, want);
       if (got < 0) return Fail(Errorf("failed to read zip entry %q: %s", name, zip_file_strerror(file)));
+      if (static_cast<std::uint64_t>(got) > left) {
+        return Fail(Errorf("zip entry %q holds more than its declared size", name));
+      }
+      left -= static_cast<std::uint64_t>(got);
       return static_cast<std::size_t>(got);
     };
-    if (auto r = WriteFile(*target, entryMode(za.get(), index), reader); !r) return r;
+    noteNewDirs(appconfig::DirName(entry.target));
+    struct stat existing {};
+    bool isNew = ::lstat(entry.target.c_str(), &existing) != 0;
+    if (auto r = WriteFile(entry.target, entryMode(za.get(), index), reader); !r) return undo(r.error());
+    if (isNew) createdFiles.push_back(entry.target);
   }
   return {};
 }

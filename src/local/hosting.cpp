@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -56,100 +56,60 @@ std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_h
 
 // ---- the worker pool ----
 
-// An unbuffered channel: Send hands one value to one receiver and returns only once a receiver
-// has taken it, so a producer never runs ahead of the consumers.
-template <class T>
-class Channel {
- public:
-  void Send(T value) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !slot_ || closed_; });
-    if (closed_) return;
-    slot_ = std::move(value);
-    std::uint64_t mine = ++sent_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return taken_ >= mine; });
-  }
-
-  // The next value, or nullopt once the channel is closed and drained.
-  std::optional<T> Receive() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_ || closed_; });
-    if (!slot_) return std::nullopt;
-    std::optional<T> v = std::move(slot_);
-    slot_.reset();
-    ++taken_;
-    cv_.notify_all();
-    return v;
-  }
-
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<T> slot_;
-  std::uint64_t sent_ = 0;
-  std::uint64_t taken_ = 0;
-  bool closed_ = false;
-};
-
 struct Job {
   // Carries out the job.
   std::function<Result<void>()> run;
-  // Words a failure of the job (its own or the reason it was not started) for the user.
+  // Words a failure of the job for the user.
   std::function<Error(const Error& cause)> fail;
 };
 
-// Runs every job on kWorkers threads fed through one unbuffered queue. A job taken from the queue
-// after `ctx` ended is not started and fails with the context's error, so a cancelled run drains
-// quickly. One collector thread receives every outcome, passes failures to `onError` in the
-// order they arrive and reports progress; it alone counts the failures, which are returned.
-std::size_t runJobs(const Context& ctx, std::vector<Job> jobs, const std::function<void(const Error&)>& onError,
-                    const HostingProgress& progress) {
-  Channel<const Job*> queue;
-  Channel<std::optional<Error>> outcomes;
-  const std::size_t total = jobs.size();
+struct JobsOutcome {
+  std::size_t failures = 0;    // jobs that ran and failed before the context ended
+  std::size_t unfinished = 0;  // jobs not started, or ended by the context ending
+};
 
-  std::size_t failures = 0;
-  std::thread collector([&] {
-    std::size_t done = 0;
-    while (auto outcome = outcomes.Receive()) {
-      ++done;
-      if (*outcome) {
-        ++failures;
-        if (onError) onError(**outcome);
+// Runs every job on kWorkers threads, each taking the next job by an atomic index. Failures go
+// to `onError` and progress to `progress` under one lock, so neither is ever called twice at
+// once. Once `ctx` ends no further job starts, and a job that fails after it ended is counted
+// as unfinished rather than reported: the one thing to say then is that the run was interrupted.
+JobsOutcome runJobs(const Context& ctx, const std::vector<Job>& jobs,
+                    const std::function<void(const Error&)>& onError, const HostingProgress& progress) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  JobsOutcome outcome;
+  std::size_t done = 0;
+  auto worker = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      if (ctx.Done()) {
+        std::lock_guard lock(mu);
+        ++outcome.unfinished;
+        continue;
       }
-      if (progress) progress(done, total);
+      Result<void> r = jobs[i].run();
+      std::lock_guard lock(mu);
+      if (!r && ctx.Done()) {
+        ++outcome.unfinished;
+        continue;
+      }
+      if (!r) {
+        ++outcome.failures;
+        if (onError) onError(jobs[i].fail(r.error()));
+      }
+      ++done;
+      if (progress) progress(done, jobs.size());
     }
-  });
-
+  };
   std::vector<std::thread> workers;
   workers.reserve(kWorkers);
-  for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back([&] {
-      while (auto job = queue.Receive()) {
-        std::optional<Error> failure;
-        if (auto canceled = ctx.Err()) {
-          failure = (*job)->fail(*canceled);
-        } else if (auto r = (*job)->run(); !r) {
-          failure = (*job)->fail(r.error());
-        }
-        outcomes.Send(std::move(failure));
-      }
-    });
-  }
-
-  for (const Job& job : jobs) queue.Send(&job);
-  queue.Close();
+  for (int i = 0; i < kWorkers; ++i) workers.emplace_back(worker);
   for (std::thread& w : workers) w.join();
-  outcomes.Close();
-  collector.join();
-  return failures;
+  return outcome;
+}
+
+// The error of an interrupted transfer: one line, however many jobs it left undone.
+Error interrupted(const Context& ctx, std::string_view what, const JobsOutcome& outcome, std::size_t total,
+                  std::string_view noun) {
+  return Errorf("%s was interrupted: %d of %d %s: %w", what, outcome.unfinished, total, noun, *ctx.Err());
 }
 
 // ---- attributes ----
@@ -369,9 +329,30 @@ Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, co
   return assets;
 }
 
-// Reads a download's body for WriteFile, piece by piece.
-Reader bodyReader(http::Response& resp) {
-  return [&resp](char* buf, std::size_t n) { return resp.body->Read(buf, n); };
+// How far a download may run past the size the asset list gave before it is cut off.
+constexpr std::int64_t kDownloadSizeMargin = 64 * 1024;
+
+Error pastListedSize(const HostingAsset& asset) {
+  return Errorf("the body of %s runs past its listed size of %d bytes", asset.FilePath, asset.FileSize);
+}
+
+// Reads a download's body for WriteFile, piece by piece, failing once more than `limit` bytes
+// have arrived: a body that does not end must not fill the disk.
+Reader bodyReader(http::Response& resp, const HostingAsset& asset) {
+  const std::int64_t limit = std::max<std::int64_t>(asset.FileSize, 0) + kDownloadSizeMargin;
+  return
+      [&resp, &asset, limit, got = std::int64_t{0}](char* buf, std::size_t n) mutable -> Result<std::size_t> {
+        // One byte past the limit is enough to know the body is too long.
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), limit - got + 1));
+        auto r = resp.body->Read(buf, want);
+        if (!r) return r;
+        got += static_cast<std::int64_t>(*r);
+        if (got > limit) {
+          return Fail(pastListedSize(asset));
+        }
+        return r;
+      };
 }
 
 // Where a remote asset is written below `filesDir` (clean), or nullopt when its path would lead
@@ -391,7 +372,10 @@ Result<void> downloadAsset(const Context& ctx, http::AssetClient& assetClient, c
   auto resp = assetClient.Get(ctx, asset.URL);
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(feedback::ErrUnexpectedStatusCode("get hosting asset", resp->status));
-  return WriteFile(*target, kWriteMode, bodyReader(*resp));
+  if (resp->content_length > std::max<std::int64_t>(asset.FileSize, 0) + kDownloadSizeMargin) {
+    return Fail(pastListedSize(asset));
+  }
+  return WriteFile(*target, kWriteMode, bodyReader(*resp, asset));
 }
 
 }  // namespace
@@ -487,14 +471,19 @@ Result<void> Hosting::UploadHostingAssets(const std::string& rootDir, const Cont
     }
   }
 
-  std::size_t failures = runJobs(ctx, std::move(jobs), errHandler, progress);
-  if (failures > 0) return Fail(Errorf("%d error(s) occurred while importing hosting assets", failures));
+  JobsOutcome outcome = runJobs(ctx, jobs, errHandler, progress);
+  if (outcome.unfinished > 0) {
+    return Fail(interrupted(ctx, "importing hosting assets", outcome, jobs.size(), "changes not made"));
+  }
+  if (outcome.failures > 0)
+    return Fail(Errorf("%d error(s) occurred while importing hosting assets", outcome.failures));
   return {};
 }
 
-Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClient, const std::string& rootDir,
-                                const std::string& /*groupID*/, const std::string& /*appID*/,
-                                const std::vector<HostingAsset>& appAssets, const HostingProgress& progress) {
+Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClient,
+                                const std::string& rootDir, const std::string& /*groupID*/,
+                                const std::string& /*appID*/, const std::vector<HostingAsset>& appAssets,
+                                const HostingProgress& progress, const HostingErrHandler& errHandler) {
   const std::string hostingDir = JoinPath(rootDir, kHostingDir);
 
   // Only what differs from the defaults is kept: an asset served with just the Content-Type its
@@ -519,11 +508,18 @@ Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClie
   std::vector<Job> jobs;
   jobs.reserve(appAssets.size());
   for (const HostingAsset& asset : appAssets) {
-    jobs.push_back({[&ctx, &assetClient, &filesDir, &asset] { return downloadAsset(ctx, assetClient, filesDir, asset); },
-                    [](const Error& cause) { return cause; }});
+    jobs.push_back(
+        {[&ctx, &assetClient, &filesDir, &asset] { return downloadAsset(ctx, assetClient, filesDir, asset); },
+         [&asset](const Error& cause) {
+           return Errorf("failed to download %s: %w", asset.FilePath, cause);
+         }});
   }
-  std::size_t failures = runJobs(ctx, std::move(jobs), nullptr, progress);
-  if (failures > 0) return Fail(Errorf("%d error(s) occurred while exporting hosting assets", failures));
+  JobsOutcome outcome = runJobs(ctx, jobs, errHandler, progress);
+  if (outcome.unfinished > 0) {
+    return Fail(interrupted(ctx, "exporting hosting assets", outcome, jobs.size(), "files not written"));
+  }
+  if (outcome.failures > 0)
+    return Fail(Errorf("%d error(s) occurred while exporting hosting assets", outcome.failures));
   return {};
 }
 

@@ -48,10 +48,10 @@ struct HostingDiffs {
 // app there.
 Result<std::string> FindAppHosting(const std::string& path);
 
-// Called once for every single failed request of an upload, on the collecting thread.
+// Called once for every single failed job of a transfer; never twice at once.
 using HostingErrHandler = std::function<void(const Error&)>;
 
-// Jobs done and jobs in all, reported as jobs finish (from the collecting thread).
+// Jobs done and jobs in all, reported as jobs finish; never twice at once.
 using HostingProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 struct Hosting {
@@ -63,9 +63,9 @@ struct Hosting {
 
   // Uploads, removes and updates what `diffs` says, four requests at a time. Every job runs;
   // `errHandler` hears each failure and the result counts them: "%d error(s) occurred while
-  // importing hosting assets". Once `ctx` ends no further job is started: each one left fails
-  // with the context's error, so that an interrupted push ends promptly and says what was not
-  // sent.
+  // importing hosting assets". Once `ctx` ends no further job is started, and the result is one
+  // error saying that the upload was interrupted and how many changes it left unmade, wrapping
+  // the context's error; the jobs it cut short are not reported one by one.
   static Result<void> UploadHostingAssets(const std::string& rootDir, const Context& ctx, dosk::Client& client,
                                           const std::string& groupID, const HostingErrHandler& errHandler,
                                           const std::string& appID, const HostingDiffs& diffs,
@@ -73,14 +73,18 @@ struct Hosting {
 };
 
 // Writes hosting/metadata.json and downloads every asset into hosting/files under the app root
-// `rootDir`, four downloads at a time. Every download runs; the result counts the failures:
-// "%d error(s) occurred while exporting hosting assets". An asset whose path would lead outside
-// hosting/files is not written and counts as a failure. Each body is streamed to a temporary
-// file beside its target and renamed when complete, so that no half-written file is left
-// behind. Once `ctx` ends no further download is started; each one left counts as a failure.
-Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClient, const std::string& rootDir,
-                                const std::string& groupID, const std::string& appID,
-                                const std::vector<dosk::HostingAsset>& appAssets,
-                                const HostingProgress& progress = nullptr);
+// `rootDir`, four downloads at a time. Every download runs; `errHandler`, when set, hears each
+// failure ("failed to download <path>: <cause>") and the result counts them: "%d error(s)
+// occurred while exporting hosting assets". An asset whose path would lead outside
+// hosting/files is not written and counts as a failure, and so does a body that runs past the
+// asset's listed size (by more than a small margin). Each body is streamed to a temporary file
+// beside its target and renamed when complete, so that no half-written file is left behind.
+// Once `ctx` ends no further download is started, and the result is one error saying that the
+// download was interrupted, as for the upload.
+Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClient,
+                                const std::string& rootDir, const std::string& groupID,
+                                const std::string& appID, const std::vector<dosk::HostingAsset>& appAssets,
+                                const HostingProgress& progress = nullptr,
+                                const HostingErrHandler& errHandler = nullptr);
 
 }  // namespace tessary::local

@@ -133,7 +133,8 @@ Result<void> CommandDiff::Handler(const Context& ctx, profile::Profile& profile,
       auto deps = inputs.IncludePackageJSON ? local::FindPackageJSON(inputs.LocalPath)
                                             : local::FindNodeModules(inputs.LocalPath);
       if (!deps) return Fail(deps.error());
-      auto prepared = deps->PrepareUpload();
+      auto prepared =
+          deps->PrepareUpload([&ui](const std::string& w) { ui.Print(terminal::NewWarningLog("%s", w)); });
       if (!prepared) return Fail(prepared.error());
       upload = std::move(*prepared);
       auto diff = client.DiffDependencies(ctx, app->GroupID, app->ID, upload->Path);

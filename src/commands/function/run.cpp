@@ -189,7 +189,9 @@ Result<std::size_t> LocalRun::dependencyChanges(Result<local::Dependencies> foun
     return Fail(found.error());
   }
   if (found->IsZero()) return std::size_t{0};
-  auto diff = local::DiffDependencies(ctx_, *found, client_, app_.GroupID, app_.ID);
+  auto diff =
+      local::DiffDependencies(ctx_, *found, client_, app_.GroupID, app_.ID,
+                              [this](const std::string& w) { ui_.Print(terminal::NewWarningLog("%s", w)); });
   if (!diff) return Fail(diff.error());
   cleanups_.push_back(diff->Upload.Cleanup);
   return diff->Diff.Added.size() + diff->Diff.Deleted.size() + diff->Diff.Modified.size();
@@ -220,7 +222,8 @@ Result<void> LocalRun::warnAboutDependencies() {
 Result<void> LocalRun::installDependencies() {
   auto deps = local::ResolveAppDependencies(in_.LocalPath, in_.IncludePackageJSON);
   if (!deps) return Fail(deps.error());
-  auto upload = deps->PrepareUpload();
+  auto upload =
+      deps->PrepareUpload([this](const std::string& w) { ui_.Print(terminal::NewWarningLog("%s", w)); });
   if (!upload) return Fail(upload.error());
   cleanups_.push_back(upload->Cleanup);
 

@@ -153,8 +153,12 @@ Result<void> pullHosting(const Context& ctx, terminal::UI& ui, cli::Clients& cli
   auto assets = clients.Dosk->HostingAssets(ctx, app.GroupID, app.ID);
   Result<void> written;
   if (assets) {
-    written = local::WriteHostingAssets(ctx, *clients.HostingAsset, appDir, app.GroupID, app.ID, *assets,
-                                        CountProgress(*spinner, "Downloading hosting files"));
+    written = local::WriteHostingAssets(
+        ctx, *clients.HostingAsset, appDir, app.GroupID, app.ID, *assets,
+        CountProgress(*spinner, "Downloading hosting files"), [&ui](const Error& err) {
+          ui.Print(terminal::NewWarningLog("An error occurred while downloading hosting assets: %s",
+                                           err.Message()));
+        });
   }
   spinner->Stop();
   if (!assets) return Fail(assets.error());

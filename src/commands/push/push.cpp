@@ -405,7 +405,9 @@ Result<void> Push::Run() {
   if (withDependencies) {
     auto found = local::ResolveAppDependencies(meta.RootDir, in_.IncludePackageJSON);
     if (!found) return Fail(found.error());
-    auto diff = local::DiffDependencies(ctx_, *found, client_, groupID_, appID_);
+    auto diff = local::DiffDependencies(
+        ctx_, *found, client_, groupID_, appID_,
+        [this](const std::string& w) { ui_.Print(terminal::NewWarningLog("%s", w)); });
     if (!diff) return Fail(diff.error());
     deps = std::move(*diff);
   }

@@ -202,7 +202,7 @@ TEST_F(ClientTest, RefreshReplaysTheExactBodyWithTheNewToken) {
   EXPECT_EQ(SavedSession(), (profile::Session{"new-access", "the-refresh"}));
 }
 
-TEST_F(ClientTest, RefreshReplaysAStreamedBody) {
+TEST_F(ClientTest, RefreshReplaysAStreamedBodyByOpeningItAgain) {
   SignIn();
   server_.Expect("PUT", "/upload", {.status = 401, .body = kInvalidSession});
   server_.Expect("POST", "/api/admin/v3.0/auth/session", {.status = 201, .body = R"({"access_token":"new"})"});
@@ -210,8 +210,17 @@ TEST_F(ClientTest, RefreshReplaysAStreamedBody) {
 
   std::string payload(100000, 'x');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+  // Each opening gives the bytes afresh; the second attempt's differ, so the replay cannot have
+  // come from a copy of the first.
+  std::atomic<int> opened{0};
   RequestOptions opts;
-  opts.BodyStream = http::BytesReader(payload);
+  opts.OpenBody = [&]() -> Result<std::unique_ptr<http::BodyReader>> {
+    ++opened;
+    std::string bytes = payload;
+    if (server_.Requests().size() > 1) bytes[0] = 'Z';
+    return http::BytesReader(std::move(bytes));
+  };
+  opts.BodyLength = static_cast<std::int64_t>(payload.size());
   opts.ContentType = "application/octet-stream";
   auto resp = client_.Do(ctx_, "PUT", "/upload", std::move(opts));
   ASSERT_TRUE(resp) << resp.error().Message();
@@ -219,7 +228,17 @@ TEST_F(ClientTest, RefreshReplaysAStreamedBody) {
   auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].body, payload);
-  EXPECT_EQ(reqs[2].body, payload);
+  EXPECT_EQ(reqs[2].body, "Z" + payload.substr(1));
+  EXPECT_EQ(reqs[2].Header("Content-Length"), std::to_string(payload.size()));
+  EXPECT_GE(opened.load(), 2);
+
+  // A body that cannot be opened fails before anything is sent.
+  RequestOptions broken;
+  broken.OpenBody = []() -> Result<std::unique_ptr<http::BodyReader>> { return Fail(Error("open x: gone")); };
+  auto failed = client_.Do(ctx_, "PUT", "/upload", std::move(broken));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "open x: gone");
+  EXPECT_EQ(server_.Requests().size(), 3u);
 }
 
 TEST_F(ClientTest, FailedRefreshClearsTheSession) {

@@ -1,10 +1,11 @@
 // Hosting and dependencies operations against a scripted loopback server: the streamed asset
 // upload, the multipart forms, the downloads' file names, and the records' JSON forms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -92,7 +93,6 @@ std::vector<Part> splitMultipart(const std::string& body, const std::string& con
 class HostingTest : public SignedInClientTest {
  protected:
   std::string P(std::string_view rest) const { return std::string(kApp) + std::string(rest); }
-
 };
 
 // Bytes that vary enough to show any reordering or loss.
@@ -120,16 +120,17 @@ TEST_F(HostingTest, UploadStreamsMetadataThenFile) {
   asset.FilePath = "/assets/app.js";
   asset.FileHash = "abc123";
   asset.FileSize = static_cast<std::int64_t>(content.size());
-  asset.LastModified = 1700000000;  // never sent
+  asset.LastModified = 1700000000;                   // never sent
   asset.URL = "https://example.test/assets/app.js";  // never sent
-  asset.AppID = "other";  // replaced by the app's ID
+  asset.AppID = "other";                             // replaced by the app's ID
 
   std::mutex mu;
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-  auto r = client_.HostingAssetUpload(ctx_, "g", "a", root, asset, [&](std::int64_t done, std::int64_t total) {
-    std::lock_guard lock(mu);
-    calls.emplace_back(done, total);
-  });
+  auto r =
+      client_.HostingAssetUpload(ctx_, "g", "a", root, asset, [&](std::int64_t done, std::int64_t total) {
+        std::lock_guard lock(mu);
+        calls.emplace_back(done, total);
+      });
   ASSERT_TRUE(r) << r.error().Message();
 
   auto reqs = server_.Requests();
@@ -145,9 +146,8 @@ TEST_F(HostingTest, UploadStreamsMetadataThenFile) {
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].Header("Content-Disposition"), R"(form-data; name="meta")");
   EXPECT_EQ(parts[0].Header("Content-Type"), "");
-  EXPECT_EQ(parts[0].content,
-            R"({"path":"/assets/app.js","hash":"abc123","size":)" + std::to_string(content.size()) +
-                R"(,"appId":"a","attrs":null})");
+  EXPECT_EQ(parts[0].content, R"({"path":"/assets/app.js","hash":"abc123","size":)" +
+                                  std::to_string(content.size()) + R"(,"appId":"a","attrs":null})");
   EXPECT_EQ(parts[1].Header("Content-Disposition"), R"(form-data; name="file")");
   EXPECT_EQ(parts[1].Header("Content-Type"), "");
   EXPECT_EQ(parts[1].content.size(), content.size());
@@ -217,10 +217,12 @@ TEST_F(HostingTest, UploadStatusesAndServerErrors) {
 }
 
 TEST_F(HostingTest, UploadIsReplayedWholeAfterASessionRefresh) {
+  // The replay reads the file from disk again rather than from a copy kept of the first attempt.
   const std::string content = pattern(700000);
   ASSERT_TRUE(tessary::testing::WriteFile(dir_.Join("f/big.bin"), content));
   server_.Expect("PUT", kAsset, {.status = 401, .body = kInvalidSession});
-  server_.Expect("POST", "/api/admin/v3.0/auth/session", {.status = 201, .body = R"({"access_token":"acc-2"})"});
+  server_.Expect("POST", "/api/admin/v3.0/auth/session",
+                 {.status = 201, .body = R"({"access_token":"acc-2"})"});
   server_.Expect("PUT", kAsset, {.status = 204});
   HostingAsset asset;
   asset.FilePath = "big.bin";
@@ -236,17 +238,21 @@ TEST_F(HostingTest, UploadIsReplayedWholeAfterASessionRefresh) {
   EXPECT_TRUE(parts[1].content == content);
 }
 
-TEST_F(HostingTest, UploadReportsAFileReadFailureBeforeTheRequestOutcome) {
-  // A directory opens but cannot be read: the writer fails while the request is sending.
+TEST_F(HostingTest, UploadRefusesWhatIsNotARegularFileBeforeAnyRequest) {
+  // A directory cannot be read, a FIFO would wait for a writer forever and a device may never end.
   std::filesystem::create_directories(dir_.Join("f/sub"));
+  ASSERT_EQ(::mkfifo(dir_.Join("f/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_.Join("f/zero"));
   server_.SetFallback([](const RecordedRequest&) { return ScriptedResponse{.status = 204}; });
-  HostingAsset asset;
-  asset.FilePath = "/sub";
-  auto r = client_.HostingAssetUpload(ctx_, "g", "a", dir_.Join("f"), asset);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "failed to write file to body: read " + dir_.Join("f/sub") + ": Is a directory");
-  ASSERT_TRUE(r.error().Cause());
-  EXPECT_EQ(r.error().Cause()->Message(), "read " + dir_.Join("f/sub") + ": Is a directory");
+  for (const char* name : {"sub", "pipe", "zero"}) {
+    SCOPED_TRACE(name);
+    HostingAsset asset;
+    asset.FilePath = std::string("/") + name;
+    auto r = client_.HostingAssetUpload(ctx_, "g", "a", dir_.Join("f"), asset);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), dir_.Join("f/") + name + " is not a regular file");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(HostingTest, UploadEndsWhenTheCommandIsCancelled) {
@@ -335,12 +341,13 @@ TEST_F(HostingTest, RemoveUpdateAndInvalidate) {
   EXPECT_EQ(r.query, "path=%2Fdir%2Fa+b.html");
 
   server_.Expect("PATCH", kAsset, {.status = 204});
-  ASSERT_TRUE(client_.HostingAssetAttributesUpdate(ctx_, "g", "a", "/x.html",
-                                                   {{"Content-Type", "text/html"}, {"Cache-Control", "max-age=60"}}));
+  ASSERT_TRUE(client_.HostingAssetAttributesUpdate(
+      ctx_, "g", "a", "/x.html", {{"Content-Type", "text/html"}, {"Cache-Control", "max-age=60"}}));
   r = server_.Requests().back();
   EXPECT_EQ(r.Param("path"), "/x.html");
-  EXPECT_EQ(r.body,
-            R"({"attributes":[{"name":"Content-Type","value":"text/html"},{"name":"Cache-Control","value":"max-age=60"}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"attributes":[{"name":"Content-Type","value":"text/html"},{"name":"Cache-Control","value":"max-age=60"}]})");
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
 
   server_.Expect("PUT", P("/hosting/cache"), {.status = 204});
@@ -372,7 +379,7 @@ TEST_F(HostingTest, RemoveUpdateAndInvalidate) {
 
 TEST(HostingRecords, AttributesSortByNameThenValue) {
   HostingAssetAttributes attrs = {
-      {"Content-Type", "text/html"}, {"Cache-Control", "public"}, {"Content-Language", "fr"},
+      {"Content-Type", "text/html"},   {"Cache-Control", "public"}, {"Content-Language", "fr"},
       {"Cache-Control", "max-age=60"}, {"content-type", "a"},
   };
   attrs.Sort();
@@ -398,7 +405,8 @@ TEST(HostingRecords, JSONFormsLeaveOutEmptyMembers) {
   a.AppID = "app";
   a.URL = "u";
   a.Attrs = {{"n", "v"}};
-  EXPECT_EQ(HostingAssetToJSON(a).dump(), R"({"path":"/a","appId":"app","attrs":[{"name":"n","value":"v"}],"url":"u"})");
+  EXPECT_EQ(HostingAssetToJSON(a).dump(),
+            R"({"path":"/a","appId":"app","attrs":[{"name":"n","value":"v"}],"url":"u"})");
 
   auto back = HostingAssetFromJSON(nlohmann::json::parse(HostingAssetToJSON(a).dump()));
   ASSERT_TRUE(back) << back.error().Message();
@@ -440,7 +448,8 @@ TEST_F(DependenciesTest, ImportDependenciesSendsOneFilePart) {
   EXPECT_EQ(ct.rfind("multipart/form-data; boundary=", 0), 0u) << ct;
   auto parts = splitMultipart(r.body, ct);
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0].Header("Content-Disposition"), R"(form-data; name="file"; filename="node_modules.tar.gz")");
+  EXPECT_EQ(parts[0].Header("Content-Disposition"),
+            R"(form-data; name="file"; filename="node_modules.tar.gz")");
   EXPECT_TRUE(parts[0].content == content);
   const std::string first_body = r.body;
 
@@ -478,13 +487,15 @@ TEST_F(DependenciesTest, ImportDependenciesSendsOneFilePart) {
 TEST_F(DependenciesTest, DiffDependenciesAndStatus) {
   const std::string archive = dir_.Join("package.json");
   ASSERT_TRUE(tessary::testing::WriteFile(archive, R"({"dependencies":{"lodash":"4.17.21"}})"));
-  server_.Expect("POST", P("/dependencies/diff"),
-                 {.body = R"({"added":[],"deleted":[{"name":"time-span","version":"2.29.4"}],)"
-                          R"("modified":[{"name":"lodash","version":"4.17.21","previous_version":"4.17.20"}]})"});
+  server_.Expect(
+      "POST", P("/dependencies/diff"),
+      {.body = R"({"added":[],"deleted":[{"name":"time-span","version":"2.29.4"}],)"
+               R"("modified":[{"name":"lodash","version":"4.17.21","previous_version":"4.17.20"}]})"});
   auto d = client_.DiffDependencies(ctx_, "g", "a", archive);
   ASSERT_TRUE(d) << d.error().Message();
-  EXPECT_EQ(d->Strings(), (std::vector<std::string>{"Removed Dependencies", "  - time-span@2.29.4", "Modified Dependencies",
-                                                    "  * lodash@4.17.20 -> lodash@4.17.21"}));
+  EXPECT_EQ(d->Strings(),
+            (std::vector<std::string>{"Removed Dependencies", "  - time-span@2.29.4", "Modified Dependencies",
+                                      "  * lodash@4.17.20 -> lodash@4.17.21"}));
   testing::SentRequest r = Last();
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.headers.Get("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
@@ -522,8 +533,9 @@ TEST_F(HostingTest, ExportDependenciesNamesTheFileAndHandsOverTheBody) {
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, R"({"dependencies":{}})");
 
-  server_.Expect("GET", P("/dependencies/archive"),
-                 {.body = "zipbytes", .headers = {{"Content-Disposition", "attachment; filename=node_modules.zip"}}});
+  server_.Expect(
+      "GET", P("/dependencies/archive"),
+      {.body = "zipbytes", .headers = {{"Content-Disposition", "attachment; filename=node_modules.zip"}}});
   auto archive = client_.ExportDependenciesArchive(ctx_, "g", "a");
   ASSERT_TRUE(archive) << archive.error().Message();
   EXPECT_EQ(archive->FileName, "node_modules.zip");

@@ -1,8 +1,13 @@
 #include "http/multipart.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <thread>
+#include <filesystem>
+#include <fstream>
+
+#include "support/process.h"
 
 namespace tessary::http {
 namespace {
@@ -39,46 +44,83 @@ TEST(MultipartWriter, SinkFailureIsReturned) {
   EXPECT_EQ(r.error().Message(), "disk full");
 }
 
-TEST(Pipe, StreamsFromWriterThreadAndCarriesItsError) {
-  auto ends = Pipe::Make();
-  std::thread writer([w = ends.writer] {
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(w->Write(std::string(1000, static_cast<char>('a' + i % 26))));
-    w->Close();
-  });
-  auto all = ReadAll(*ends.reader);
-  writer.join();
-  ASSERT_TRUE(all);
-  EXPECT_EQ(all->size(), 100000u);
-  EXPECT_EQ(all->substr(1000, 3), "bbb");
+TEST(StreamedBody, ReadsBytesAndFilesInOrderAsOftenAsOpened) {
+  testing::TempDir dir;
+  std::string content(100000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(testing::WriteFile(dir.Join("a.bin"), content));
+  ASSERT_TRUE(testing::WriteFile(dir.Join("empty"), ""));
 
-  auto failing = Pipe::Make();
-  std::thread w2([w = failing.writer] {
-    ASSERT_TRUE(w->Write("part"));
-    w->CloseWithError(Error("failed to write file to body: gone"));
-  });
-  auto got = ReadAll(*failing.reader);
-  w2.join();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "failed to write file to body: gone");
+  StreamedBody body;
+  body.Append("head;");
+  body.Append("more;");
+  ASSERT_TRUE(body.AppendFile(dir.Join("a.bin")));
+  ASSERT_TRUE(body.AppendFile(dir.Join("empty")));
+  body.Append(";tail");
+  const std::string want = "head;more;" + content + ";tail";
+  EXPECT_EQ(body.Length(), static_cast<std::int64_t>(want.size()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto r = body.Open();
+    ASSERT_TRUE(r) << r.error().Message();
+    auto all = ReadAll(**r);
+    ASSERT_TRUE(all) << all.error().Message();
+    EXPECT_TRUE(*all == want);
+  }
 }
 
-TEST(Pipe, WriterIsReleasedWhenReaderGoesAway) {
-  auto ends = Pipe::Make();
-  std::thread writer([w = ends.writer] {
-    auto r = w->Write("nobody reads this");
-    EXPECT_FALSE(r);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ends.reader.reset();
-  writer.join();
+TEST(StreamedBody, RefusesWhatIsNotARegularFileByName) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.Join("sub"));
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {dir.Join("fifo"), dir.Join("fifo") + " is not a regular file"},
+      {dir.Join("sub"), dir.Join("sub") + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {dir.Join("nope"), "open " + dir.Join("nope") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    StreamedBody body;
+    auto r = body.AppendFile(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_EQ(body.Length(), 0);
+  }
+}
 
-  // A request that was never sent gives up on its body while the reader is still referenced.
-  auto unsent = Pipe::Make();
-  std::thread w2([w = unsent.writer] { EXPECT_FALSE(w->Write("never read")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  unsent.writer->CloseRead();
-  w2.join();
-  EXPECT_FALSE(unsent.writer->Write("later"));
+TEST(StreamedBody, AFileThatChangesFailsTheReadingInsteadOfSendingOtherBytes) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("f.bin");
+  ASSERT_TRUE(testing::WriteFile(path, std::string(50000, 'a')));
+  StreamedBody body;
+  ASSERT_TRUE(body.AppendFile(path));
+
+  // Shrunk while a reader is at it: the body ends early, which the promised length forbids.
+  auto reader = body.Open();
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(::truncate(path.c_str(), 10000), 0);
+  auto got = ReadAll(**reader);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), path + " changed while it was being sent");
+
+  // Of another size when opened again.
+  auto again = body.Open();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), path + " changed while it was being sent");
+
+  // Back at its size: it is sent, and what is appended once the reader is open is not.
+  ASSERT_TRUE(testing::WriteFile(path, std::string(50000, 'b')));
+  auto third = body.Open();
+  ASSERT_TRUE(third);
+  std::ofstream(path, std::ios::app) << "appended";
+  auto all = ReadAll(**third);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, std::string(50000, 'b'));
 }
 
 TEST(ParseMediaType, TypesAndParameters) {

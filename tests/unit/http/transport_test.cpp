@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "http/client.h"
 #include "http/multipart.h"
+#include "support/process.h"
+#include "support/raw_server.h"
 #include "support/scripted_server.h"
 
 namespace tessary::http {
@@ -100,36 +104,93 @@ TEST(Transport, GetCanCarryABody) {
   EXPECT_EQ(got[0].Header("Content-Length"), "16");
 }
 
-TEST(Transport, StreamsABodyOfUnknownLengthFromAPipe) {
+TEST(Transport, StreamsAFileBodyAsItIsPulled) {
+  testing::TempDir dir;
+  std::string content(300000, 'z');
+  for (std::size_t i = 0; i < content.size(); i += 997) content[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(testing::WriteFile(dir.Join("f.bin"), content));
+  auto body = std::make_shared<StreamedBody>();
+  body->Append("--b\r\n\r\n");
+  ASSERT_TRUE(body->AppendFile(dir.Join("f.bin")));
+  body->Append("\r\n--b--\r\n");
+
   ScriptedServer server;
   server.Expect("PUT", "/upload", {.status = 204});
-  auto ends = Pipe::Make();
-  std::string boundary;
-  std::string expected;
-  std::thread writer([&, w = ends.writer] {
-    MultipartWriter mw([&](std::string_view s) -> Result<void> {
-      expected += s;
-      return w->Write(s);
-    });
-    boundary = mw.Boundary();
-    (void)mw.CreateFormField("meta");
-    (void)mw.Write("{}");
-    (void)mw.CreateFormField("file");
-    for (int i = 0; i < 64; ++i) (void)mw.Write(std::string(4096, 'z'));
-    (void)mw.Close();
-    w->Close();
-  });
   Request req;
   req.method = "PUT";
   req.url = server.URL() + "/upload";
-  req.body = ends.reader;
+  SetStreamedBody(req, body);
   auto res = NewTransport()->Do(Context::Background(), req);
-  writer.join();
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->status, 204);
   auto got = server.Requests();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].body, expected);
+  EXPECT_EQ(got[0].Header("Content-Length"), std::to_string(body->Length()));
+  EXPECT_TRUE(got[0].body == "--b\r\n\r\n" + content + "\r\n--b--\r\n");
+}
+
+// Reads one request (head and a body of the declared length) from `fd`; false when the peer
+// went away first.
+bool ReadRequest(int fd, std::string& head, std::string& body) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    auto end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      head = got.substr(0, end + 4);
+      auto at = head.find("Content-Length: ");
+      std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+      if (got.size() - head.size() >= length) {
+        body = got.substr(head.size(), length);
+        return true;
+      }
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(Transport, RewindsAStreamedBodyWhenAKeptConnectionDiesUnderIt) {
+  // The server answers the first PUT and keeps the connection, then drops it as the second PUT
+  // arrives on it: curl sends the request again on a new connection, rewinding the body.
+  testing::TempDir dir;
+  std::string content(256 * 1024, 'q');
+  ASSERT_TRUE(testing::WriteFile(dir.Join("f.bin"), content));
+  auto body = std::make_shared<StreamedBody>();
+  ASSERT_TRUE(body->AppendFile(dir.Join("f.bin")));
+
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  testing::RawServer server([&](int fd) {
+    std::string head, got;
+    while (ReadRequest(fd, head, got)) {
+      bool drop;
+      {
+        std::lock_guard lock(mu);
+        drop = bodies.size() == 1;
+        bodies.push_back(got);
+      }
+      if (drop) return;
+      if (!testing::RawServer::Send(fd, "HTTP/1.1 204 No Content\r\n\r\n")) return;
+    }
+  });
+  auto transport = NewTransport();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Request req;
+    req.method = "PUT";
+    req.url = server.URL() + "/upload";
+    SetStreamedBody(req, body);
+    auto res = transport->Do(Context::Background(), req);
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->status, 204);
+    ASSERT_TRUE(res->ReadBody());
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_GE(server.Accepted(), 2);
+  for (const std::string& b : bodies) EXPECT_TRUE(b == content);
 }
 
 TEST(Transport, LargeBodyIsReadInPieces) {

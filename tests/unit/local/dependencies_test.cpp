@@ -183,6 +183,58 @@ TEST(PrepareUpload, EdgeCases) {
   viaLink->Cleanup();
 }
 
+TEST(PrepareUpload, RefusesWhatIsNotOfItsKindByName) {
+  TempDir tmp;
+  std::string functions = tmp.Join("functions");
+  ASSERT_TRUE(std::filesystem::create_directories(functions + "/dir.zip"));
+  ASSERT_EQ(::mkfifo((functions + "/node_modules.zip").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((functions + "/node_modules").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (functions + "/zero.tgz").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool isDirectory;
+    std::string want;
+  };
+  const Case cases[] = {
+      {functions + "/node_modules.zip", false, functions + "/node_modules.zip is not a regular file"},
+      {functions + "/zero.tgz", false, functions + "/zero.tgz is not a regular file"},
+      {functions + "/dir.zip", false, functions + "/dir.zip is not a regular file"},
+      {functions + "/node_modules", true, functions + "/node_modules is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = Dependencies{functions, c.path, c.isDirectory}.PrepareUpload();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+}
+
+TEST(PrepareUpload, WarnsOfALinkLeadingOutOfTheApp) {
+  TempDir tmp;
+  MakeApp(tmp);
+  std::string functions = tmp.Join("app/functions");
+  ASSERT_TRUE(testing::WriteFile(tmp.Join("shared/node_modules/pkg/index.js"), "pkg"));
+  ASSERT_TRUE(testing::WriteFile(tmp.Join("app/vendor/node_modules.zip"), "PK"));
+  ASSERT_TRUE(std::filesystem::create_directories(functions));
+  const std::string outside = std::filesystem::canonical(tmp.Join("shared/node_modules")).string();
+  ASSERT_EQ(::symlink(outside.c_str(), (functions + "/node_modules").c_str()), 0);
+  ASSERT_EQ(::symlink("../vendor/node_modules.zip", (functions + "/node_modules.zip").c_str()), 0);
+
+  std::vector<std::string> warnings;
+  auto warn = [&](const std::string& w) { warnings.push_back(w); };
+  auto out = Dependencies{functions, functions + "/node_modules", true}.PrepareUpload(warn);
+  ASSERT_TRUE(out) << out.error().Message();
+  out->Cleanup();
+  EXPECT_EQ(warnings, std::vector<std::string>{functions + "/node_modules is a symbolic link to " + outside +
+                                               ", outside the app directory; uploading what it holds"});
+
+  // A link within the app, and a plain directory, are followed without a word.
+  warnings.clear();
+  auto inside = Dependencies{functions, functions + "/node_modules.zip", false}.PrepareUpload(warn);
+  ASSERT_TRUE(inside) << inside.error().Message();
+  EXPECT_TRUE(warnings.empty());
+}
+
 // Answers DiffDependencies and remembers the archive it was shown.
 class FakeClient : public dosk::Client {
  public:

@@ -159,9 +159,10 @@ TEST(WriteZip, RefusesEntriesOutsideTheTarget) {
     auto r = WriteZip(wd, zip);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Message().find(c.entry), std::string::npos) << r.error().Message();
-    // Entries before the refused one were written, it and everything after it were not.
-    EXPECT_EQ(ReadFile(wd + "/first.txt"), "1");
+    // Every name is checked before anything is written: no entry was, nor the directory.
+    EXPECT_FALSE(ReadFile(wd + "/first.txt"));
     EXPECT_FALSE(ReadFile(wd + "/after.txt"));
+    EXPECT_FALSE(std::filesystem::exists(wd));
     EXPECT_FALSE(ReadFile(tmp.Join("escaped.txt")));
     EXPECT_FALSE(ReadFile(tmp.Join("wd-sibling/escaped.txt")));
     if (c.entry.starts_with("/")) {

@@ -367,10 +367,12 @@ TEST(UploadHostingAssets, CancelledRunStartsNoFurtherJobs) {
     ctx.Cancel();
     UploadRun run = Upload(client, d, ctx);
     ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().Message(), "20 error(s) occurred while importing hosting assets");
+    // One error says what happened; the jobs it left are not reported one by one.
+    EXPECT_EQ(run.result.error().Message(),
+              "importing hosting assets was interrupted: 20 of 20 changes not made: context canceled");
+    EXPECT_TRUE(run.result.error().Is<Canceled>());
     EXPECT_TRUE(client.Sorted().empty());
-    ASSERT_EQ(run.errors.size(), 20u);
-    EXPECT_EQ(run.errors[0].substr(run.errors[0].find(':')), ": context canceled");
+    EXPECT_TRUE(run.errors.empty());
   }
   {
     SCOPED_TRACE("cancelled by the first request");
@@ -384,7 +386,9 @@ TEST(UploadHostingAssets, CancelledRunStartsNoFurtherJobs) {
     EXPECT_GE(made, 1u);
     EXPECT_LE(made, 4u);
     EXPECT_EQ(run.result.error().Message(),
-              Sprintf("%d error(s) occurred while importing hosting assets", 20 - made));
+              Sprintf("importing hosting assets was interrupted: %d of 20 changes not made: context canceled",
+                      20 - made));
+    EXPECT_TRUE(run.errors.empty());
   }
 }
 
@@ -488,6 +492,7 @@ TEST(WriteHostingAssets, FailedDownloadsAreCountedAndTheRestWritten) {
   assets.answers[remote[1].URL] = {200, "body{}"};
   assets.answers[remote[2].URL] = {404, "not here"};
   assets.answers[remote[4].URL] = {200, std::string(100000, 's')};
+  remote[4].FileSize = 100000;  // a body does not run past its listed size
   // remote[3] has no answer: the request fails.
 
   std::vector<std::pair<std::size_t, std::size_t>> progress;
