@@ -67,6 +67,14 @@ std::string APIKeysPageURL(std::string_view vellor_base_url) {
 
 Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
   const profile::Credentials stored = profile.Credentials();
+  if (AuthType == AuthTypeCloud && !Browser && Env) {
+    auto fromEnv = [&](std::string& key, std::string_view name) {
+      if (!key.empty()) return;
+      if (auto value = Env(std::string(name))) key = *value;
+    };
+    fromEnv(PublicAPIKey, EnvPublicAPIKey);
+    fromEnv(PrivateAPIKey, EnvPrivateAPIKey);
+  }
   const bool provided = (!Username.empty() && !Password.empty()) || (!PublicAPIKey.empty() && !PrivateAPIKey.empty());
 
   if (Browser && provided) {
@@ -142,10 +150,13 @@ std::vector<Flag> CommandLogin::Flags() {
                       .Hidden = true},
                  &inputs.AuthType, std::string(AuthTypeCloud)},
       StringFlag{Meta{.Name = "api-key",
-                      .Usage = {.Description = "Specify the public portion of your Vellor programmatic API Key"}},
+                      .Usage = {.Description = "Specify the public portion of your Vellor programmatic API Key",
+                                .Note = Sprintf("Read from %s when not given", EnvPublicAPIKey)}},
                  &inputs.PublicAPIKey},
       StringFlag{Meta{.Name = "private-api-key",
-                      .Usage = {.Description = "Specify the private portion of your Vellor programmatic API Key"}},
+                      .Usage = {.Description = "Specify the private portion of your Vellor programmatic API Key",
+                                .Note = Sprintf("Read from %s when not given, which keeps it off the command line",
+                                                EnvPrivateAPIKey)}},
                  &inputs.PrivateAPIKey},
       StringFlag{Meta{.Name = "username",
                       .Usage = {.Description = "Specify the username of your local Tessary credentials",
