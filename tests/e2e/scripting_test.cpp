@@ -95,6 +95,14 @@ TEST_F(ScriptingE2E, EveryPromptWithoutATerminalNamesTheFlagThatAnswersIt) {
     EXPECT_TRUE(lines.back().ends_with(want)) << r.err;
     EXPECT_FALSE(Contains(r.err, ": EOF")) << r.err;
   }
+  // The explanation takes the place of the bare end of input in the usual failure line.
+  auto pull = cli.Run({"pull"});
+  auto pullLines = Lines(pull.err);
+  ASSERT_FALSE(pullLines.empty());
+  EXPECT_EQ(
+      pullLines.back(),
+      "pull failed: failed to select app: no answer to \"Select App\" on standard input (pass --remote, or "
+      "run in a terminal)");
   // Nothing was changed by the runs that stopped at a question.
   EXPECT_EQ(emu.State().value("apps", nlohmann::json::array()).size(), 2u);
 }
