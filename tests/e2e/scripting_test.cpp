@@ -121,16 +121,26 @@ TEST_F(ScriptingE2E, AQuestionOnlyAPersonCanAnswerSaysSoAndTheJSONRecordCarriesT
   EXPECT_TRUE(found) << r.err;
 }
 
-// The command lines of the running tessary processes started by this test program.
+// The command lines of the running tessary processes this test program started (other test
+// programs may run the tool at the same time).
 std::vector<std::string> runningCommandLines() {
   std::vector<std::string> found;
   std::error_code ec;
   const fs::path tool = fs::weakly_canonical(TESSARY_BIN, ec);
+  const std::string self = std::to_string(getpid());
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code lec;
     if (fs::read_symlink(entry.path() / "exe", lec) != tool || lec) continue;
+    // The parent is the fourth field of stat, after the name in parentheses and the state.
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent != self) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
