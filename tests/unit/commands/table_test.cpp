@@ -197,24 +197,23 @@ void expectFlags(const std::vector<std::string>& path, const std::vector<FlagCas
 }
 
 TEST(Table, FlagsOfLogin) {
-  expectFlags(
-      {"login"},
-      {{"auth-type", "", true,
-        "Specify the auth provider type to login with (Note: The 'local' value is only useful with a "
-        "locally running Tessary server)"},
-       {"api-key", "", false,
-        "Specify the public portion of your Vellor programmatic API Key (Note: Read from TESSARY_API_KEY "
-        "when the flag is absent)"},
-       {"private-api-key", "", false,
-        "Specify the private portion of your Vellor programmatic API Key (Note: Read from "
-        "TESSARY_PRIVATE_API_KEY when the flag is absent, which keeps the key out of the process list)"},
-       {"username", "", true,
-        "Specify the username of your local Tessary credentials (Note: This is only useful with a locally "
-        "running Tessary server)"},
-       {"password", "", true, ""},
-       {"browser", "", false,
-        "Direct browser to project access page to create a new API Key for logging into a project (Note: "
-        "Can not be used in combination with login credentials)"}});
+  expectFlags({"login"},
+              {{"auth-type", "", true,
+                "Specify the auth provider type to login with (Note: The 'local' value is only useful with a "
+                "locally running Tessary server)"},
+               {"api-key", "", false,
+                "Specify the public portion of your Vellor programmatic API Key (Note: Read from "
+                "TESSARY_API_KEY when the flag is absent)"},
+               {"private-api-key", "", false,
+                "Specify the private portion of your Vellor programmatic API Key (Note: Read from "
+                "TESSARY_PRIVATE_API_KEY when the flag is absent, which keeps the key out of the process list)"},
+               {"username", "", true,
+                "Specify the username of your local Tessary credentials (Note: This is only useful with a locally "
+                "running Tessary server)"},
+               {"password", "", true, ""},
+               {"browser", "", false,
+                "Direct browser to project access page to create a new API Key for logging into a project (Note: "
+                "Can not be used in combination with login credentials)"}});
 }
 
 TEST(Table, FlagsOfPullAndAppCreate) {
