@@ -1,12 +1,13 @@
 # Debian packages through CPack, one per install component: "tessary" (the tool, its completion
-# scripts and manual pages) and "tessary-emulator". scripts/package builds them from a Release
+# scripts, its gzip-compressed manual pages and its copyright file) and "tessary-emulator" (with
+# its README and copyright file); cmake/Install.cmake says where each file goes. scripts/package builds them from a Release
 # build. The version is the project's own (project(VERSION) in the top CMakeLists.txt), the same
 # one the binary reports with --version.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessary)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tessary")
-set(CPACK_PACKAGE_CONTACT "Tessary CLI developers <tessary-cli@example.org>")
+set(CPACK_PACKAGE_CONTACT "${TESSARY_CONTACT}")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_COMPONENTS_ALL tessary emulator)

@@ -1,6 +1,7 @@
 // tessary-docs DIR STAMP: writes the manual page of every visible command of tessary into DIR
 // (one "<name>.1" each, pages left from an earlier run removed), then touches STAMP. The build
-// runs it so that the pages are made from the same command table as the binary's --help.
+// runs it so that the pages are made from the same command table as the binary's --help. It
+// fails, writing nothing, while a visible command has no examples or examples name no command.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "cli/factory.h"
 #include "cli/manpage.h"
 #include "commands/table.h"
+#include "examples.h"
 #include "profile/profile.h"
 
 namespace {
@@ -35,6 +37,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path dir = argv[1];
+
+  // The same root as the binary builds. The profile is never loaded or saved: building the tree
+  // only binds the global flags to it.
+  tessary::cli::CommandFactory factory(std::make_unique<tessary::profile::Profile>(
+      std::string(tessary::profile::DefaultName), tessary::profile::Environment{}));
+  auto root = factory.BuildRoot(tessary::commands::Table());
+  const auto& examples = tessary::tools::Examples();
+  bool complete = true;
+  for (const auto& path : tessary::cli::MissingExamples(*root, examples)) {
+    std::fprintf(stderr, "tessary-docs: no examples for \"%s\" (tools/examples.cpp)\n", path.c_str());
+    complete = false;
+  }
+  for (const auto& path : tessary::cli::UnusedExamples(*root, examples)) {
+    std::fprintf(stderr, "tessary-docs: examples for \"%s\", which is no visible command\n", path.c_str());
+    complete = false;
+  }
+  if (!complete) return 1;
+
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
@@ -46,13 +66,7 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".1") fs::remove(entry.path(), ec);
   }
 
-  // The same root as the binary builds. The profile is never loaded or saved: building the tree
-  // only binds the global flags to it.
-  tessary::cli::CommandFactory factory(
-      std::make_unique<tessary::profile::Profile>(std::string(tessary::profile::DefaultName),
-                                                  tessary::profile::Environment{}));
-  auto root = factory.BuildRoot(tessary::commands::Table());
-  for (const auto& page : tessary::cli::ManPages(*root)) {
+  for (const auto& page : tessary::cli::ManPages(*root, examples)) {
     if (!writeFile(dir / (page.name + ".1"), page.text)) return 1;
   }
   return writeFile(argv[2], "") ? 0 : 1;

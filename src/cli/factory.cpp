@@ -328,6 +328,7 @@ int CommandFactory::runCommand(Node& root, Node& node) {
       ctx.Cancel();
       return 1;
     }
+    terminal::SetPromptCommand(node.Path());  // unanswerable prompts name this command's flag
     result = runHooks(node, ctx);
     ctx.Cancel();
   }

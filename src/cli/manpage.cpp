@@ -1,5 +1,6 @@
 #include "cli/manpage.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/format.h"
@@ -173,12 +174,58 @@ constexpr EnvironmentVariable kEnvironment[] = {
     {"TESSARY_DEBUG",
      "api: one line per HTTP request on standard error (method, address, status, duration, bytes), "
      "with every credential shown as [redacted]."},
+    {"TESSARY_API_KEY, TESSARY_PRIVATE_API_KEY",
+     "The public and the private part of the API key that login signs in with when --api-key and "
+     "--private-api-key are not given; the flags win. Unlike the command line, the environment is "
+     "not visible to other users in the process list. The private key is never printed."},
+    {"XDG_CONFIG_HOME, XDG_CACHE_HOME", "Where profiles and the hosting hash cache live; see FILES."},
 };
 
 std::string environmentSection() {
   std::string out = ".SH ENVIRONMENT\n";
   for (const auto& v : kEnvironment) {
     out += ".TP\n\\fB" + roffText(v.name) + "\\fR\n" + roffText(v.effect) + "\n";
+  }
+  return out;
+}
+
+// The exit status every command shares.
+std::string exitStatusSection() {
+  return ".SH EXIT STATUS\n.TP\n\\fB0\\fR\n" +
+         roffText(
+             "The command succeeded. A command that acts on several items (deleting apps, secrets or "
+             "access list entries, changing users) ends with 0 even when some items failed; its table "
+             "shows the outcome of each.") +
+         "\n.TP\n\\fB1\\fR\n" +
+         roffText(
+             "The command failed, or was given a wrong flag or argument; the reason is printed on "
+             "standard error. A question that cannot be asked because standard input is not a "
+             "terminal fails too, naming the flag that answers it (--yes for confirmations).") +
+         "\n";
+}
+
+// Where the tool keeps its state; the same for every command.
+std::string filesSection(std::string_view tool) {
+  const std::string dir = std::string(tool) + "-cli";
+  return ".SH FILES\n.TP\n\\fB" + roffText("$XDG_CONFIG_HOME/" + dir + "/") + "\\fIprofile\\fB.yaml\\fR\n" +
+         roffText(
+             "One file per profile (--profile, default \"default\"): the API key pair, the session "
+             "tokens, custom server addresses and the telemetry choice. Readable by its owner only "
+             "(0600, in a 0700 directory). When XDG_CONFIG_HOME is unset, ~/.config stands for it.") +
+         "\n.TP\n\\fB" + roffText("$XDG_CACHE_HOME/" + dir + "/hosting-assets/") +
+         "\\fIprofile\\fB.json\\fR\n" +
+         roffText(
+             "The hashes of the hosting files last transferred with this profile, so that a push reads "
+             "only the files that changed. Removing it is safe. When XDG_CACHE_HOME is unset, "
+             "~/.cache stands for it.") +
+         "\n";
+}
+
+std::string examplesSection(const std::vector<ManExample>& examples) {
+  std::string out = ".SH EXAMPLES\n";
+  for (const auto& e : examples) {
+    out += ".PP\n" + roffText(e.description) + "\n.PP\n.RS 4\n.nf\n\\fB" + roffText(e.command) +
+           "\\fR\n.fi\n.RE\n";
   }
   return out;
 }
@@ -190,7 +237,7 @@ std::vector<const Node*> visibleChildren(const Node& node) {
   return out;
 }
 
-std::string pageText(const Node& node, std::string_view source) {
+std::string pageText(const Node& node, std::string_view source, const ManExamples& examples) {
   const std::string name = ManPageName(node);
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -220,7 +267,13 @@ std::string pageText(const Node& node, std::string_view source) {
   }
   out += optionsSection("OPTIONS", LocalFlagHelp(node));
   out += optionsSection("GLOBAL OPTIONS", InheritedFlagHelp(node));
+  out += exitStatusSection();
   if (node.parent == nullptr) out += environmentSection();
+  const Node* root = &node;
+  while (root->parent != nullptr) root = root->parent;
+  out += filesSection(root->use);
+  if (auto it = examples.find(path); it != examples.end() && !it->second.empty())
+    out += examplesSection(it->second);
 
   std::vector<const Node*> related;
   if (node.parent != nullptr) related.push_back(node.parent);
@@ -234,9 +287,15 @@ std::string pageText(const Node& node, std::string_view source) {
   return out;
 }
 
-void collectPages(const Node& node, std::string_view source, std::vector<ManPage>& pages) {
-  pages.push_back({ManPageName(node), pageText(node, source)});
-  for (const Node* c : visibleChildren(node)) collectPages(*c, source, pages);
+void collectPages(const Node& node, std::string_view source, const ManExamples& examples,
+                  std::vector<ManPage>& pages) {
+  pages.push_back({ManPageName(node), pageText(node, source, examples)});
+  for (const Node* c : visibleChildren(node)) collectPages(*c, source, examples, pages);
+}
+
+void collectVisible(const Node& node, std::vector<const Node*>& out) {
+  out.push_back(&node);
+  for (const Node* c : visibleChildren(node)) collectVisible(*c, out);
 }
 
 }  // namespace
@@ -248,11 +307,35 @@ std::string ManPageName(const Node& node) {
   return name;
 }
 
-std::vector<ManPage> ManPages(const Node& root) {
+std::vector<ManPage> ManPages(const Node& root, const ManExamples& examples) {
   std::vector<ManPage> pages;
   const std::string source = root.version.empty() ? root.use : root.use + " " + root.version;
-  collectPages(root, source, pages);
+  collectPages(root, source, examples, pages);
   return pages;
+}
+
+std::vector<std::string> MissingExamples(const Node& root, const ManExamples& examples) {
+  std::vector<const Node*> nodes;
+  collectVisible(root, nodes);
+  std::vector<std::string> missing;
+  for (const Node* n : nodes) {
+    if (n->kind == Node::Kind::Root || n->kind == Node::Kind::Group) continue;
+    auto it = examples.find(n->Path());
+    if (it == examples.end() || it->second.empty()) missing.push_back(n->Path());
+  }
+  return missing;
+}
+
+std::vector<std::string> UnusedExamples(const Node& root, const ManExamples& examples) {
+  std::vector<const Node*> nodes;
+  collectVisible(root, nodes);
+  std::vector<std::string> unused;
+  for (const auto& [path, _] : examples) {
+    if (std::none_of(nodes.begin(), nodes.end(), [&](const Node* n) { return n->Path() == path; })) {
+      unused.push_back(path);
+    }
+  }
+  return unused;
 }
 
 }  // namespace tessary::cli

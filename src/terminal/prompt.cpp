@@ -481,7 +481,14 @@ class Session {
 }  // namespace
 
 Result<Asked> AskPrompt(const Prompt& prompt, const Validator& validate, InStream& in, OutStream& out, OutStream& err) {
-  return Session(in, out, err).Run(prompt, validate);
+  auto asked = Session(in, out, err).Run(prompt, validate);
+  // On a terminal the user ended the input on purpose; anywhere else nobody was there to answer,
+  // and the run needs to say how to supply the answer instead.
+  if (!asked && asked.error().Is<PromptEOF>() && !in.IsTerminal()) {
+    return Fail(
+        ErrPromptNoAnswer(std::visit([](const auto& p) -> const std::string& { return p.Message; }, prompt)));
+  }
+  return asked;
 }
 
 }  // namespace detail

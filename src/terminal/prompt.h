@@ -9,9 +9,11 @@
 //   multiple choice: options (text or number) separated by commas (an empty line takes the
 //     defaults).
 // An answer that is not acceptable is explained on the error stream and the question is asked
-// again. When the input ends the prompt fails with ErrPromptEOF.
+// again. When the input ends the prompt fails with ErrPromptEOF; without a terminal the error
+// names the question and what answers it instead (ErrPromptNoAnswer, PromptFlags).
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +64,26 @@ struct PromptEOF {};
 struct PromptInterrupted {};
 Error ErrPromptEOF();
 Error ErrPromptInterrupted();
+
+// What answers a question when nobody can type: scripts and CI read this in the error of a prompt
+// whose input ended. Every question the commands ask has an entry (a unit test reads the command
+// sources to hold new questions to that), so that such a run says which flag to pass.
+struct PromptFlag {
+  std::string_view question;  // the prompt's message; %s, %d and %q stand for any text
+  std::string_view command;   // the command path without the tool's name; empty: every command
+  std::string_view flag;      // what supplies the answer ("--remote"); empty: only a terminal does
+};
+std::span<const PromptFlag> PromptFlags();
+// The entry for `question` asked by `command`: the command's own entry, else the one for every
+// command; nullptr when there is none.
+const PromptFlag* FindPromptFlag(std::string_view question, std::string_view command);
+// Names the command this process runs for the lookup above, as its help shows it
+// ("tessary apps create"); the tool's own name is dropped.
+void SetPromptCommand(std::string_view path);
+// The error of a prompt whose input ended without a terminal: "no answer to %q on standard input
+// (pass <flag>, or run in a terminal)", or "(run in a terminal)" when no flag answers it. It
+// carries PromptEOF, as the bare end of input does.
+Error ErrPromptNoAnswer(std::string_view question);
 
 // A prompt's answer: text (text, password, single choice: the chosen option's text), bool
 // (yes/no) or several texts (multiple choice, in the options' order).

@@ -6,7 +6,10 @@
 #  - every page renders with man in the C and UTF-8 locales without a single warning, and its
 #    NAME line is one that mandb and apropos can index;
 #  - the login page lists exactly the flags "login --help" lists, with the same texts, and no
-#    hidden flag appears on any page.
+#    hidden flag appears on any page;
+#  - every page has EXIT STATUS and FILES (with the XDG variables), every command that runs
+#    something has EXAMPLES, whose addresses are loopback or documentation placeholders, and the
+#    root page's ENVIRONMENT names the variables login reads the key pair from.
 set -uo pipefail
 man_dir=$1
 bin=$2
@@ -35,6 +38,18 @@ walk() {
   done < <("$bin" __complete "$@" "")
 }
 walk | sort >"$tmp/expected"
+# The commands without subcommands: the ones that run something.
+leaves() {
+  local IFS=-
+  local children
+  children=$("$bin" __complete "$@" "")
+  [ -z "$children" ] && echo "tessary-$*"
+  local child
+  while IFS= read -r child; do
+    [ -n "$child" ] && leaves "$@" "$child"
+  done <<<"$children"
+}
+leaves | sort >"$tmp/leaves"
 if [ "$(wc -l <"$tmp/expected")" -lt 10 ]; then
   fail "the binary reported only $(wc -l <"$tmp/expected") commands"
 fi
@@ -95,6 +110,39 @@ if [ -f "$login_page" ]; then
 else
   fail "no tessary-login.1"
 fi
+
+# --- the sections every page has, and the examples of every command that runs something
+for page in "$man_dir"/*.1; do
+  name=$(basename "$page" .1)
+  LC_ALL=C MANWIDTH=1000 man -l "$page" >"$tmp/page" 2>/dev/null
+  for section in "EXIT STATUS" FILES; do
+    grep -qx "$section" "$tmp/page" || fail "$name has no $section section"
+  done
+  files=$(man_section FILES <"$tmp/page")
+  for want in '$XDG_CONFIG_HOME/tessary-cli/profile.yaml' '$XDG_CACHE_HOME/tessary-cli/hosting-assets/profile.json'; do
+    [[ $files == *"$want"* ]] || fail "FILES of $name lacks $want"
+  done
+  if grep -qx "$name" "$tmp/leaves"; then
+    grep -qx EXAMPLES "$tmp/page" || fail "$name runs something but has no EXAMPLES"
+  fi
+  examples=$(man_section EXAMPLES <"$tmp/page")
+  # Addresses in examples are loopback or reserved for documentation, hosts example.com.
+  while IFS= read -r address; do
+    [[ $address =~ ^(127\.|192\.0\.2\.|198\.51\.100\.|203\.0\.113\.) ]] ||
+      fail "$name shows the address $address in EXAMPLES"
+  done < <(grep -oE '[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+' <<<"$examples")
+  while IFS= read -r host; do
+    [[ $host =~ (^|\.)example\.(com|org)$ || $host == 127.0.0.1 ]] || fail "$name shows the host $host in EXAMPLES"
+  done < <(grep -oE '(https?://|@)[A-Za-z0-9.-]+' <<<"$examples" | sed -E 's,^(https?://|@),,')
+done
+if [ "$(wc -l <"$tmp/leaves")" -lt 10 ]; then
+  fail "only $(wc -l <"$tmp/leaves") commands that run something were found"
+fi
+LC_ALL=C MANWIDTH=1000 man -l "$man_dir/tessary.1" >"$tmp/root" 2>/dev/null
+environment=$(man_section ENVIRONMENT <"$tmp/root")
+for var in TESSARY_API_KEY TESSARY_PRIVATE_API_KEY XDG_CONFIG_HOME XDG_CACHE_HOME; do
+  [[ $environment == *"$var"* ]] || fail "ENVIRONMENT of tessary.1 lacks $var"
+done
 
 # --- hidden flags stay out: the global ones of every page, login's own of its page. Each is
 # checked to exist, so that this cannot pass because a flag was renamed.

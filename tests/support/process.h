@@ -16,7 +16,7 @@ struct ProcessOptions {
   std::vector<std::string> args;
   // Variables set for the child on top of this process's environment (or instead of it when
   // clear_env is set). Tests set HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME here. The tool's
-  // styling, tracking, profile, tracing, proxy and CA variables are never inherited.
+  // styling, tracking, profile, tracing, proxy, CA and API key variables are never inherited.
   std::map<std::string, std::string> env;
   // Variables removed from the inherited environment.
   std::vector<std::string> unset_env;

@@ -67,6 +67,14 @@ std::string APIKeysPageURL(std::string_view vellor_base_url) {
 
 Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
   const profile::Credentials stored = profile.Credentials();
+  if (AuthType == AuthTypeCloud && !Browser && Env) {
+    auto fromEnv = [&](std::string& key, std::string_view name) {
+      if (!key.empty()) return;
+      if (auto value = Env(std::string(name))) key = *value;
+    };
+    fromEnv(PublicAPIKey, EnvPublicAPIKey);
+    fromEnv(PrivateAPIKey, EnvPrivateAPIKey);
+  }
   const bool provided = (!Username.empty() && !Password.empty()) || (!PublicAPIKey.empty() && !PrivateAPIKey.empty());
 
   if (Browser && provided) {
@@ -136,17 +144,24 @@ Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
 
 std::vector<Flag> CommandLogin::Flags() {
   return {
-      StringFlag{Meta{.Name = "auth-type",
-                      .Usage = {.Description = "Specify the auth provider type to login with",
-                                .Note = "The 'local' value is only useful with a locally running Tessary server"},
-                      .Hidden = true},
-                 &inputs.AuthType, std::string(AuthTypeCloud)},
-      StringFlag{Meta{.Name = "api-key",
-                      .Usage = {.Description = "Specify the public portion of your Vellor programmatic API Key"}},
-                 &inputs.PublicAPIKey},
-      StringFlag{Meta{.Name = "private-api-key",
-                      .Usage = {.Description = "Specify the private portion of your Vellor programmatic API Key"}},
-                 &inputs.PrivateAPIKey},
+      StringFlag{
+          Meta{.Name = "auth-type",
+               .Usage = {.Description = "Specify the auth provider type to login with",
+                         .Note = "The 'local' value is only useful with a locally running Tessary server"},
+               .Hidden = true},
+          &inputs.AuthType, std::string(AuthTypeCloud)},
+      StringFlag{
+          Meta{.Name = "api-key",
+               .Usage = {.Description = "Specify the public portion of your Vellor programmatic API Key",
+                         .Note = Sprintf("Read from %s when the flag is absent", EnvPublicAPIKey)}},
+          &inputs.PublicAPIKey},
+      StringFlag{
+          Meta{.Name = "private-api-key",
+               .Usage = {.Description = "Specify the private portion of your Vellor programmatic API Key",
+                         .Note = Sprintf("Read from %s when the flag is absent, which keeps the key out of "
+                                         "the process list",
+                                         EnvPrivateAPIKey)}},
+          &inputs.PrivateAPIKey},
       StringFlag{Meta{.Name = "username",
                       .Usage = {.Description = "Specify the username of your local Tessary credentials",
                                 .Note = std::string(kLocalNote)},
@@ -157,11 +172,12 @@ std::vector<Flag> CommandLogin::Flags() {
                                 .Note = std::string(kLocalNote)},
                       .Hidden = true},
                  &inputs.Password},
-      BoolFlag{Meta{.Name = "browser",
-                    .Usage = {.Description = "Direct browser to project access page to create a new API Key for "
-                                             "logging into a project",
-                              .Note = "Can not be used in combination with login credentials"}},
-               &inputs.Browser},
+      BoolFlag{
+          Meta{.Name = "browser",
+               .Usage = {.Description = "Direct browser to project access page to create a new API Key for "
+                                        "logging into a project",
+                         .Note = "Can not be used in combination with login credentials"}},
+          &inputs.Browser},
   };
 }
 

@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "profile/profile.h"
 
 namespace tessary::commands::login {
 
 inline constexpr std::string_view AuthTypeCloud = "cloud";
 inline constexpr std::string_view AuthTypeLocal = "local";
+
+// Where CI hands over the API key pair when the flags are absent: unlike the command line, the
+// environment is not shown to other users in the process list nor kept in shell history.
+inline constexpr std::string_view EnvPublicAPIKey = "TESSARY_API_KEY";
+inline constexpr std::string_view EnvPrivateAPIKey = "TESSARY_PRIVATE_API_KEY";
 
 // The provider name Authenticate expects for an --auth-type value; empty for unknown types.
 std::string_view AuthProvider(std::string_view auth_type);
@@ -26,9 +32,12 @@ struct LoginInputs : cli::InputResolver {
   std::string Username;
   std::string Password;
   bool Browser = false;
+  // Looks up the two variables above; tests replace it.
+  profile::Getenv Env = profile::ProcessEnv();
 
-  // Fills the credentials from the stored ones or by asking; opens the API-key page in the
-  // browser when nothing is known yet or --browser asks for it.
+  // Fills the credentials from the flags, then the environment (cloud keys, not with --browser,
+  // which asks for a new key), then the stored ones, then by asking; opens the API-key page in
+  // the browser when nothing is known yet or --browser asks for it.
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 

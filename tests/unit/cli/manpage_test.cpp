@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "noop_command.h"
 
@@ -115,11 +116,69 @@ TEST(ManPages, OnlyTheRootPageDescribesTheEnvironment) {
     EXPECT_EQ(has, p.name == "tool") << p.name;
     if (has) {
       for (const char* var :
-           {"NO_COLOR", "DO_NOT_TRACK", "TESSARY_PROFILE", "TESSARY_DEBUG", "SSL_CERT_FILE", "NO_PROXY"}) {
+           {"NO_COLOR", "DO_NOT_TRACK", "TESSARY_PROFILE", "TESSARY_DEBUG", "SSL_CERT_FILE", "NO_PROXY",
+            "TESSARY_API_KEY, TESSARY_PRIVATE_API_KEY", "XDG_CONFIG_HOME, XDG_CACHE_HOME"}) {
         EXPECT_NE(p.text.find(var), std::string::npos) << var;
       }
     }
   }
+}
+
+TEST(ManPages, EveryPageEndsWithExitStatusFilesAndSeeAlsoInThatOrder) {
+  Fixture f;
+  for (const auto& p : ManPages(*f.root)) {
+    SCOPED_TRACE(p.name);
+    const size_t options = p.text.find(".SH GLOBAL OPTIONS\n");
+    const size_t exit_status = p.text.find(".SH EXIT STATUS\n");
+    const size_t files = p.text.find(".SH FILES\n");
+    const size_t see_also = p.text.find(".SH SEE ALSO\n");
+    ASSERT_NE(exit_status, std::string::npos) << p.text;
+    ASSERT_NE(files, std::string::npos) << p.text;
+    if (options != std::string::npos) EXPECT_LT(options, exit_status);
+    EXPECT_LT(exit_status, files);
+    EXPECT_LT(files, see_also);
+    expectAll(p.text, {".TP\n\\fB0\\fR\n", ".TP\n\\fB1\\fR\n", "naming the flag that answers it (\\-\\-yes",
+                       // the directories are named after the tool, with the variables that move them
+                       "\\fB$XDG_CONFIG_HOME/tool-cli/\\fIprofile\\fB.yaml\\fR\n",
+                       "\\fB$XDG_CACHE_HOME/tool-cli/hosting-assets/\\fIprofile\\fB.json\\fR\n",
+                       "~/.config stands for it", "~/.cache stands for it"});
+    EXPECT_EQ(p.text.find(".SH EXAMPLES\n"), std::string::npos) << "no examples were given";
+  }
+}
+
+TEST(ManPages, ExamplesAreShownAsCommandLinesOnTheirCommandsPage) {
+  Fixture f;
+  const ManExamples examples = {
+      {"tool apps create",
+       {{"Create an app named shop:", "tool apps create --name shop"},
+        {"Take the name from a variable:", "tool apps create --name \"$NAME\" -y"}}},
+  };
+  std::map<std::string, std::string> pages;
+  for (auto& p : ManPages(*f.root, examples)) pages[p.name] = p.text;
+  const std::string& text = pages["tool-apps-create"];
+  expectAll(text, {".SH EXAMPLES\n.PP\nCreate an app named shop:\n.PP\n.RS 4\n.nf\n"
+                   "\\fBtool apps create \\-\\-name shop\\fR\n.fi\n.RE\n"
+                   ".PP\nTake the name from a variable:\n",
+                   "\\fBtool apps create \\-\\-name \"$NAME\" \\-y\\fR\n"});
+  // After FILES, before SEE ALSO.
+  EXPECT_LT(text.find(".SH FILES\n"), text.find(".SH EXAMPLES\n"));
+  EXPECT_LT(text.find(".SH EXAMPLES\n"), text.find(".SH SEE ALSO\n"));
+  EXPECT_EQ(pages["tool-apps"].find(".SH EXAMPLES\n"), std::string::npos);
+}
+
+TEST(ManPages, MissingAndUnusedExamplesAreNamed) {
+  Fixture f;
+  // The group and the root need none; the hidden command is not in the manual.
+  EXPECT_EQ(MissingExamples(*f.root, {}), std::vector<std::string>{"tool apps create"});
+  const ManExamples examples = {{"tool apps create", {{"Create:", "tool apps create"}}},
+                                {"tool internal secret", {{"Hidden:", "tool internal secret"}}},
+                                {"tool apps remove", {{"Gone:", "tool apps remove"}}}};
+  EXPECT_TRUE(MissingExamples(*f.root, examples).empty());
+  EXPECT_EQ(UnusedExamples(*f.root, examples),
+            (std::vector<std::string>{"tool apps remove", "tool internal secret"}));
+  // An empty list is as good as none.
+  EXPECT_EQ(MissingExamples(*f.root, {{"tool apps create", {}}}),
+            std::vector<std::string>{"tool apps create"});
 }
 
 }  // namespace

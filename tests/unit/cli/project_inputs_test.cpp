@@ -258,7 +258,9 @@ TEST(ResolveApp, EndedInputIsWrapped) {
   TestUI t("");
   auto app = ResolveApp(Context::Background(), t.ui, dosk, AppOptions{.Filter = {.App = "shop"}});
   ASSERT_FALSE(app);
-  EXPECT_EQ(app.error().Message(), "failed to select app: EOF");
+  EXPECT_EQ(app.error().Message(),
+            "failed to select app: no answer to \"Select App\" on standard input (pass --app, or run in a "
+            "terminal)");
   EXPECT_TRUE(app.error().Is<terminal::PromptEOF>());
 }
 
@@ -301,7 +303,9 @@ TEST(ResolveGroupID, Failures) {
     TestUI t("");
     auto id = ResolveGroupID(t.ui, vellor);
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().Message(), "failed to select group id: EOF");
+    EXPECT_EQ(id.error().Message(),
+              "failed to select group id: no answer to \"Vellor Project\" on standard input (pass --project, "
+              "or run in a terminal)");
     EXPECT_TRUE(id.error().Is<terminal::PromptEOF>());
   }
   {

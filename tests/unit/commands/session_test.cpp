@@ -2,6 +2,7 @@
 // admin and cloud clients replaced by fakes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,8 @@ class Session : public ::testing::Test {
     std::string Username;
     std::string Password;
     bool Browser = false;
+    // The process environment as login sees it; the test program's own never leaks in.
+    std::map<std::string, std::string> Env;
   };
 
   // A login command with its flags at their defaults, then the given flag values.
@@ -102,6 +105,11 @@ class Session : public ::testing::Test {
     cmd->inputs.Username = values.Username;
     cmd->inputs.Password = values.Password;
     cmd->inputs.Browser = values.Browser;
+    cmd->inputs.Env = [env = values.Env](const std::string& name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
     return cmd;
   }
 
@@ -216,7 +224,64 @@ TEST_F(Session, LoginPromptWithoutAnswerFails) {
   auto r = runLogin(*cmd);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is<terminal::PromptEOF>()) << r.error().Message();
+  EXPECT_EQ(r.error().Message(),
+            "no answer to \"Private API Key\" on standard input "
+            "(pass --private-api-key or set TESSARY_PRIVATE_API_KEY, or run in a terminal)");
   EXPECT_TRUE(dosk.calls.empty());
+}
+
+TEST_F(Session, LoginTakesTheKeysFromTheEnvironmentWhenTheFlagsAreAbsent) {
+  const std::map<std::string, std::string> both = {{"TESSARY_API_KEY", "env-pub"},
+                                                   {"TESSARY_PRIVATE_API_KEY", "env-priv"}};
+  struct Case {
+    std::string name;
+    Credentials stored;
+    Given given;
+    std::string answers;
+    Credentials want;  // what is authenticated and stored
+  } cases[] = {
+      {"both variables, nothing stored", {}, {.Env = both}, "", {"env-pub", "env-priv", "", ""}},
+      {"the variables win over the stored keys of the same user",
+       {"env-pub", "old-priv", "", ""},
+       {.Env = both},
+       "",
+       {"env-pub", "env-priv", "", ""}},
+      {"a flag wins over its variable",
+       {},
+       {.PublicAPIKey = "flag-pub", .Env = both},
+       "",
+       {"flag-pub", "env-priv", "", ""}},
+      {"both flags win",
+       {},
+       {.PublicAPIKey = "p", .PrivateAPIKey = "q", .Env = both},
+       "",
+       {"p", "q", "", ""}},
+      {"an empty variable counts as unset",
+       {"pub", "", "", ""},
+       {.Env = {{"TESSARY_API_KEY", ""}, {"TESSARY_PRIVATE_API_KEY", "env-priv"}}},
+       "",
+       {"pub", "env-priv", "", ""}},
+      {"a local login does not read them",
+       {},
+       {.AuthType = "local", .Username = "u", .Password = "p", .Env = both},
+       "",
+       {"", "", "u", "p"}},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_dir = dir.Join("env" + std::to_string(run++));
+    dosk.calls.clear();
+    if (c.stored != Credentials{}) storeLogin(c.stored);
+    auto cmd = loginWith(c.given);
+    auto r = runLogin(*cmd, c.answers);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_EQ(dosk.calls.size(), 1u);
+    EXPECT_EQ(dosk.calls[0].creds, c.want);
+    EXPECT_EQ(storedCredentials(), c.want);
+    EXPECT_EQ(out->Text().find("env-priv"), std::string::npos) << out->Text();
+    EXPECT_EQ(err->Text().find("env-priv"), std::string::npos) << err->Text();
+  }
 }
 
 TEST_F(Session, LogoutClearsCredentialsAndSession) {

@@ -201,8 +201,12 @@ TEST(Table, FlagsOfLogin) {
               {{"auth-type", "", true,
                 "Specify the auth provider type to login with (Note: The 'local' value is only useful with a "
                 "locally running Tessary server)"},
-               {"api-key", "", false, "Specify the public portion of your Vellor programmatic API Key"},
-               {"private-api-key", "", false, "Specify the private portion of your Vellor programmatic API Key"},
+               {"api-key", "", false,
+                "Specify the public portion of your Vellor programmatic API Key (Note: Read from "
+                "TESSARY_API_KEY when the flag is absent)"},
+               {"private-api-key", "", false,
+                "Specify the private portion of your Vellor programmatic API Key (Note: Read from "
+                "TESSARY_PRIVATE_API_KEY when the flag is absent, which keeps the key out of the process list)"},
                {"username", "", true,
                 "Specify the username of your local Tessary credentials (Note: This is only useful with a locally "
                 "running Tessary server)"},

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "terminal/ui.h"
 
@@ -44,7 +50,8 @@ TEST(PromptLines, TextAndPassword) {
 TEST(PromptLines, PromptTextAndHelpAreShownButPasswordsNever) {
   Harness h("?\nhunter2\n");
   std::string got;
-  ASSERT_TRUE(h.ui.AskOne(&got, PasswordPrompt{.Message = "Password", .Help = "your local password"}).has_value());
+  ASSERT_TRUE(
+      h.ui.AskOne(&got, PasswordPrompt{.Message = "Password", .Help = "your local password"}).has_value());
   EXPECT_NE(h.out->Text().find("Password"), std::string::npos);
   EXPECT_NE(h.out->Text().find("your local password"), std::string::npos);
   EXPECT_EQ(h.out->Text().find("hunter2"), std::string::npos);
@@ -69,9 +76,7 @@ TEST(PromptLines, SingleChoice) {
     Harness h(c.input);
     std::string text;
     int index = -1;
-    ASSERT_TRUE(h.ui.Ask({{"text", &text}, {"index", &index}},
-                         {{"text", c.prompt, nullptr}})
-                    .has_value())
+    ASSERT_TRUE(h.ui.Ask({{"text", &text}, {"index", &index}}, {{"text", c.prompt, nullptr}}).has_value())
         << c.name;
     EXPECT_EQ(text, c.want) << c.name;
     // The same answer stored as an index.
@@ -102,7 +107,11 @@ TEST(PromptLines, MultipleChoice) {
       {"texts and numbers", {.Message = "Select App(s)", .Options = kABC}, "a, 3\n", {"a", "c"}, {0, 2}},
       {"options order, duplicates once", {.Message = "m", .Options = kABC}, "c,a,c\n", {"a", "c"}, {0, 2}},
       {"empty parts ignored", {.Message = "m", .Options = kABC}, "b,,\n", {"b"}, {1}},
-      {"empty takes the defaults", {.Message = "m", .Options = kABC, .Default = {"c", "b"}}, "\n", {"b", "c"}, {1, 2}},
+      {"empty takes the defaults",
+       {.Message = "m", .Options = kABC, .Default = {"c", "b"}},
+       "\n",
+       {"b", "c"},
+       {1, 2}},
       {"empty without defaults is none", {.Message = "m", .Options = kABC}, "\n", {}, {}},
       {"bad part, then valid", {.Message = "m", .Options = kABC}, "a,zz\nb\n", {"b"}, {1}},
   };
@@ -141,7 +150,7 @@ TEST(PromptLines, EndOfInputIsAPromptError) {
                                                                    : h.ui.AskOne(&s, c.prompt);
     ASSERT_FALSE(r.has_value()) << c.prompt.index() << " " << c.input;
     EXPECT_TRUE(r.error().Is<PromptEOF>());
-    EXPECT_EQ(r.error().Message(), "EOF");
+    EXPECT_EQ(r.error().Message(), "no answer to \"m\" on standard input (run in a terminal)");
   }
 }
 
@@ -172,7 +181,8 @@ TEST(PromptAsk, AQuestionWithoutAFieldFailsBeforeAsking) {
 TEST(PromptAsk, ValidatorRejectsAndAsksAgain) {
   Harness h("\nsecret-name\n");
   std::string name;
-  ASSERT_TRUE(h.ui.Ask({{"name", &name}}, {{"name", InputPrompt{.Message = "Secret Name"}, Required()}}).has_value());
+  ASSERT_TRUE(
+      h.ui.Ask({{"name", &name}}, {{"name", InputPrompt{.Message = "Secret Name"}, Required()}}).has_value());
   EXPECT_EQ(name, "secret-name");
   EXPECT_NE(h.err->Text().find("Value is required"), std::string::npos);
 }
@@ -239,7 +249,8 @@ TEST(PromptKeys, SingleChoiceMovesWithArrowsAndWraps) {
 TEST(PromptKeys, SingleChoiceStartsAtTheDefault) {
   Harness h(std::string(kDown) + "\r", IsTerminal::yes);
   std::string got;
-  ASSERT_TRUE(h.ui.AskOne(&got, SelectPrompt{.Message = "Pick", .Options = kABC, .Default = "b"}).has_value());
+  ASSERT_TRUE(
+      h.ui.AskOne(&got, SelectPrompt{.Message = "Pick", .Options = kABC, .Default = "b"}).has_value());
   EXPECT_EQ(got, "c");
 }
 
@@ -249,14 +260,15 @@ TEST(PromptKeys, MultipleChoiceTogglesWithSpace) {
     std::vector<std::string> defaults, want;
   } cases[] = {
       {" " + std::string(kDown) + kDown + " \r", {}, {"a", "c"}},
-      {" \r", {"a", "b"}, {"b"}},  // toggles a default off
+      {" \r", {"a", "b"}, {"b"}},         // toggles a default off
       {"\x1b[C\r", {}, {"a", "b", "c"}},  // right arrow: all
       {"\x1b[D\r", {"a", "c"}, {}},       // left arrow: none
   };
   for (const auto& c : cases) {
     Harness h(c.keys, IsTerminal::yes);
     std::vector<std::string> got;
-    ASSERT_TRUE(h.ui.AskOne(&got, MultiSelectPrompt{.Message = "m", .Options = kABC, .Default = c.defaults}).has_value());
+    ASSERT_TRUE(h.ui.AskOne(&got, MultiSelectPrompt{.Message = "m", .Options = kABC, .Default = c.defaults})
+                    .has_value());
     EXPECT_EQ(got, c.want);
   }
 }
@@ -277,7 +289,10 @@ TEST(PromptKeys, LongListsArePaged) {
 }
 
 TEST(PromptKeys, TextIsEchoedAndEditedPasswordsAreNot) {
-  Harness h("ab\x7f" "c\r", IsTerminal::yes);
+  Harness h(
+      "ab\x7f"
+      "c\r",
+      IsTerminal::yes);
   std::string got;
   ASSERT_TRUE(h.ui.AskOne(&got, InputPrompt{.Message = "Name"}).has_value());
   EXPECT_EQ(got, "ac");
@@ -312,10 +327,15 @@ TEST(PromptKeys, CtrlCInterruptsAndCtrlDOnAnEmptyLineEnds) {
     Harness h(c.keys, IsTerminal::yes);
     std::string s;
     std::vector<std::string> v;
-    auto r = std::holds_alternative<MultiSelectPrompt>(c.prompt) ? h.ui.AskOne(&v, c.prompt) : h.ui.AskOne(&s, c.prompt);
+    auto r = std::holds_alternative<MultiSelectPrompt>(c.prompt) ? h.ui.AskOne(&v, c.prompt)
+                                                                 : h.ui.AskOne(&s, c.prompt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Is<PromptInterrupted>(), c.interrupted);
     EXPECT_EQ(r.error().Is<PromptEOF>(), !c.interrupted);
+    // Someone at a terminal ended the input on purpose: nothing to explain.
+    if (!c.interrupted) {
+      EXPECT_EQ(r.error().Message(), "EOF");
+    }
   }
 }
 
@@ -324,6 +344,150 @@ TEST(PromptKeys, ConfirmReadsATypedAnswer) {
   auto r = h.ui.Confirm("Sure?");
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(*r);
+}
+
+// --- what answers a question when there is no terminal ---
+
+struct PromptCommand {
+  explicit PromptCommand(std::string_view path) { SetPromptCommand(path); }
+  ~PromptCommand() { SetPromptCommand(""); }
+};
+
+TEST(PromptNoAnswer, NamesTheQuestionAndTheFlagOfTheRunningCommand) {
+  struct Case {
+    const char* command;
+    std::string question;
+    std::string want;
+  } cases[] = {
+      {"tessary pull", "Select App",
+       R"(no answer to "Select App" on standard input (pass --remote, or run in a terminal))"},
+      {"tessary secrets list", "Select App",
+       R"(no answer to "Select App" on standard input (pass --app, or run in a terminal))"},
+      {"", "Select App", R"(no answer to "Select App" on standard input (pass --app, or run in a terminal))"},
+      {"tessary push", "App Name",
+       R"(no answer to "App Name" on standard input (pass --yes, or run in a terminal))"},
+      {"tessary apps init", "App Name",
+       R"(no answer to "App Name" on standard input (pass --name, or run in a terminal))"},
+      // a question built from a format matches the format's entry, whatever went into it
+      {"tessary pull", "Directory 'my app' already exists, do you still wish to proceed?",
+       R"(no answer to "Directory 'my app' already exists, do you still wish to proceed?" on standard input )"
+       R"((pass --yes, or run in a terminal))"},
+      {"tessary users delete", "Which user(s) would you like to delete?",
+       R"(no answer to "Which user(s) would you like to delete?" on standard input (pass --user, or run in a )"
+       R"(terminal))"},
+      // only a person can pick among what the account lists
+      {"tessary deploy configure", "Select Branch",
+       R"(no answer to "Select Branch" on standard input (run in a terminal))"},
+      {"tessary pull", "Something else",
+       R"(no answer to "Something else" on standard input (run in a terminal))"},
+      // the text around a placeholder still has to match
+      {"tessary pull", "Directory 'x' exists",
+       R"(no answer to "Directory 'x' exists" on standard input (run in a terminal))"},
+  };
+  for (const auto& c : cases) {
+    PromptCommand running(c.command);
+    Error err = ErrPromptNoAnswer(c.question);
+    EXPECT_EQ(err.Message(), c.want) << c.command << " / " << c.question;
+    EXPECT_TRUE(err.Is<PromptEOF>());
+  }
+}
+
+TEST(PromptNoAnswer, EveryKindOfPromptExplainsItselfWithoutATerminal) {
+  PromptCommand running("tessary users create");
+  const std::vector<std::pair<Prompt, std::string>> cases = {
+      {InputPrompt{.Message = "New Email"}, "--email"},
+      {PasswordPrompt{.Message = "New Password"}, "--password"},
+      {ConfirmPrompt{.Message = "Are you sure you want to delete?"}, "--yes"},
+      {SelectPrompt{.Message = "Which auth provider type are you creating a user for?", .Options = kABC},
+       "--type"},
+      {MultiSelectPrompt{.Message = "Which user(s) would you like to %s?", .Options = kABC}, "--user"},
+  };
+  for (const auto& [prompt, flag] : cases) {
+    Harness h("");
+    std::string s;
+    bool b = false;
+    std::vector<std::string> v;
+    auto r = std::holds_alternative<ConfirmPrompt>(prompt)       ? h.ui.AskOne(&b, prompt)
+             : std::holds_alternative<MultiSelectPrompt>(prompt) ? h.ui.AskOne(&v, prompt)
+                                                                 : h.ui.AskOne(&s, prompt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Message().ends_with("(pass " + flag + ", or run in a terminal)"))
+        << r.error().Message();
+  }
+}
+
+// The command sources, found from this file or from the test program (both lie in the tree).
+std::filesystem::path sourceRoot() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> starts = {fs::path(__FILE__), fs::current_path()};
+  std::error_code ec;
+  if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) starts.push_back(exe);
+  for (fs::path p : starts) {
+    if (p.is_relative()) p = fs::absolute(p, ec);
+    for (; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+      if (fs::exists(p / "src/terminal/prompt_flags.cpp")) return p;
+    }
+  }
+  return {};
+}
+
+// The question texts a source hands to a prompt: the literal (adjacent literals joined) after
+// ".Message = " (or ".Message = Sprintf("), "Confirm(", and login's askText / askSecret.
+std::vector<std::string> questionsIn(const std::string& code) {
+  std::vector<std::string> found;
+  auto literalsAt = [&](size_t at) {
+    std::string text;
+    for (;;) {
+      while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
+      if (at >= code.size() || code[at] != '"') break;
+      for (++at; at < code.size() && code[at] != '"'; ++at) {
+        if (code[at] == '\\' && at + 1 < code.size()) ++at;
+        text += code[at];
+      }
+      ++at;
+    }
+    return text;
+  };
+  for (std::string marker : {".Message = Sprintf(", ".Message = ", "Confirm(", "askText(", "askSecret("}) {
+    for (size_t at = code.find(marker); at != std::string::npos; at = code.find(marker, at + 1)) {
+      size_t from = at + marker.size();
+      if (marker.starts_with("ask")) {  // the field name comes first
+        from = code.find(',', from);
+        if (from == std::string::npos) continue;
+        ++from;
+      }
+      std::string text = literalsAt(from);
+      if (!text.empty()) found.push_back(text);
+    }
+  }
+  return found;
+}
+
+TEST(PromptFlagTable, EveryQuestionOfTheCommandsHasAnEntryAndEveryEntryIsAsked) {
+  namespace fs = std::filesystem;
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "the source tree was not found from " << __FILE__;
+  std::set<std::string> questions;
+  for (const char* dir : {"src/commands", "src/cli"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+      if (entry.path().extension() != ".cpp") continue;
+      std::ifstream in(entry.path());
+      std::stringstream code;
+      code << in.rdbuf();
+      for (auto& q : questionsIn(code.str())) questions.insert(std::move(q));
+    }
+  }
+  ASSERT_GT(questions.size(), 40u) << "the sources no longer hand their questions over as the scan expects";
+  for (const auto& q : questions) {
+    // Every command may ask it, so the entry for every command must exist.
+    const PromptFlag* entry = FindPromptFlag(q, "");
+    EXPECT_NE(entry, nullptr) << "no entry in PromptFlags for the question " << q;
+  }
+  for (const PromptFlag& entry : PromptFlags()) {
+    bool asked = std::any_of(questions.begin(), questions.end(),
+                             [&](const std::string& q) { return q == entry.question; });
+    EXPECT_TRUE(asked) << "no command asks " << entry.question << " any more";
+  }
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(UITest, ConfirmWithoutAnAnswerFails) {
   auto got = h.ui.Confirm("Proceed?");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Is<PromptEOF>());
-  EXPECT_EQ(got.error().Message(), "EOF");
+  EXPECT_EQ(got.error().Message(), "no answer to \"Proceed?\" on standard input (run in a terminal)");
 }
 
 // Waits until `pred` holds; the bound is generous so that a loaded machine does not fail the test.
