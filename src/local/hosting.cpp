@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -45,7 +47,8 @@ constexpr std::string_view kFilesDir = "files";
 constexpr std::string_view kMetadataFile = "metadata.json";
 constexpr std::string_view kContentType = "Content-Type";
 constexpr std::uint32_t kWriteMode = 0666;
-constexpr int kWorkers = 4;
+constexpr int kDefaultWorkers = 4;
+constexpr int kMaxWorkers = 64;
 constexpr std::size_t kHashBufferSize = 64 * 1024;
 
 using detail::osError;
@@ -68,11 +71,11 @@ struct JobsOutcome {
   std::size_t unfinished = 0;  // jobs not started, or ended by the context ending
 };
 
-// Runs every job on kWorkers threads, each taking the next job by an atomic index. Failures go
+// Runs every job on `workers` threads, each taking the next job by an atomic index. Failures go
 // to `onError` and progress to `progress` under one lock, so neither is ever called twice at
 // once. Once `ctx` ends no further job starts, and a job that fails after it ended is counted
 // as unfinished rather than reported: the one thing to say then is that the run was interrupted.
-JobsOutcome runJobs(const Context& ctx, const std::vector<Job>& jobs,
+JobsOutcome runJobs(const Context& ctx, int workerCount, const std::vector<Job>& jobs,
                     const std::function<void(const Error&)>& onError, const HostingProgress& progress) {
   std::atomic<std::size_t> next{0};
   std::mutex mu;
@@ -100,10 +103,25 @@ JobsOutcome runJobs(const Context& ctx, const std::vector<Job>& jobs,
     }
   };
   std::vector<std::thread> workers;
-  workers.reserve(kWorkers);
-  for (int i = 0; i < kWorkers; ++i) workers.emplace_back(worker);
+  workerCount = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workerCount), jobs.size()));
+  workers.reserve(static_cast<std::size_t>(workerCount));
+  for (int i = 0; i < workerCount; ++i) workers.emplace_back(worker);
   for (std::thread& w : workers) w.join();
   return outcome;
+}
+
+// How many transfers run at once: four, or TESSARY_HOSTING_CONCURRENCY for links on which each
+// request waits long for its answer (many small files over a slow link go faster with more).
+Result<int> transferWorkers() {
+  const char* raw = std::getenv("TESSARY_HOSTING_CONCURRENCY");
+  if (raw == nullptr || *raw == '\0') return kDefaultWorkers;
+  std::string_view text(raw);
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxWorkers) {
+    return Fail(Errorf("TESSARY_HOSTING_CONCURRENCY must be a whole number from 1 to %d, not %q", kMaxWorkers, text));
+  }
+  return n;
 }
 
 // The error of an interrupted transfer: one line, however many jobs it left undone.
@@ -471,7 +489,9 @@ Result<void> Hosting::UploadHostingAssets(const std::string& rootDir, const Cont
     }
   }
 
-  JobsOutcome outcome = runJobs(ctx, jobs, errHandler, progress);
+  auto workers = transferWorkers();
+  if (!workers) return Fail(workers.error());
+  JobsOutcome outcome = runJobs(ctx, *workers, jobs, errHandler, progress);
   if (outcome.unfinished > 0) {
     return Fail(interrupted(ctx, "importing hosting assets", outcome, jobs.size(), "changes not made"));
   }
@@ -514,7 +534,9 @@ Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClie
            return Errorf("failed to download %s: %w", asset.FilePath, cause);
          }});
   }
-  JobsOutcome outcome = runJobs(ctx, jobs, errHandler, progress);
+  auto workers = transferWorkers();
+  if (!workers) return Fail(workers.error());
+  JobsOutcome outcome = runJobs(ctx, *workers, jobs, errHandler, progress);
   if (outcome.unfinished > 0) {
     return Fail(interrupted(ctx, "exporting hosting assets", outcome, jobs.size(), "files not written"));
   }

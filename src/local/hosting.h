@@ -61,7 +61,8 @@ struct Hosting {
   static Result<HostingDiffs> Diffs(const std::string& rootDir, const std::string& cachePath,
                                     const std::string& appID, const std::vector<dosk::HostingAsset>& appAssets);
 
-  // Uploads, removes and updates what `diffs` says, four requests at a time. Every job runs;
+  // Uploads, removes and updates what `diffs` says, four requests at a time (or as many as
+  // TESSARY_HOSTING_CONCURRENCY says, from 1 to 64). Every job runs;
   // `errHandler` hears each failure and the result counts them: "%d error(s) occurred while
   // importing hosting assets". Once `ctx` ends no further job is started, and the result is one
   // error saying that the upload was interrupted and how many changes it left unmade, wrapping
@@ -73,8 +74,9 @@ struct Hosting {
 };
 
 // Writes hosting/metadata.json and downloads every asset into hosting/files under the app root
-// `rootDir`, four downloads at a time. Every download runs; `errHandler`, when set, hears each
-// failure ("failed to download <path>: <cause>") and the result counts them: "%d error(s)
+// `rootDir`, four downloads at a time (or TESSARY_HOSTING_CONCURRENCY). Every download runs;
+// `errHandler`, when set, hears each failure ("failed to download <path>: <cause>") and the
+// result counts them: "%d error(s)
 // occurred while exporting hosting assets". An asset whose path would lead outside
 // hosting/files is not written and counts as a failure, and so does a body that runs past the
 // asset's listed size (by more than a small margin). Each body is streamed to a temporary file

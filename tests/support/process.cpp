@@ -39,7 +39,7 @@ std::vector<std::string> childEnvironment(const ProcessOptions& o) {
   for (const char* name :
        {"NO_COLOR", "DO_NOT_TRACK", "TESSARY_PROFILE", "TESSARY_DEBUG", "HTTP_PROXY", "http_proxy",
         "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy", "SSL_CERT_FILE",
-        "SSL_CERT_DIR", "TESSARY_API_KEY", "TESSARY_PRIVATE_API_KEY"}) {
+        "SSL_CERT_DIR", "TESSARY_API_KEY", "TESSARY_PRIVATE_API_KEY", "TESSARY_HOSTING_CONCURRENCY"}) {
     vars.erase(name);
   }
   for (const auto& name : o.unset_env) vars.erase(name);

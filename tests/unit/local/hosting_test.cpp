@@ -335,25 +335,56 @@ TEST(UploadHostingAssets, EveryJobRunsAndFailuresAreCounted) {
                                                   "failed to update attributes for /attrs.html: service said no"}));
 }
 
-TEST(UploadHostingAssets, RunsFourRequestsAtOnce) {
-  FakeClient client;
-  std::mutex mu;
-  std::condition_variable cv;
-  int inFlight = 0;
-  int most = 0;
-  client.onCall = [&] {
-    std::unique_lock lock(mu);
-    most = std::max(most, ++inFlight);
-    cv.notify_all();
-    // Hold each request until four are running; the bound only guards against a hang.
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return most >= 4; });
-    --inFlight;
-  };
-  HostingDiffs d;
-  for (int i = 0; i < 12; ++i) d.Added.push_back(Asset(Sprintf("/f%d.txt", i), "h"));
-  UploadRun run = Upload(client, d);
-  ASSERT_TRUE(run.result);
-  EXPECT_EQ(most, 4);
+// Sets TESSARY_HOSTING_CONCURRENCY for one scope (unset when `value` is null).
+class ConcurrencySetting {
+ public:
+  explicit ConcurrencySetting(const char* value) {
+    if (value != nullptr) setenv("TESSARY_HOSTING_CONCURRENCY", value, 1);
+  }
+  ~ConcurrencySetting() { unsetenv("TESSARY_HOSTING_CONCURRENCY"); }
+};
+
+TEST(UploadHostingAssets, RunsFourRequestsAtOnceUnlessToldOtherwise) {
+  struct Case {
+    const char* setting;
+    int want;
+  } cases[] = {{nullptr, 4}, {"", 4}, {"1", 1}, {"9", 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    ConcurrencySetting setting(c.setting);
+    FakeClient client;
+    std::mutex mu;
+    std::condition_variable cv;
+    int inFlight = 0;
+    int most = 0;
+    client.onCall = [&] {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++inFlight);
+      cv.notify_all();
+      // Hold each request until as many as wanted are running; the bound only guards against a hang.
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return most >= c.want; });
+      --inFlight;
+    };
+    HostingDiffs d;
+    for (int i = 0; i < 12; ++i) d.Added.push_back(Asset(Sprintf("/f%d.txt", i), "h"));
+    UploadRun run = Upload(client, d);
+    ASSERT_TRUE(run.result) << run.result.error().Message();
+    EXPECT_EQ(most, c.want);
+    EXPECT_EQ(client.Sorted().size(), 12u);
+  }
+}
+
+TEST(UploadHostingAssets, AConcurrencyOutOfRangeFailsBeforeAnyRequest) {
+  for (const char* bad : {"0", "65", "-3", "four", "4x", " 4"}) {
+    SCOPED_TRACE(bad);
+    ConcurrencySetting setting(bad);
+    FakeClient client;
+    UploadRun run = Upload(client, SampleDiffs());
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().Message(),
+              Sprintf("TESSARY_HOSTING_CONCURRENCY must be a whole number from 1 to 64, not %q", bad));
+    EXPECT_TRUE(client.Sorted().empty());
+  }
 }
 
 TEST(UploadHostingAssets, CancelledRunStartsNoFurtherJobs) {
