@@ -318,6 +318,16 @@ TEST_F(PullSafetyE2E, PullOverLocalEditsKeepsThemInABackupAndMatchesTheRemote) {
   EXPECT_EQ(ReadFile(backup + "/values/mine.json"), "{\n    \"name\": \"mine\",\n    \"value\": 1\n}\n");
   EXPECT_TRUE(fs::exists(backup + "/functions/bye.js"));
   EXPECT_TRUE(fs::exists(backup + "/root_config.json"));
+
+  // Pulled again from inside, into ".": staged beside the tree, never inside it.
+  ASSERT_TRUE(WriteFile(tree + "/values/again.json", "{\n    \"name\": \"again\",\n    \"value\": 2\n}\n"));
+  auto inside = cli.Run({"pull", "--local", ".", "-y"}, tree);
+  ASSERT_EQ(inside.exit_code, 0) << inside.out << inside.err;
+  EXPECT_FALSE(fs::exists(tree + "/values/again.json"));
+  EXPECT_TRUE(entriesStartingWith(tree, ".").size() == 1u) << "only .kiv";
+  EXPECT_TRUE(entriesStartingWith(work, ".shop.pull-").empty());
+  EXPECT_EQ(entriesStartingWith(work, "shop.backup-").size(), 2u);
+  EXPECT_EQ(ReadFile(tree + "/README.md"), "notes\n");
 }
 
 }  // namespace

@@ -580,8 +580,11 @@ Result<void> CommandPull::Handler(const Context& ctx, profile::Profile& profile,
   auto version = chooseVersion(ui, inputs.meta.ConfigVersion, exists, *pulled);
   if (!version) return Fail(version.error());
 
+  // "dir/." normalises to "dir/": the staging directory goes beside "dir", never inside it.
+  fs::path targetDir(target);
+  if (!targetDir.has_filename()) targetDir = targetDir.parent_path();
   Staging staging;
-  if (auto r = staging.Create(target); !r) return r;
+  if (auto r = staging.Create(targetDir); !r) return r;
   const std::string stagedTarget = staging.Tree().string();
   const std::string stagedAppDir = withTemplates ? stagedTarget + "/backend" : stagedTarget;
   // Once cancelled, whatever failed failed because of it: the target is still untouched.
@@ -625,7 +628,7 @@ Result<void> CommandPull::Handler(const Context& ctx, profile::Profile& profile,
   if (ctx.Done()) return failed(*ctx.Err());
 
   auto published =
-      publish(staging, target, inputs, withTemplates ? "backend" : "", stagedEntries(staging, *templates));
+      publish(staging, targetDir, inputs, withTemplates ? "backend" : "", stagedEntries(staging, *templates));
   if (!published) return Fail(Errorf("unable to write app to disk at %s: %w", appDir, published.error()));
 
   std::vector<std::string> saved;
