@@ -268,7 +268,10 @@ TEST_F(PullSafetyE2E, PullOverLocalEditsKeepsThemInABackupAndMatchesTheRemote) {
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   ASSERT_TRUE(fs::exists(tree + "/functions/bye.js"));
 
-  // Pulled again unchanged: nothing to keep, no backup.
+  // Pulled again unchanged: nothing to keep, no backup. Hosting files and dependencies that this
+  // pull does not fetch are no change either.
+  ASSERT_TRUE(WriteFile(tree + "/hosting/files/local.html", "<p>kept</p>\n"));
+  ASSERT_TRUE(WriteFile(tree + "/functions/node_modules.zip", "local archive"));
   auto same = cli.Run({"pull", "--remote", "shop", "--local", "shop"}, "", "y\n");
   ASSERT_EQ(same.exit_code, 0) << same.out << same.err;
   EXPECT_TRUE(Contains(same.out, "Directory '" + tree + "' already exists, do you still wish to proceed?"))
@@ -288,8 +291,6 @@ TEST_F(PullSafetyE2E, PullOverLocalEditsKeepsThemInABackupAndMatchesTheRemote) {
   ASSERT_TRUE(WriteFile(tree + "/functions/hello.js", "exports = function() { return 'my edit'; };\n"));
   ASSERT_TRUE(WriteFile(tree + "/values/mine.json", "{\n    \"name\": \"mine\",\n    \"value\": 1\n}\n"));
   ASSERT_TRUE(WriteFile(tree + "/README.md", "notes\n"));
-  ASSERT_TRUE(WriteFile(tree + "/hosting/files/local.html", "<p>kept</p>\n"));
-  ASSERT_TRUE(WriteFile(tree + "/functions/node_modules.zip", "local archive"));
 
   auto r = cli.Run({"pull", "--remote", "shop", "--local", "shop"}, "", "y\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

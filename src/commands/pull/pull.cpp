@@ -342,6 +342,7 @@ Result<std::optional<std::string>> publish(const Staging& staging, const fs::pat
   skip.insert(appDir / appconfig::kMetaDir / "meta.json");
   bool changed = false;
   for (const fs::path& p : owned) {
+    if (skip.contains(p)) continue;
     bool inOld = fs::exists(fs::symlink_status(target / p, ec));
     bool inNew = fs::exists(fs::symlink_status(staging.Tree() / p, ec));
     if (inOld && (!inNew || !sameTree(target / p, staging.Tree() / p, p, skip))) changed = true;
