@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -172,7 +173,12 @@ class DraftRecords {
  public:
   // `cacheDir` is the tool's cache directory; empty when there is none (nothing is remembered).
   DraftRecords(std::string cacheDir, std::string appID) : appID_(std::move(appID)) {
-    if (!cacheDir.empty()) dir_ = std::filesystem::path(cacheDir) / "function-run-drafts";
+    // The ID names a file: one the service sends that could not (or could name another place)
+    // is not remembered.
+    bool plain = !appID_.empty() && std::all_of(appID_.begin(), appID_.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+    if (!cacheDir.empty() && plain) dir_ = std::filesystem::path(cacheDir) / "function-run-drafts";
   }
 
   void Remember(const std::string& draftID) {
