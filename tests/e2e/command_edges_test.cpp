@@ -113,6 +113,13 @@ TEST_F(CommandEdgesE2E, AppsCreateTakesAnAbsoluteLocalPathAsGiven) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(fs::exists(where + "/root_config.json"));
   EXPECT_FALSE(fs::exists(cli.Work() + where));
+  EXPECT_TRUE(Contains(r.out, "cd " + where + " && tessary app describe")) << r.out;
+
+  auto relative =
+      cli.Run({"apps", "create", "--name", "relative", "--local", "rel/here", "--project", kGroup, "-y"});
+  ASSERT_EQ(relative.exit_code, 0) << relative.out << relative.err;
+  EXPECT_TRUE(fs::exists(cli.Work("/rel/here/root_config.json")));
+  EXPECT_TRUE(Contains(relative.out, "cd ./rel/here && tessary app describe")) << relative.out;
 }
 
 TEST_F(CommandEdgesE2E, DeviceFlowWithAnAbsurdIntervalDoesNotSpin) {

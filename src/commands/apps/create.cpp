@@ -259,6 +259,12 @@ std::string underWorkingDirectory(const std::string& wd, const std::string& loca
   return appconfig::JoinPath(wd, localPath);
 }
 
+// The --local value as the follow-up "cd" names it: "./<path>" for a relative one (the fixed
+// form), an absolute one as it is, which "./" would turn into a path under the working directory.
+std::string cdPath(const std::string& localPath) {
+  return fs::path(localPath).is_absolute() ? localPath : "./" + localPath;
+}
+
 Result<std::string> findDefaultPath(const std::string& wd, const std::string& localPath) {
   for (int n = 1; n <= 9; ++n) {
     std::string candidate = Sprintf("%s-%d", localPath, n);
@@ -557,8 +563,8 @@ Result<void> CommandCreate::handleCreateApp(const Context& ctx, profile::Profile
   (void)client.TrackEvent(ctx, project, app->ID, profile.Credentials().PublicAPIKey, kEventCreateApp, {});
   ui.Print(terminal::NewJSONLog("Successfully created app", outputs.JSON()),
            terminal::NewFollowupLog("Check out your app",
-                                    std::vector<terminal::Cell>{Sprintf("cd ./%s && %s app describe",
-                                                                        inputs.LocalPath, build::Name)}));
+                                    std::vector<terminal::Cell>{Sprintf(
+                                        "cd %s && %s app describe", cdPath(inputs.LocalPath), build::Name)}));
   return {};
 }
 
@@ -653,9 +659,10 @@ Result<void> CommandCreate::handleCreateTemplateApp(const Context& ctx, profile:
   if (!readme) return Fail(readme.error());
 
   ui.Print(terminal::NewJSONLog("Successfully created app", outputs.JSON()),
-           terminal::NewFollowupLog("Check out your app", std::vector<terminal::Cell>{Sprintf(
-                                                              "cd ./%s/%s && %s app describe",
-                                                              inputs.LocalPath, "backend", build::Name)}),
+           terminal::NewFollowupLog(
+               "Check out your app",
+               std::vector<terminal::Cell>{
+                   Sprintf("cd %s/%s && %s app describe", cdPath(inputs.LocalPath), "backend", build::Name)}),
            terminal::NewFollowupLog(Sprintf("View directions on how to run the template app: %s", *readme),
                                     std::vector<terminal::Cell>{}));
   return {};
