@@ -1,11 +1,12 @@
 #include "commands/transfer.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <memory>
 
 #include "appconfig/filesystem.h"
-#include <fmt/format.h>
-
+#include "base/feedback.h"
 #include "base/format.h"
 
 namespace tessary::commands {
@@ -23,6 +24,16 @@ std::string ExpandHome(const std::string& path) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return path;
   return std::string(home) + path.substr(1);
+}
+
+Result<void> CheckAppFolderName(const std::string& name) {
+  bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+               name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+  if (plain) return {};
+  return Fail(feedback::NewErr(Errorf("the app name %q cannot be used as a local folder name; pass --local "
+                                      "to choose where to write the app",
+                                      name),
+                               {feedback::ErrNoUsage()}));
 }
 
 Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const std::string& path) {

@@ -22,6 +22,11 @@ Result<void> CheckDependencyFlags(bool includeNodeModules, bool includePackageJS
 // `path` with a leading "~" (alone or followed by "/") replaced by the home directory.
 std::string ExpandHome(const std::string& path);
 
+// Nothing when `name`, an app's name as the service gives it, can be used as the name of a local
+// folder: one plain path component, so that joining it to a directory stays inside that
+// directory. Otherwise an error naming the app that tells the user to pass --local.
+Result<void> CheckAppFolderName(const std::string& name);
+
 // The app tree under `path` read from the operating system's file system; a directory without a
 // root file gives an empty app and metadata instead of an error.
 Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const std::string& path);

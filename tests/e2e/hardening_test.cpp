@@ -206,9 +206,9 @@ TEST_F(HardeningE2E, ANextPageOnAnotherPortIsNotFollowed) {
                            {"links", {{{"rel", "next"}, {"href", elsewhere.URL() + "/api/public/v1.0/groups?pageNum=2"}}}}};
     return ScriptedResponse{.body = page.dump()};
   });
-  // whoami shows the projects only when it could list them all; the user line alone otherwise.
+  // whoami shows the projects only when it could list them all, and fails otherwise.
   auto r = run({"whoami", "--show-projects"}, platform.URL(), {}, platform.URL());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out.find("Projects available"), std::string::npos) << r.out;
   // The same server also answers the startup checks; only the project pages count here.
   const auto seen = platform.Requests();

@@ -10,6 +10,7 @@
 #include "base/feedback.h"
 #include "cli/project_inputs.h"
 #include "commands/flag_builders.h"
+#include "commands/transfer.h"
 #include "dosk/client.h"
 #include "local/app.h"
 #include "profile/profile.h"
@@ -23,12 +24,13 @@ namespace tessary::commands::apps {
 using namespace cli::flags;
 
 Flag NameFlag(std::string* value) {
-  return StringFlag{Meta{.Name = "name",
-                         .Shorthand = "n",
-                         .Usage = {.Description = "Name your new app",
-                                   .Note = "This name will be used internally and cannot be changed later. Names "
-                                           "must only include: ASCII letters, numbers, _ -"}},
-                    value};
+  return StringFlag{
+      Meta{.Name = "name",
+           .Shorthand = "n",
+           .Usage = {.Description = "Name your new app",
+                     .Note = "This name will be used internally and cannot be changed later. Names "
+                             "must only include: ASCII letters, numbers, _ -"}},
+      value};
 }
 
 Flag ProviderRegionFlag(dosk::ProviderRegion* value) {
@@ -47,18 +49,21 @@ Flag DeploymentModelFlag(dosk::DeploymentModel* value) {
 }
 
 Flag EnvironmentFlag(dosk::Environment* value) {
-  return ValueFlag(value, Meta{.Name = "environment",
-                               .Shorthand = "e",
-                               .Usage = {.Description = "Select the app's environment",
-                                         .DefaultValue = "<none>",
-                                         .AllowedValues = {"\"development\"", "\"testing\"", "\"qa\"", "\"production\""},
-                                         .DocsLink = DocsLink("apps/environment")}});
+  return ValueFlag(
+      value, Meta{.Name = "environment",
+                  .Shorthand = "e",
+                  .Usage = {.Description = "Select the app's environment",
+                            .DefaultValue = "<none>",
+                            .AllowedValues = {"\"development\"", "\"testing\"", "\"qa\"", "\"production\""},
+                            .DocsLink = DocsLink("apps/environment")}});
 }
 
 namespace {
 
-Flag stringList(std::string name, std::string description, std::string note, std::vector<std::string>* value) {
-  return StringSliceFlag{Meta{.Name = std::move(name), .Usage = {.Description = std::move(description), .Note = std::move(note)}},
+Flag stringList(std::string name, std::string description, std::string note,
+                std::vector<std::string>* value) {
+  return StringSliceFlag{Meta{.Name = std::move(name),
+                              .Usage = {.Description = std::move(description), .Note = std::move(note)}},
                          value};
 }
 
@@ -67,11 +72,14 @@ Flag stringList(std::string name, std::string description, std::string note, std
 std::vector<Flag> CommandCreate::Flags() {
   static constexpr std::string_view kOneCluster =
       "Only one cluster can be linked during app creation if creating a template app";
-  static constexpr std::string_view kOverwritten = "Service names will be overwritten when creating a template app";
+  static constexpr std::string_view kOverwritten =
+      "Service names will be overwritten when creating a template app";
   return {
-      StringFlag{Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to clone"}},
-                 &inputs.RemoteApp},
-      StringFlag{Meta{.Name = "local", .Usage = {.Description = "Specify the local filepath of an app to be created"}},
+      StringFlag{
+          Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to clone"}},
+          &inputs.RemoteApp},
+      StringFlag{Meta{.Name = "local",
+                      .Usage = {.Description = "Specify the local filepath of an app to be created"}},
                  &inputs.LocalPath},
       NameFlag(&inputs.Name),
       ProviderRegionFlag(&inputs.ProviderRegion),
@@ -93,7 +101,8 @@ std::vector<Flag> CommandCreate::Flags() {
                  &inputs.FederatedDatabaseInstanceServiceNames),
       stringList("flex-cluster", "Link Vellor Flex cluster(s) to your app", std::string(kOneCluster),
                  &inputs.FlexClusters),
-      stringList("flex-cluster-service-name", "Specify the app's Service name to reference your Vellor Flex cluster",
+      stringList("flex-cluster-service-name",
+                 "Specify the app's Service name to reference your Vellor Flex cluster",
                  std::string(kOverwritten), &inputs.FlexClusterServiceNames),
       StringFlag{Meta{.Name = "template",
                       .Usage = {.Description = "Create your app from an available template",
@@ -101,14 +110,14 @@ std::vector<Flag> CommandCreate::Flags() {
                  &inputs.Template},
       BoolFlag{Meta{.Name = "dry-run",
                     .Shorthand = "x",
-                    .Usage = {.Description = "Run without writing any changes to the local filepath or pushing any "
-                                             "changes to the Tessary server"}},
+                    .Usage = {.Description =
+                                  "Run without writing any changes to the local filepath or pushing any "
+                                  "changes to the Tessary server"}},
                &inputs.DryRun},
       ProjectFlag(&inputs.Project),
       ConfigVersionFlag(&inputs.ConfigVersion, "Specify the config version for the new app"),
   };
 }
-
 
 std::vector<telemetry::EventData> CommandCreate::AdditionalTrackedFields() {
   if (inputs.Template.empty()) return {};
@@ -198,8 +207,8 @@ Result<nlohmann::json> dataSourceJSON(const LinkedDataSource& ds) {
 }
 
 terminal::Log suggestedCommand(const CreateInputs& inputs) {
-  return terminal::NewFollowupLog("To create this app run",
-                                  std::vector<terminal::Cell>{cli::CommandDisplay(kDisplay, inputs.args(true))});
+  return terminal::NewFollowupLog("To create this app run", std::vector<terminal::Cell>{cli::CommandDisplay(
+                                                                kDisplay, inputs.args(true))});
 }
 
 }  // namespace
@@ -211,7 +220,8 @@ Error ErrProjectExists::New(std::string_view path) {
 }
 
 Error ErrInvalidAppName() {
-  return dosk::NewServerError(dosk::ServerError{.Code = "InvalidFieldName", .Message = std::string(appNameRequirements)});
+  return dosk::NewServerError(
+      dosk::ServerError{.Code = "InvalidFieldName", .Message = std::string(appNameRequirements)});
 }
 
 Result<void> ValidateAppName(std::string_view name) {
@@ -234,24 +244,38 @@ appconfig::App DefaultAppConfig(const std::string& name, const std::string& prov
   apiKey.Type = "api-key";
   apiKey.Disabled = true;
   app.AuthProviderConfigs.push_back(std::move(apiKey));
-  for (appconfig::EnvironmentValues* env : {&app.Environments.None, &app.Environments.Testing,
-                                            &app.Environments.Development, &app.Environments.QA,
-                                            &app.Environments.Production}) {
+  for (appconfig::EnvironmentValues* env :
+       {&app.Environments.None, &app.Environments.Testing, &app.Environments.Development,
+        &app.Environments.QA, &app.Environments.Production}) {
     env->Values.emplace();
   }
   return app;
 }
 
+// Where a --local value points: an absolute path is used as given, anything else is taken
+// relative to the working directory.
+std::string underWorkingDirectory(const std::string& wd, const std::string& localPath) {
+  if (fs::path(localPath).is_absolute()) return appconfig::CleanPath(localPath);
+  return appconfig::JoinPath(wd, localPath);
+}
+
+// The --local value as the follow-up "cd" names it: "./<path>" for a relative one (the fixed
+// form), an absolute one as it is, which "./" would turn into a path under the working directory.
+std::string cdPath(const std::string& localPath) {
+  return fs::path(localPath).is_absolute() ? localPath : "./" + localPath;
+}
+
 Result<std::string> findDefaultPath(const std::string& wd, const std::string& localPath) {
   for (int n = 1; n <= 9; ++n) {
     std::string candidate = Sprintf("%s-%d", localPath, n);
-    auto found = local::FindApp(appconfig::JoinPath(wd, candidate));
+    auto found = local::FindApp(underWorkingDirectory(wd, candidate));
     if (found && !found->has_value()) return candidate;
   }
   return localPath + "-" + xjson::ObjectId::Generate().Hex();
 }
 
-Result<dosk::App> NewAppInputs::resolveRemoteApp(const Context& ctx, terminal::UI& ui, dosk::Client& client) const {
+Result<dosk::App> NewAppInputs::resolveRemoteApp(const Context& ctx, terminal::UI& ui,
+                                                 dosk::Client& client) const {
   if (RemoteApp.empty()) return dosk::App{};
   return cli::ResolveApp(ctx, ui, client,
                          cli::AppOptions{.Filter = dosk::AppFilter{.App = RemoteApp}, .AllowCreate = true});
@@ -263,8 +287,9 @@ Result<void> NewAppInputs::resolveTemplateID(const Context& ctx, dosk::Client& c
   if (templates->empty()) return Fail(Errorf("unable to find template '%s'", Template));
   if (!templates->MapByID().contains(Template)) return Fail(Errorf("template '%s' not found", Template));
   if (!isPlainName(Template)) {
-    return Fail(Errorf("template '%s' cannot be used: its client code would be written outside the app directory",
-                       Template));
+    return Fail(
+        Errorf("template '%s' cannot be used: its client code would be written outside the app directory",
+               Template));
   }
   return {};
 }
@@ -273,8 +298,9 @@ Result<void> CreateInputs::Resolve(profile::Profile&, terminal::UI& ui) {
   // A clone takes its name and settings from the app it copies.
   if (!RemoteApp.empty()) return {};
   if (Name.empty()) {
-    if (auto r = ui.AskOne(&Name, terminal::InputPrompt{.Message = "App Name (This name cannot be changed later)",
-                                                        .Help = std::string(appNameRequirements)});
+    if (auto r =
+            ui.AskOne(&Name, terminal::InputPrompt{.Message = "App Name (This name cannot be changed later)",
+                                                   .Help = std::string(appNameRequirements)});
         !r) {
       return r;
     }
@@ -285,8 +311,9 @@ Result<void> CreateInputs::Resolve(profile::Profile&, terminal::UI& ui) {
       return {};
     }
     std::string model;
-    if (auto r = ui.AskOne(&model, terminal::SelectPrompt{.Message = "Select deployment model (default: LOCAL)",
-                                                          .Options = {"LOCAL", "GLOBAL"}});
+    if (auto r =
+            ui.AskOne(&model, terminal::SelectPrompt{.Message = "Select deployment model (default: LOCAL)",
+                                                     .Options = {"LOCAL", "GLOBAL"}});
         !r) {
       return r;
     }
@@ -314,8 +341,12 @@ Result<std::string> CreateInputs::resolveLocalPath(terminal::UI& ui, const std::
   if (!here) return Fail(here.error());
   if (here->has_value()) return Fail(ErrProjectExists::New(wd));
 
-  if (LocalPath.empty()) LocalPath = Name;
-  std::string path = appconfig::JoinPath(wd, LocalPath);
+  if (LocalPath.empty()) {
+    // The folder is named after the app; a clone's name comes from the service.
+    if (auto r = CheckAppFolderName(Name); !r) return Fail(r.error());
+    LocalPath = Name;
+  }
+  std::string path = underWorkingDirectory(wd, LocalPath);
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
@@ -327,26 +358,29 @@ Result<std::string> CreateInputs::resolveLocalPath(terminal::UI& ui, const std::
   if (!alternative) return Fail(alternative.error());
   if (ui.AutoConfirm()) {
     LocalPath = *alternative;
-    return appconfig::JoinPath(wd, LocalPath);
+    return underWorkingDirectory(wd, LocalPath);
   }
-  ui.Print(terminal::NewWarningLog(
-      "Local path './%s' already exists, writing app contents to that destination may result in file conflicts.",
-      LocalPath));
+  ui.Print(
+      terminal::NewWarningLog("Local path './%s' already exists, writing app contents to that destination "
+                              "may result in file conflicts.",
+                              LocalPath));
   auto proceed = ui.Confirm(
-      "Would you still like to write app contents to './%s'? ('No' will prompt you to provide another destination)",
+      "Would you still like to write app contents to './%s'? ('No' will prompt you to provide another "
+      "destination)",
       LocalPath);
   if (!proceed) return Fail(proceed.error());
   if (*proceed) return path;
 
   std::string answer;
-  if (auto r = ui.AskOne(&answer, terminal::InputPrompt{.Message = "Local Path", .Default = *alternative}); !r) {
+  if (auto r = ui.AskOne(&answer, terminal::InputPrompt{.Message = "Local Path", .Default = *alternative});
+      !r) {
     return Fail(r.error());
   }
-  auto there = local::FindApp(appconfig::JoinPath(wd, answer));
+  auto there = local::FindApp(underWorkingDirectory(wd, answer));
   if (!there) return Fail(there.error());
   if (there->has_value()) return Fail(ErrProjectExists::New(answer));
   LocalPath = answer;
-  return appconfig::JoinPath(wd, LocalPath);
+  return underWorkingDirectory(wd, LocalPath);
 }
 
 std::vector<cli::flags::Arg> CreateInputs::args(bool omitDryRun) const {
@@ -440,13 +474,15 @@ Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile& profil
   for (const LinkResult* r : {&clusters, &serverless, &flex}) append(notLinkable, r->NotLinkable);
   if (!notFound.empty()) {
     ui.Print(terminal::NewWarningLog(
-        "Note: The following data sources were not linked because they could not be found: %s", quotedList(notFound)));
+        "Note: The following data sources were not linked because they could not be found: %s",
+        quotedList(notFound)));
   }
   if (!notLinkable.empty()) {
-    ui.Print(terminal::NewWarningLog(
-        "Note: The following data sources were not linked: %s. Clusters which are being deleted/updated/repaired or "
-        "are paused cannot be used. Visit %s to manage your clusters",
-        quotedList(notLinkable), ClustersPage(project)));
+    ui.Print(
+        terminal::NewWarningLog("Note: The following data sources were not linked: %s. Clusters which are "
+                                "being deleted/updated/repaired or "
+                                "are paused cannot be used. Visit %s to manage your clusters",
+                                quotedList(notLinkable), ClustersPage(project)));
   }
   if (!notFound.empty() || !notLinkable.empty()) {
     auto proceed = ui.Confirm("Would you still like to create the app?");
@@ -454,7 +490,8 @@ Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile& profil
     if (!*proceed) return {};
   }
 
-  if (!inputs.Template.empty()) return handleCreateTemplateApp(ctx, profile, ui, clients, project, *root, linked);
+  if (!inputs.Template.empty())
+    return handleCreateTemplateApp(ctx, profile, ui, clients, project, *root, linked);
   return handleCreateApp(ctx, profile, ui, clients, *remote, project, *root, linked);
 }
 
@@ -472,7 +509,8 @@ Result<void> CommandCreate::handleCreateApp(const Context& ctx, profile::Profile
       logs.push_back(terminal::NewTextLog("A minimal Tessary App would be created at %s", root));
     }
     auto each = [&](const std::vector<LinkedDataSource>& sources, const char* format) {
-      for (const LinkedDataSource& ds : sources) logs.push_back(terminal::NewTextLog(format, LinkTarget(ds), ds.Name));
+      for (const LinkedDataSource& ds : sources)
+        logs.push_back(terminal::NewTextLog(format, LinkTarget(ds), ds.Name));
     };
     each(linked.Clusters, "The cluster '%s' would be linked as data source '%s'");
     each(linked.ServerlessInstances, "The serverless instance '%s' would be linked as data source '%s'");
@@ -483,7 +521,8 @@ Result<void> CommandCreate::handleCreateApp(const Context& ctx, profile::Profile
     return {};
   }
 
-  auto region = inputs.resolveProviderRegion(ui, linked.Clusters, linked.ServerlessInstances, linked.FlexClusters);
+  auto region =
+      inputs.resolveProviderRegion(ui, linked.Clusters, linked.ServerlessInstances, linked.FlexClusters);
   if (!region) return Fail(region.error());
 
   auto app = client.CreateApp(ctx, project, inputs.Name,
@@ -508,7 +547,8 @@ Result<void> CommandCreate::handleCreateApp(const Context& ctx, profile::Profile
   }
   // The new app's data sources are exactly the ones linked now; a clone keeps none of its own.
   config.DataSources.clear();
-  for (const auto* sources : {&linked.Clusters, &linked.ServerlessInstances, &linked.Datalakes, &linked.FlexClusters}) {
+  for (const auto* sources :
+       {&linked.Clusters, &linked.ServerlessInstances, &linked.Datalakes, &linked.FlexClusters}) {
     config.DataSources.insert(config.DataSources.end(), sources->begin(), sources->end());
   }
 
@@ -518,28 +558,31 @@ Result<void> CommandCreate::handleCreateApp(const Context& ctx, profile::Profile
   }
   if (auto p = client.Push(ctx, app->GroupID, app->ID, config); !p) return p;
 
-  NewAppOutputs outputs{.AppID = app->ClientAppID, .Filepath = root, .URL = dashboardURL(profile, *app),
-                        .DataSources = linked};
+  NewAppOutputs outputs{
+      .AppID = app->ClientAppID, .Filepath = root, .URL = dashboardURL(profile, *app), .DataSources = linked};
   (void)client.TrackEvent(ctx, project, app->ID, profile.Credentials().PublicAPIKey, kEventCreateApp, {});
   ui.Print(terminal::NewJSONLog("Successfully created app", outputs.JSON()),
-           terminal::NewFollowupLog("Check out your app", std::vector<terminal::Cell>{Sprintf(
-                                                              "cd ./%s && %s app describe", inputs.LocalPath, build::Name)}));
+           terminal::NewFollowupLog("Check out your app",
+                                    std::vector<terminal::Cell>{Sprintf(
+                                        "cd %s && %s app describe", cdPath(inputs.LocalPath), build::Name)}));
   return {};
 }
 
-Result<void> CommandCreate::handleCreateTemplateApp(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                                    cli::Clients& clients, const std::string& project,
-                                                    const std::string& root, const Linked& linked) {
+Result<void> CommandCreate::handleCreateTemplateApp(const Context& ctx, profile::Profile& profile,
+                                                    terminal::UI& ui, cli::Clients& clients,
+                                                    const std::string& project, const std::string& root,
+                                                    const Linked& linked) {
   dosk::Client& client = *clients.Dosk;
   if (inputs.DryRun) {
     std::vector<terminal::Log> logs{
         terminal::NewTextLog("An app would be created at %s using the '%s' template", root, inputs.Template)};
     for (const LinkedDataSource& ds : linked.Clusters) {
-      logs.push_back(terminal::NewTextLog("The cluster '%s' would be linked as data source '%s'", LinkTarget(ds), ds.Name));
+      logs.push_back(terminal::NewTextLog("The cluster '%s' would be linked as data source '%s'",
+                                          LinkTarget(ds), ds.Name));
     }
     for (const LinkedDataSource& ds : linked.FlexClusters) {
-      logs.push_back(
-          terminal::NewTextLog("The Flex cluster '%s' would be linked as data source '%s'", LinkTarget(ds), ds.Name));
+      logs.push_back(terminal::NewTextLog("The Flex cluster '%s' would be linked as data source '%s'",
+                                          LinkTarget(ds), ds.Name));
     }
     logs.push_back(suggestedCommand(inputs));
     ui.Print(logs);
@@ -551,7 +594,8 @@ Result<void> CommandCreate::handleCreateTemplateApp(const Context& ctx, profile:
   }
   auto region = inputs.resolveProviderRegion(ui, linked.Clusters, {}, linked.FlexClusters);
   if (!region) return Fail(region.error());
-  const LinkedDataSource& source = linked.Clusters.empty() ? linked.FlexClusters.front() : linked.Clusters.front();
+  const LinkedDataSource& source =
+      linked.Clusters.empty() ? linked.FlexClusters.front() : linked.Clusters.front();
   auto sourceJSON = dataSourceJSON(source);
   if (!sourceJSON) return Fail(sourceJSON.error());
 
@@ -599,23 +643,26 @@ Result<void> CommandCreate::handleCreateTemplateApp(const Context& ctx, profile:
   }
   downloading->Stop();
 
-  NewAppOutputs outputs{.AppID = app->ClientAppID,
-                        .Filepath = root,
-                        .URL = dashboardURL(profile, *app),
-                        .Backend = backend,
-                        .DataSources = Linked{.Clusters = linked.Clusters, .FlexClusters = linked.FlexClusters}};
+  NewAppOutputs outputs{
+      .AppID = app->ClientAppID,
+      .Filepath = root,
+      .URL = dashboardURL(profile, *app),
+      .Backend = backend,
+      .DataSources = Linked{.Clusters = linked.Clusters, .FlexClusters = linked.FlexClusters}};
   std::error_code ec;
   if (fs::is_directory(frontend, ec)) outputs.Frontends = frontend;
 
   fs::path relative = fs::path(root).lexically_relative(profile.WorkingDirectory());
-  if (relative.empty()) return Fail(Errorf("cannot make %s relative to %s", root, profile.WorkingDirectory()));
+  if (relative.empty())
+    return Fail(Errorf("cannot make %s relative to %s", root, profile.WorkingDirectory()));
   auto readme = local::FindReadme(root, relative.string(), inputs.Template);
   if (!readme) return Fail(readme.error());
 
   ui.Print(terminal::NewJSONLog("Successfully created app", outputs.JSON()),
-           terminal::NewFollowupLog("Check out your app",
-                                    std::vector<terminal::Cell>{Sprintf("cd ./%s/%s && %s app describe",
-                                                                        inputs.LocalPath, "backend", build::Name)}),
+           terminal::NewFollowupLog(
+               "Check out your app",
+               std::vector<terminal::Cell>{
+                   Sprintf("cd %s/%s && %s app describe", cdPath(inputs.LocalPath), "backend", build::Name)}),
            terminal::NewFollowupLog(Sprintf("View directions on how to run the template app: %s", *readme),
                                     std::vector<terminal::Cell>{}));
   return {};

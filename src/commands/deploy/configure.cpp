@@ -1,5 +1,7 @@
 #include "commands/deploy/configure.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "cli/project_inputs.h"
 #include "dosk/client.h"
@@ -19,7 +21,8 @@ constexpr char kGithubAppName[] = "ostrel-vellor-tessary";
 // which is all the command needs.
 void openBrowser(terminal::UI& ui, const std::string& url) {
   if (!ui.OpenBrowser(url)) {
-    ui.Print(terminal::NewWarningLog("There was an issue opening your browser.\nTo continue, navigate to %s", url));
+    ui.Print(terminal::NewWarningLog("There was an issue opening your browser.\nTo continue, navigate to %s",
+                                     url));
   }
 }
 
@@ -50,10 +53,11 @@ Result<void> installAndAuthorize(const Context& ctx, terminal::UI& ui, dosk::Cli
   if (!*installed) return Fail(Errorf("failed to install Ostrel Vellor Tessary Github App"));
 
   auto authFailed = [&] {
-    ui.Print(terminal::NewTextLog(
-        "Authentication failed due to error from GitHub.\nPlease visit the Deployment Configuration page in the "
-        "Tessary UI to set up Automatic Deployment: %s",
-        page));
+    ui.Print(
+        terminal::NewTextLog("Authentication failed due to error from GitHub.\nPlease visit the Deployment "
+                             "Configuration page in the "
+                             "Tessary UI to set up Automatic Deployment: %s",
+                             page));
   };
   auto device = client.AutomaticDeploymentGithubAuth(ctx, app.GroupID, app.ID);
   if (!device) {
@@ -61,12 +65,14 @@ Result<void> installAndAuthorize(const Context& ctx, terminal::UI& ui, dosk::Cli
     return Fail(device.error());
   }
   openBrowser(ui, device->VerificationURI);
-  ui.Print(terminal::NewTextLog("Please visit: %s and enter code '%s'", device->VerificationURI, device->UserCode));
+  ui.Print(terminal::NewTextLog("Please visit: %s and enter code '%s'", device->VerificationURI,
+                                device->UserCode));
   Result<void> polled;
   {
     auto spinner = ui.Spinner("Waiting for authorization...");
     spinner->Start();
-    polled = client.AutomaticDeploymentGithubAuthPollForToken(ctx, app.GroupID, app.ID, *device);
+    polled = client.AutomaticDeploymentGithubAuthPollForToken(ctx, app.GroupID, app.ID,
+                                                              BoundedDeviceFlow(*device));
     spinner->Stop();
   }
   if (!polled) {
@@ -84,18 +90,27 @@ Result<void> DeployInputs::Resolve(profile::Profile& profile, terminal::UI& ui) 
 }
 
 bool IsConfigured(const dosk::AutomaticDeploymentConfig& c) {
-  return c.ProviderType == "github" && c.InstallationIDs && !c.InstallationIDs->empty() && !c.Branch.empty() &&
-         !c.Directory.empty() && c.Repository && !c.Repository->ID.empty() && !c.Repository->FullName.empty() &&
-         !c.Repository->URL.empty();
+  return c.ProviderType == "github" && c.InstallationIDs && !c.InstallationIDs->empty() &&
+         !c.Branch.empty() && !c.Directory.empty() && c.Repository && !c.Repository->ID.empty() &&
+         !c.Repository->FullName.empty() && !c.Repository->URL.empty();
 }
 
-std::string ConfigurationPageURL(std::string_view dosk_base_url, std::string_view group_id, std::string_view app_id) {
+dosk::DeviceFlowLoginResponse BoundedDeviceFlow(dosk::DeviceFlowLoginResponse device) {
+  device.Interval = std::clamp<std::int64_t>(device.Interval, kMinPollInterval, kMaxPollInterval);
+  device.ExpiresIn = device.ExpiresIn <= 0 ? kDefaultDeviceCodeLifetime
+                                           : std::min<std::int64_t>(device.ExpiresIn, kMaxDeviceCodeLifetime);
+  return device;
+}
+
+std::string ConfigurationPageURL(std::string_view dosk_base_url, std::string_view group_id,
+                                 std::string_view app_id) {
   return Sprintf("%s/groups/%s/apps/%s/deployment/config", dosk_base_url, group_id, app_id);
 }
 
 std::string GithubAppName(std::string_view dosk_base_url) {
   const std::string host = hostOf(dosk_base_url);
-  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return std::string(kGithubAppName) + "-test";
+  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]")
+    return std::string(kGithubAppName) + "-test";
   for (std::string_view kind : {"dev", "qa", "staging"}) {
     if (hasLabel(host, kind)) return std::string(kGithubAppName) + "-" + std::string(kind);
   }
@@ -107,15 +122,23 @@ std::string GithubInstallURL(std::string_view dosk_base_url) {
 }
 
 std::vector<cli::flags::Flag> CommandConfigure::Flags() {
-  return {AppFlagWithContext(&inputs.App, "on which to configure automatic deployment"), ProjectFlag(&inputs.Project)};
+  return {AppFlagWithContext(&inputs.App, "on which to configure automatic deployment"),
+          ProjectFlag(&inputs.Project)};
 }
 
 Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                        cli::Clients& clients) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
+  auto app =
+      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
   if (!app) return Fail(app.error());
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventConfigure, {});
+  // An app found through the local directory carries only its IDs; the follow-up commands need
+  // its name, which only the service's record has.
+  if (app->Name.empty()) {
+    if (auto record = client.FindApp(ctx, app->GroupID, app->ID)) app = std::move(record);
+  }
+  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventConfigure,
+                          {});
 
   // A failed first lookup is not worth reporting: installing and authorising again repairs it.
   auto installations = client.AutomaticDeploymentInstallations(ctx, app->GroupID, app->ID);
@@ -123,9 +146,10 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
     if (auto r = installAndAuthorize(ctx, ui, client, profile, *app); !r) return r;
     installations = client.AutomaticDeploymentInstallations(ctx, app->GroupID, app->ID);
     if (!installations || installations->empty()) {
-      return Fail(Errorf("failed to access the Tessary GitHub app. Please visit the Deployment Configuration page in "
-                         "the Tessary UI to set up Automatic Deployment: %s",
-                         ConfigurationPageURL(profile.DoskBaseURL(), app->GroupID, app->ID)));
+      return Fail(
+          Errorf("failed to access the Tessary GitHub app. Please visit the Deployment Configuration page in "
+                 "the Tessary UI to set up Automatic Deployment: %s",
+                 ConfigurationPageURL(profile.DoskBaseURL(), app->GroupID, app->ID)));
     }
   }
 
@@ -138,7 +162,9 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
     }
   }
   int repoIndex = -1;
-  if (auto r = ui.AskOne(&repoIndex, terminal::SelectPrompt{.Message = "Select Repository", .Options = repoNames}); !r) {
+  if (auto r =
+          ui.AskOne(&repoIndex, terminal::SelectPrompt{.Message = "Select Repository", .Options = repoNames});
+      !r) {
     return Fail(Errorf("failed to select repository: %w", r.error()));
   }
   if (repoIndex < 0 || repoIndex >= static_cast<int>(repos.size())) {
@@ -151,7 +177,8 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
   std::vector<std::string> branchNames;
   for (const auto& b : *branches) branchNames.push_back(b.Name);
   std::string branch;
-  if (auto r = ui.AskOne(&branch, terminal::SelectPrompt{.Message = "Select Branch", .Options = branchNames}); !r) {
+  if (auto r = ui.AskOne(&branch, terminal::SelectPrompt{.Message = "Select Branch", .Options = branchNames});
+      !r) {
     return Fail(Errorf("failed to select branch: %w", r.error()));
   }
 
@@ -160,7 +187,9 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
   std::vector<std::string> dirNames = {"/"};
   for (const auto& d : *dirs) dirNames.push_back(d.Name);
   std::string directory;
-  if (auto r = ui.AskOne(&directory, terminal::SelectPrompt{.Message = "Select Directory", .Options = dirNames}); !r) {
+  if (auto r =
+          ui.AskOne(&directory, terminal::SelectPrompt{.Message = "Select Directory", .Options = dirNames});
+      !r) {
     return Fail(Errorf("failed to select directory: %w", r.error()));
   }
 
@@ -174,12 +203,15 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
   config.AutomaticDeploymentConfig.Directory = directory;
   if (auto r = client.PatchAutomaticDeploymentConfig(ctx, app->GroupID, app->ID, config); !r) return r;
 
+  std::vector<terminal::Cell> steps{Sprintf("tessary pull --remote=%s", app->ClientAppID)};
+  // Without a name the move would read "mv /* . && rm -r ": never print that.
+  if (!app->Name.empty()) steps.push_back(Sprintf("mv %s/* . && rm -r %s", app->Name, app->Name));
+  for (const char* step : {"git add .", "git commit", "git push origin master"}) steps.emplace_back(step);
   ui.Print(terminal::NewTextLog("Successfully configured Automatic Deployment"),
-           terminal::NewListLog("Export your application and upload it to GitHub by running the following commands "
-                                "from the root of your local repository:",
-                                std::vector<terminal::Cell>{Sprintf("tessary pull --remote=%s", app->ClientAppID),
-                                                            Sprintf("mv %s/* . && rm -r %s", app->Name, app->Name),
-                                                            "git add .", "git commit", "git push origin master"}));
+           terminal::NewListLog(
+               "Export your application and upload it to GitHub by running the following commands "
+               "from the root of your local repository:",
+               steps));
   return {};
 }
 

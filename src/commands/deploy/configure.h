@@ -1,11 +1,13 @@
 #pragma once
 // deploy configure: connects an app to a GitHub repository for automatic deployment.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command.h"
 #include "commands/flag_builders.h"
+#include "dosk/github.h"
 #include "dosk/transfer.h"
 
 namespace tessary::commands::deploy {
@@ -20,8 +22,19 @@ struct DeployInputs : cli::ProjectInputs, cli::InputResolver {
 // directory: only then can the service deploy from it.
 bool IsConfigured(const dosk::AutomaticDeploymentConfig& c);
 
+// GitHub's device flow as it is polled: the service passes GitHub's interval and lifetime on,
+// and a value that is missing, negative or absurd (an interval of 10^10 s overflows the clock)
+// must neither spin the poll nor hold it for ever. The interval is kept within 1 s to 1 min, the
+// lifetime within 1 h, and a lifetime that is not given is GitHub's usual 15 min.
+inline constexpr std::int64_t kMinPollInterval = 1;
+inline constexpr std::int64_t kMaxPollInterval = 60;
+inline constexpr std::int64_t kDefaultDeviceCodeLifetime = 15 * 60;
+inline constexpr std::int64_t kMaxDeviceCodeLifetime = 60 * 60;
+dosk::DeviceFlowLoginResponse BoundedDeviceFlow(dosk::DeviceFlowLoginResponse device);
+
 // The page of the service's web UI where automatic deployment is configured.
-std::string ConfigurationPageURL(std::string_view dosk_base_url, std::string_view group_id, std::string_view app_id);
+std::string ConfigurationPageURL(std::string_view dosk_base_url, std::string_view group_id,
+                                 std::string_view app_id);
 
 // The GitHub App of the service behind `dosk_base_url`: every endpoint kind (production,
 // development, QA, staging, local test) has its own.

@@ -1,9 +1,17 @@
 #include "commands/function/run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -24,6 +32,7 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 constexpr char kEventRun[] = "FUNCTION.RUN";
+constexpr char kDraftAlreadyExists[] = "DraftAlreadyExists";
 constexpr char kNodeModulesNotFound[] = "node_modules archive not found";
 constexpr char kPackageJSONNotFound[] = "package.json not found";
 // How long the clean-up of the temporary draft may take once the command itself has ended.
@@ -85,8 +94,8 @@ std::vector<std::string> userOptions(const std::vector<dosk::User>& users) {
 }
 
 // The user to run as; "" is the system user.
-Result<std::string> resolveUser(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app,
-                                const RunInputs& in) {
+Result<std::string> resolveUser(const Context& ctx, terminal::UI& ui, dosk::Client& client,
+                                const dosk::App& app, const RunInputs& in) {
   if (ui.AutoConfirm() || !in.User.empty()) {
     return AsciiLower(in.User) == AsciiLower(kSystemUserOption) ? std::string() : in.User;
   }
@@ -111,7 +120,8 @@ void showResults(terminal::UI& ui, const dosk::ExecutionResults& results) {
   std::vector<terminal::Log> logs;
   if (results.Logs) {
     // The whole list is one item, shown in its list form.
-    logs.push_back(terminal::NewListLog("Logs", std::vector<terminal::Cell>{terminal::Cell(argsText(*results.Logs))}));
+    logs.push_back(
+        terminal::NewListLog("Logs", std::vector<terminal::Cell>{terminal::Cell(argsText(*results.Logs))}));
   }
   if (results.ErrorLogs) logs.push_back(terminal::NewJSONLog("Error Logs", ojson(*results.ErrorLogs)));
   if (results.Result) logs.push_back(terminal::NewJSONLog("Result", *results.Result));
@@ -132,7 +142,8 @@ auto withSpinner(terminal::UI& ui, std::string message, F call) {
 Result<std::size_t> chooseFunction(terminal::UI& ui, const std::vector<std::string>& names) {
   if (names.size() == 1) return std::size_t{0};
   int chosen = 0;
-  if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select Function", .Options = names}); !r) {
+  if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select Function", .Options = names});
+      !r) {
     return Fail(Errorf("failed to select function: %w", r.error()));
   }
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= names.size()) return std::size_t{0};
@@ -153,11 +164,72 @@ class Deferred {
   std::function<void()> fn_;
 };
 
+// The temporary drafts of local runs, remembered in the per-user cache directory from their
+// creation until they are discarded: a run that was killed cannot discard its draft, and the
+// service then refuses every later draft of the app. One file per run, "<app id>.<pid>" holding
+// the draft's ID, so that the next run can tell a draft a dead run left from one that another
+// run still uses or that someone else made.
+class DraftRecords {
+ public:
+  // `cacheDir` is the tool's cache directory; empty when there is none (nothing is remembered).
+  DraftRecords(std::string cacheDir, std::string appID) : appID_(std::move(appID)) {
+    // The ID names a file: one the service sends that could not (or could name another place)
+    // is not remembered.
+    bool plain = !appID_.empty() && std::all_of(appID_.begin(), appID_.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+    if (!cacheDir.empty() && plain) dir_ = std::filesystem::path(cacheDir) / "function-run-drafts";
+  }
+
+  void Remember(const std::string& draftID) {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    (void)local::WriteFile(mine().string(), 0600, draftID + "\n");
+  }
+
+  void Forget() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(mine(), ec);
+  }
+
+  // The drafts remembered for the app by runs that are gone, with the file of each.
+  std::vector<std::pair<std::string, std::filesystem::path>> LeftByDeadRuns() const {
+    std::vector<std::pair<std::string, std::filesystem::path>> out;
+    if (dir_.empty()) return out;
+    std::error_code ec;
+    const std::string prefix = appID_ + ".";
+    for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+      std::string name = e.path().filename().string();
+      if (!name.starts_with(prefix)) continue;
+      long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+      if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+      std::string id;
+      std::ifstream(e.path()) >> id;
+      out.emplace_back(std::move(id), e.path());
+    }
+    return out;
+  }
+
+ private:
+  std::filesystem::path mine() const { return dir_ / (appID_ + "." + std::to_string(::getpid())); }
+
+  std::string appID_;
+  std::filesystem::path dir_;
+};
+
 class LocalRun {
  public:
-  LocalRun(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app, const RunInputs& in,
-           std::string userID)
-      : ctx_(ctx), ui_(ui), client_(client), app_(app), in_(in), userID_(std::move(userID)) {}
+  LocalRun(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app,
+           const RunInputs& in, std::string userID, std::string cacheDir)
+      : ctx_(ctx),
+        ui_(ui),
+        client_(client),
+        app_(app),
+        in_(in),
+        userID_(std::move(userID)),
+        drafts_(std::move(cacheDir), app.ID) {}
 
   Result<std::optional<dosk::ExecutionResults>> Run();
 
@@ -167,6 +239,8 @@ class LocalRun {
   // How `found` differs from what is installed: added + deleted + modified, 0 when not found.
   Result<std::size_t> dependencyChanges(Result<local::Dependencies> found, std::string_view notFound);
   Result<void> installDependencies();
+  // A new draft; one that a killed run of this command left in the way is discarded first.
+  Result<dosk::AppDraft> createDraft();
 
   const Context& ctx_;
   terminal::UI& ui_;
@@ -174,6 +248,7 @@ class LocalRun {
   const dosk::App& app_;
   const RunInputs& in_;
   std::string userID_;
+  DraftRecords drafts_;
   // Temporary archives of the dependency comparisons, removed when the run ends.
   std::vector<std::function<void()>> cleanups_;
   Deferred cleanup_{[this] {
@@ -183,7 +258,8 @@ class LocalRun {
   }};
 };
 
-Result<std::size_t> LocalRun::dependencyChanges(Result<local::Dependencies> found, std::string_view notFound) {
+Result<std::size_t> LocalRun::dependencyChanges(Result<local::Dependencies> found,
+                                                std::string_view notFound) {
   if (!found) {
     if (found.error().Message().find(notFound) != std::string::npos) return std::size_t{0};
     return Fail(found.error());
@@ -208,13 +284,15 @@ Result<void> LocalRun::warnAboutDependencies() {
         "package.json. Use the --%s or --%s flag to run with one of them",
         "include-node-modules", "include-package-json"));
   } else if (*nodeModules > 0) {
-    ui_.Print(terminal::NewWarningLog(
-        "Function running without updated dependencies. Use the --include-node-modules flag to run the function "
-        "with updated dependencies"));
+    ui_.Print(
+        terminal::NewWarningLog("Function running without updated dependencies. Use the "
+                                "--include-node-modules flag to run the function "
+                                "with updated dependencies"));
   } else if (*packageJSON > 0) {
-    ui_.Print(terminal::NewWarningLog(
-        "Function running without updated dependencies. Use the --include-package-json flag to run the function "
-        "with updated dependencies"));
+    ui_.Print(
+        terminal::NewWarningLog("Function running without updated dependencies. Use the "
+                                "--include-package-json flag to run the function "
+                                "with updated dependencies"));
   }
   return {};
 }
@@ -230,7 +308,8 @@ Result<void> LocalRun::installDependencies() {
   auto spinner = ui_.Spinner("Installing dependencies: starting...");
   spinner->Start();
   Deferred stop([&] { spinner->Stop(); });
-  if (auto r = client_.ImportDependencies(ctx_, app_.GroupID, app_.ID, upload->Path); !r) return Fail(r.error());
+  if (auto r = client_.ImportDependencies(ctx_, app_.GroupID, app_.ID, upload->Path); !r)
+    return Fail(r.error());
   for (bool first = true;; first = false) {
     if (!first && !ctx_.SleepFor(std::chrono::seconds(1))) return Fail(*ctx_.Err());
     auto status = client_.DependenciesStatus(ctx_, app_.GroupID, app_.ID);
@@ -243,6 +322,36 @@ Result<void> LocalRun::installDependencies() {
   spinner->Stop();
   ui_.Print(terminal::NewTextLog("Installed dependencies"));
   return {};
+}
+
+Result<dosk::AppDraft> LocalRun::createDraft() {
+  auto draft = client_.CreateDraft(ctx_, app_.GroupID, app_.ID);
+  auto left = drafts_.LeftByDeadRuns();
+  const dosk::ServerError* se = draft ? nullptr : draft.error().As<dosk::ServerError>();
+  if (se == nullptr || se->Code != kDraftAlreadyExists) {
+    // Records of dead runs whose drafts are gone by now are of no further use.
+    if (draft) {
+      std::error_code ec;
+      for (const auto& [id, file] : left) std::filesystem::remove(file, ec);
+    }
+    return draft;
+  }
+  auto existing = client_.Draft(ctx_, app_.GroupID, app_.ID);
+  if (!existing) return draft;
+  bool ours = false;
+  for (const auto& [id, file] : left) {
+    if (id == existing->ID) ours = true;
+  }
+  // Somebody else's draft (a push under way, say) is not this command's to discard.
+  if (!ours) return draft;
+  if (auto r = client_.DiscardDraft(ctx_, app_.GroupID, app_.ID, existing->ID); !r) return Fail(r.error());
+  for (const auto& [id, file] : left) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+  }
+  ui_.Print(terminal::NewWarningLog(
+      "Discarded the draft %s that an interrupted run of this command left behind", existing->ID));
+  return client_.CreateDraft(ctx_, app_.GroupID, app_.ID);
 }
 
 Result<std::optional<dosk::ExecutionResults>> LocalRun::Run() {
@@ -281,31 +390,33 @@ Result<std::optional<dosk::ExecutionResults>> LocalRun::Run() {
     fn = &(*functions)[*chosen];
   }
 
-  auto draft = client_.CreateDraft(ctx_, app_.GroupID, app_.ID);
+  auto draft = createDraft();
   if (!draft) return Fail(draft.error());
   if (draft->ID.empty()) return Fail(Error("cannot have empty draft id"));
+  drafts_.Remember(draft->ID);
   // The draft only exists for this run: it goes on every path, Ctrl-C included, so the
-  // clean-up gets a context of its own.
+  // clean-up gets a context of its own. Until it is gone it stays remembered.
   Deferred discard([&, id = draft->ID] {
     Context cleanup = Context::Background().WithTimeout(kDiscardTimeout);
-    (void)client_.DiscardDraft(cleanup, app_.GroupID, app_.ID, id);
+    if (client_.DiscardDraft(cleanup, app_.GroupID, app_.ID, id)) drafts_.Forget();
   });
 
   if (in_.IncludeNodeModules || in_.IncludePackageJSON) {
     if (auto r = installDependencies(); !r) return Fail(r.error());
   }
 
-  auto results = withSpinner(ui_, Sprintf("Running local function %s with args %s...", fn->Name, argsText(in_.Args)),
-                             [&] {
-                               return client_.AppDebugExecuteSourceWithEval(ctx_, app_.GroupID, app_.ID, userID_,
-                                                                            fn->Source, in_.Args);
-                             });
+  auto results = withSpinner(
+      ui_, Sprintf("Running local function %s with args %s...", fn->Name, argsText(in_.Args)), [&] {
+        return client_.AppDebugExecuteSourceWithEval(ctx_, app_.GroupID, app_.ID, userID_, fn->Source,
+                                                     in_.Args);
+      });
   if (!results) return Fail(results.error());
   return std::optional<dosk::ExecutionResults>(std::move(*results));
 }
 
 Result<dosk::ExecutionResults> runDeployed(const Context& ctx, terminal::UI& ui, dosk::Client& client,
-                                           const dosk::App& app, const RunInputs& in, const std::string& userID) {
+                                           const dosk::App& app, const RunInputs& in,
+                                           const std::string& userID) {
   auto functions = client.Functions(ctx, app.GroupID, app.ID);
   if (!functions) return Fail(functions.error());
   if (functions->empty()) return Fail(Error("no functions available to run"));
@@ -336,7 +447,8 @@ ojson ParseArgument(const std::string& text) {
   if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) return parsed;
   // A decimal integer may carry one sign; from_chars takes "-" but not "+".
   std::string_view digits(text);
-  if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
+  if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-' && digits[1] != '+')
+    digits.remove_prefix(1);
   std::int64_t n = 0;
   if (auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
       !digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) {
@@ -346,7 +458,8 @@ ojson ParseArgument(const std::string& text) {
   double d = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
   // A value JSON cannot carry (NaN, infinity) stays text.
-  if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && std::isfinite(d)) return d;
+  if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && std::isfinite(d))
+    return d;
   return text;
 }
 
@@ -363,15 +476,17 @@ Result<void> RunInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
     if (Project.empty()) Project = Meta.GroupID;
   }
   if (IncludeNodeModules && IncludePackageJSON) {
-    return Fail(Errorf("cannot use both %q and %q at the same time", "include-node-modules", "include-package-json"));
+    return Fail(
+        Errorf("cannot use both %q and %q at the same time", "include-node-modules", "include-package-json"));
   }
   return {};
 }
 
 std::vector<Flag> CommandRun::Flags() {
   auto flags = ProjectInputFlags(inputs, "to run its function");
-  flags.push_back(StringFlag{Meta{.Name = "name", .Usage = {.Description = "Specify the name of the function to run"}},
-                             &inputs.Name});
+  flags.push_back(
+      StringFlag{Meta{.Name = "name", .Usage = {.Description = "Specify the name of the function to run"}},
+                 &inputs.Name});
   // Arguments are JSON values that may hold commas, so each occurrence is taken whole.
   flags.push_back(StringArrayFlag{Meta{.Name = "args",
                                        .Usage = {.Description = "Specify the args to pass to your function",
@@ -383,11 +498,13 @@ std::vector<Flag> CommandRun::Flags() {
                                             .AllowedValues = {"<none>", "<userID>"},
                                             .Note = "Using <none> will run as the System user"}},
                              &inputs.User});
-  flags.push_back(StringFlag{
-      Meta{.Name = "local", .Usage = {.Description = "Specify the local filepath of an app to run functions from"}},
-      &inputs.LocalPath});
-  flags.push_back(BoolFlag{Meta{.Name = "use-local-app", .Usage = {.Description = "Run function from local app"}},
-                           &inputs.UseLocalApp});
+  flags.push_back(
+      StringFlag{Meta{.Name = "local",
+                      .Usage = {.Description = "Specify the local filepath of an app to run functions from"}},
+                 &inputs.LocalPath});
+  flags.push_back(
+      BoolFlag{Meta{.Name = "use-local-app", .Usage = {.Description = "Run function from local app"}},
+               &inputs.UseLocalApp});
   flags.push_back(BoolFlag{
       Meta{.Name = "include-node-modules", .Usage = {.Description = "Include node_modules as a dependency"}},
       &inputs.IncludeNodeModules});
@@ -400,7 +517,8 @@ std::vector<Flag> CommandRun::Flags() {
 Result<void> CommandRun::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                  cli::Clients& clients) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
+  auto app =
+      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
   if (!app) return Fail(app.error());
   // Usage events are best effort: their outcome never changes what the command does.
   (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventRun, {});
@@ -409,7 +527,12 @@ Result<void> CommandRun::Handler(const Context& ctx, profile::Profile& profile, 
   if (!userID) return Fail(userID.error());
 
   if (inputs.UseLocalApp) {
-    auto results = LocalRun(ctx, ui, client, *app, inputs, *userID).Run();
+    // The tool's cache directory, the parent of the hosting cache's folder.
+    auto cachePath = profile.HostingAssetCachePath();
+    std::string cacheDir = cachePath && !cachePath->empty()
+                               ? std::filesystem::path(*cachePath).parent_path().parent_path().string()
+                               : "";
+    auto results = LocalRun(ctx, ui, client, *app, inputs, *userID, std::move(cacheDir)).Run();
     if (!results) return Fail(results.error());
     if (*results) showResults(ui, **results);
     return {};

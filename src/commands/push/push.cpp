@@ -46,24 +46,28 @@ bool graphQLConfigured(const appconfig::App& app) {
 std::vector<terminal::Log> deprecationWarnings(const appconfig::App& app, bool includeHosting) {
   std::vector<terminal::Log> logs;
   if (hostingConfigured(app, includeHosting) || graphQLConfigured(app)) {
-    logs.push_back(terminal::NewWarningLog(
-        "Warning: GraphQL and Hosting have been deprecated so corresponding changes may not always be pushed"));
+    logs.push_back(
+        terminal::NewWarningLog("Warning: GraphQL and Hosting have been deprecated so corresponding changes "
+                                "may not always be pushed"));
   }
   if ((app.Endpoints && !app.Endpoints->empty()) || app.DataAPIConfig) {
-    logs.push_back(terminal::NewWarningLog(
-        "Warning: HTTPS Endpoints and Data API have been deprecated so corresponding changes may not always be "
-        "pushed"));
+    logs.push_back(
+        terminal::NewWarningLog("Warning: HTTPS Endpoints and Data API have been deprecated so corresponding "
+                                "changes may not always be "
+                                "pushed"));
   }
   if (HasThirdPartyServices(app)) {
-    logs.push_back(terminal::NewWarningLog(
-        "Warning: Third Party Services have been deprecated so corresponding changes may not always be pushed"));
+    logs.push_back(
+        terminal::NewWarningLog("Warning: Third Party Services have been deprecated so corresponding changes "
+                                "may not always be pushed"));
   }
   return logs;
 }
 
 class Push {
  public:
-  Push(const Context& ctx, profile::Profile& profile, terminal::UI& ui, cli::Clients& clients, const Inputs& in)
+  Push(const Context& ctx, profile::Profile& profile, terminal::UI& ui, cli::Clients& clients,
+       const Inputs& in)
       : ctx_(ctx), profile_(profile), ui_(ui), clients_(clients), client_(*clients.Dosk), in_(in) {}
 
   Result<void> Run();
@@ -91,9 +95,13 @@ class Push {
   appconfig::App app_;
   std::string groupID_, appID_, clientAppID_;
   std::string rootDir_;  // the local app's root
+  // A hosting upload that failed while the rest of the push went on because --yes said so:
+  // the push still fails once the rest is done.
+  std::optional<Error> hostingFailure_;
 };
 
-Result<std::optional<dosk::App>> Push::createApp(const std::string& groupID, const appconfig::AppAndMeta& local) {
+Result<std::optional<dosk::App>> Push::createApp(const std::string& groupID,
+                                                 const appconfig::AppAndMeta& local) {
   auto create = ui_.Confirm("Do you wish to create a new app?");
   if (!create) return Fail(create.error());
   if (!*create) return std::optional<dosk::App>();
@@ -105,7 +113,8 @@ Result<std::optional<dosk::App>> Push::createApp(const std::string& groupID, con
   std::string environment = cfg.Environment.empty() ? "no environment" : cfg.Environment;
 
   if (name.empty() || !ui_.AutoConfirm()) {
-    if (auto r = ui_.AskOne(&name, terminal::InputPrompt{.Message = "App Name", .Default = name}); !r) return Fail(r.error());
+    if (auto r = ui_.AskOne(&name, terminal::InputPrompt{.Message = "App Name", .Default = name}); !r)
+      return Fail(r.error());
   }
   if (!ui_.AutoConfirm()) {
     if (auto r = ui_.AskOne(&model, terminal::SelectPrompt{.Message = "App Deployment Model",
@@ -116,10 +125,11 @@ Result<std::optional<dosk::App>> Push::createApp(const std::string& groupID, con
     }
     bool global = model == "GLOBAL";
     std::string provider = "aws";
-    if (auto r = ui_.AskOne(&provider, terminal::SelectPrompt{.Message = "Cloud Provider",
-                                                              .Options = global ? dosk::GlobalCloudProviderValues
-                                                                                : dosk::LocalCloudProviderValues,
-                                                              .Default = provider});
+    if (auto r =
+            ui_.AskOne(&provider, terminal::SelectPrompt{.Message = "Cloud Provider",
+                                                         .Options = global ? dosk::GlobalCloudProviderValues
+                                                                           : dosk::LocalCloudProviderValues,
+                                                         .Default = provider});
         !r) {
       return Fail(r.error());
     }
@@ -135,8 +145,9 @@ Result<std::optional<dosk::App>> Push::createApp(const std::string& groupID, con
     for (const std::string& r : regions) {
       if (r == region) regionDefault = r;
     }
-    if (auto r = ui_.AskOne(&region, terminal::SelectPrompt{.Message = "App Region", .Options = regions,
-                                                            .Default = regionDefault});
+    if (auto r = ui_.AskOne(
+            &region,
+            terminal::SelectPrompt{.Message = "App Region", .Options = regions, .Default = regionDefault});
         !r) {
       return Fail(r.error());
     }
@@ -174,18 +185,23 @@ Result<void> Push::showDraft(const dosk::AppDraft& draft) {
     ui_.Print(terminal::NewTextLog("An empty draft already exists for your app"));
     return {};
   }
-  std::vector<terminal::Log> logs{terminal::NewListLog("The following draft already exists for your app...", diff->Diffs)};
+  std::vector<terminal::Log> logs{
+      terminal::NewListLog("The following draft already exists for your app...", diff->Diffs)};
   if (diff->HostingFilesDiff.HasChanges()) {
-    logs.push_back(terminal::NewListLog("With changes to your static hosting files...", diff->HostingFilesDiff.DiffList()));
+    logs.push_back(terminal::NewListLog("With changes to your static hosting files...",
+                                        diff->HostingFilesDiff.DiffList()));
   }
   if (diff->DependenciesDiff.HasChanges()) {
-    logs.push_back(terminal::NewListLog("With changes to your app dependencies...", diff->DependenciesDiff.DiffList()));
+    logs.push_back(
+        terminal::NewListLog("With changes to your app dependencies...", diff->DependenciesDiff.DiffList()));
   }
   if (diff->GraphQLConfigDiff.HasChanges()) {
-    logs.push_back(terminal::NewListLog("With changes to your GraphQL configuration...", diff->GraphQLConfigDiff.DiffList()));
+    logs.push_back(terminal::NewListLog("With changes to your GraphQL configuration...",
+                                        diff->GraphQLConfigDiff.DiffList()));
   }
   if (diff->SchemaOptionsDiff.HasChanges()) {
-    logs.push_back(terminal::NewListLog("With changes to your app schema...", diff->SchemaOptionsDiff.DiffList()));
+    logs.push_back(
+        terminal::NewListLog("With changes to your app schema...", diff->SchemaOptionsDiff.DiffList()));
   }
   ui_.Print(logs);
   return {};
@@ -202,7 +218,8 @@ Result<std::optional<dosk::AppDraft>> Push::obtainDraft() {
   if (!ui_.AutoConfirm()) {
     if (auto r = showDraft(*existing); !r) return Fail(r.error());
     auto discard = ui_.Confirm(
-        "There is a conflicting draft. Would you like to discard the old draft in favor of your current changes "
+        "There is a conflicting draft. Would you like to discard the old draft in favor of your current "
+        "changes "
         "to continue?");
     if (!discard) return Fail(discard.error());
     if (!*discard) return std::optional<dosk::AppDraft>();
@@ -256,7 +273,8 @@ Result<bool> Push::pushHosting(const local::HostingDiffs& diffs, bool moreToPush
   auto uploaded = local::Hosting::UploadHostingAssets(
       rootDir_ + "/hosting", ctx_, client_, groupID_,
       [this](const Error& err) {
-        ui_.Print(terminal::NewWarningLog("An error occurred while uploading hosting assets: %s", err.Message()));
+        ui_.Print(
+            terminal::NewWarningLog("An error occurred while uploading hosting assets: %s", err.Message()));
       },
       appID_, diffs, CountProgress(*spinner, "Uploading hosting files"));
   spinner->Stop();
@@ -266,6 +284,7 @@ Result<bool> Push::pushHosting(const local::HostingDiffs& diffs, bool moreToPush
     auto proceed = ui_.Confirm("Would you like to proceed with pushing the rest of your app?");
     if (!proceed) return Fail(proceed.error());
     if (!*proceed) return false;
+    if (ui_.AutoConfirm()) hostingFailure_ = Errorf("hosting assets were not pushed: %w", uploaded.error());
   } else {
     ui_.Print(terminal::NewTextLog("Pushed hosting assets"));
   }
@@ -283,7 +302,8 @@ Result<bool> Push::pushHosting(const local::HostingDiffs& diffs, bool moreToPush
 Result<void> Push::waitForDeployment(dosk::AppDeployment deployment) {
   auto spinner = ui_.Spinner("Deploying app changes...");
   spinner->Start();
-  while (deployment.Status == dosk::DeploymentStatusCreated || deployment.Status == dosk::DeploymentStatusPending) {
+  while (deployment.Status == dosk::DeploymentStatusCreated ||
+         deployment.Status == dosk::DeploymentStatusPending) {
     if (!ctx_.SleepFor(std::chrono::seconds(1))) {
       spinner->Stop();
       return Fail(*ctx_.Err());
@@ -343,14 +363,15 @@ Result<void> Push::Run() {
   if (!local) return Fail(local.error());
   if (local->meta.RootDir.empty()) local->meta.RootDir = in_.LocalPath;
 
-  (void)client_.TrackEvent(ctx_, local->meta.GroupID, local->meta.AppID, profile_.Credentials().PublicAPIKey,
-                           kEventPushApp,
-                           {dosk::EventDatum{"app_config_version", Sprintf("%d", local->meta.ConfigVersion)}});
+  (void)client_.TrackEvent(
+      ctx_, local->meta.GroupID, local->meta.AppID, profile_.Credentials().PublicAPIKey, kEventPushApp,
+      {dosk::EventDatum{"app_config_version", Sprintf("%d", local->meta.ConfigVersion)}});
 
-  auto resolved = cli::ResolveApp(ctx_, ui_, client_,
-                                  cli::AppOptions{.Meta = local->meta,
-                                                  .Filter = dosk::AppFilter{.GroupID = in_.Project, .App = in_.RemoteApp},
-                                                  .AllowCreate = true});
+  auto resolved =
+      cli::ResolveApp(ctx_, ui_, client_,
+                      cli::AppOptions{.Meta = local->meta,
+                                      .Filter = dosk::AppFilter{.GroupID = in_.Project, .App = in_.RemoteApp},
+                                      .AllowCreate = true});
   dosk::App remote;
   if (resolved) {
     remote = std::move(*resolved);
@@ -368,7 +389,8 @@ Result<void> Push::Run() {
 
   if (appID_.empty()) {
     if (in_.DryRun) {
-      ui_.Print(terminal::NewTextLog("This is a new app. To create a new app, you must omit the 'dry-run' flag to proceed"),
+      ui_.Print(terminal::NewTextLog(
+                    "This is a new app. To create a new app, you must omit the 'dry-run' flag to proceed"),
                 terminal::NewFollowupLog("Try instead", std::vector<std::string>{in_.display(false)}));
       return {};
     }
@@ -390,7 +412,8 @@ Result<void> Push::Run() {
   rootDir_ = meta.RootDir;
 
   ui_.Print(terminal::NewTextLog("Determining changes"));
-  auto diffs = client_.Diff(ctx_, groupID_, appID_, app_, dosk::DiffOptions{.ConfigVersion = meta.ConfigVersion});
+  auto diffs =
+      client_.Diff(ctx_, groupID_, appID_, app_, dosk::DiffOptions{.ConfigVersion = meta.ConfigVersion});
   if (!diffs) return Fail(diffs.error());
 
   bool withDependencies = in_.IncludeNodeModules || in_.IncludePackageJSON;
@@ -443,7 +466,8 @@ Result<void> Push::Run() {
     lines.insert(lines.end(), more.begin(), more.end());
   }
   if (!ui_.AutoConfirm()) {
-    ui_.Print(terminal::NewTextLog("The following reflects the proposed changes to your app\n%s", JoinLines(lines)));
+    ui_.Print(terminal::NewTextLog("The following reflects the proposed changes to your app\n%s",
+                                   JoinLines(lines)));
   }
 
   if (in_.DryRun) {
@@ -472,6 +496,7 @@ Result<void> Push::Run() {
     if (!deployed) return Fail(deployed.error());
     if (!*deployed) return {};
   }
+  if (hostingFailure_) return Fail(*hostingFailure_);
 
   ui_.Print(terminal::NewTextLog("Successfully pushed app up: %s", clientAppID_));
   return {};
@@ -481,41 +506,48 @@ Result<void> Push::Run() {
 
 std::vector<Flag> CommandPush::Flags() {
   return {
-      StringFlag{Meta{.Name = "local", .Usage = {.Description = "Specify the local filepath of an app to be pushed"}},
+      StringFlag{Meta{.Name = "local",
+                      .Usage = {.Description = "Specify the local filepath of an app to be pushed"}},
                  &inputs.LocalPath},
-      StringFlag{Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to edit"}},
-                 &inputs.RemoteApp},
-      BoolFlag{Meta{.Name = "include-node-modules",
-                    .Usage = {.Description = "Push and include app dependencies from a node_modules archive",
-                              .Note = "The allowed formats are as a directory or compressed into a .zip, .tar, "
-                                      ".tar.gz, or .tgz file"}},
-               &inputs.IncludeNodeModules},
+      StringFlag{
+          Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to edit"}},
+          &inputs.RemoteApp},
+      BoolFlag{
+          Meta{.Name = "include-node-modules",
+               .Usage = {.Description = "Push and include app dependencies from a node_modules archive",
+                         .Note = "The allowed formats are as a directory or compressed into a .zip, .tar, "
+                                 ".tar.gz, or .tgz file"}},
+          &inputs.IncludeNodeModules},
       BoolFlag{Meta{.Name = "include-package-json",
                     .Usage = {.Description = "Push and include app dependencies from a package.json file"}},
                &inputs.IncludePackageJSON},
       BoolFlag{Meta{.Name = "include-hosting",
                     .Shorthand = "s",
-                    .Usage = {.Description = "Push and include app hosting files", .Note = "Static Hosting is DEPRECATED"}},
+                    .Usage = {.Description = "Push and include app hosting files",
+                              .Note = "Static Hosting is DEPRECATED"}},
                &inputs.IncludeHosting},
       BoolFlag{Meta{.Name = "reset-cdn-cache",
                     .Shorthand = "c",
-                    .Usage = {.Description = "Reset the hosting CDN cache of an app", .Note = "Static Hosting is DEPRECATED"}},
+                    .Usage = {.Description = "Reset the hosting CDN cache of an app",
+                              .Note = "Static Hosting is DEPRECATED"}},
                &inputs.ResetCDNCache},
       BoolFlag{Meta{.Name = "dry-run",
                     .Shorthand = "x",
                     .Usage = {.Description = "Run without pushing any changes to the Tessary server"}},
                &inputs.DryRun},
-      StringFlag{Meta{.Name = "deployment-name", .Shorthand = "n", .Usage = {.Description = "Name your deployment"}},
-                 &inputs.DeploymentName},
+      StringFlag{
+          Meta{.Name = "deployment-name", .Shorthand = "n", .Usage = {.Description = "Name your deployment"}},
+          &inputs.DeploymentName},
       ProjectFlag(&inputs.Project),
   };
 }
 
 Result<void> Inputs::Resolve(profile::Profile& profile, terminal::UI&) {
   if (DeploymentName.size() > kMaxDeploymentNameLength) {
-    return Fail(Errorf("the deployment name entered is %d characters, but the max allowed length is %d. Try again "
-                       "with a shorter deployment name",
-                       DeploymentName.size(), kMaxDeploymentNameLength));
+    return Fail(
+        Errorf("the deployment name entered is %d characters, but the max allowed length is %d. Try again "
+               "with a shorter deployment name",
+               DeploymentName.size(), kMaxDeploymentNameLength));
   }
   if (auto r = CheckDependencyFlags(IncludeNodeModules, IncludePackageJSON); !r) return r;
   std::string given = ExpandHome(LocalPath);

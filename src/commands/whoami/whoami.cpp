@@ -32,18 +32,20 @@ Result<void> CommandWhoami::Handler(const Context&, profile::Profile& profile, t
     return {};
   }
 
-  const std::string secret = has_key ? profile::RedactKey(creds.PrivateAPIKey) : profile::Redact(creds.Password);
+  const std::string secret =
+      has_key ? profile::RedactKey(creds.PrivateAPIKey) : profile::Redact(creds.Password);
   ui.Print(terminal::NewTextLog("Currently logged in user: %s (%s)", user, secret));
 
   if (!inputs.ShowProjects || clients.Vellor == nullptr) return {};
-  // The projects are extra information: a failure to list them leaves just the user shown.
+  // The projects were asked for: not being able to list them (Ctrl-C included) is a failure of
+  // the command, not an empty answer.
   auto groups = vellor::AllGroups(*clients.Vellor);
-  if (!groups) return {};
+  if (!groups) return Fail(groups.error());
   std::vector<terminal::TableRow> rows;
   rows.reserve(groups->size());
   for (const auto& g : *groups) rows.push_back({{"Project ID", g.ID}, {"Project Name", g.Name}});
-  ui.Print(terminal::NewTableLog(Sprintf("Projects available (%d)", groups->size()), {"Project ID", "Project Name"},
-                                 rows));
+  ui.Print(terminal::NewTableLog(Sprintf("Projects available (%d)", groups->size()),
+                                 {"Project ID", "Project Name"}, rows));
   return {};
 }
 

@@ -325,7 +325,7 @@ TEST_F(Session, WhoamiStates) {
   }
 }
 
-TEST_F(Session, WhoamiShowsProjectsUnlessListingFails) {
+TEST_F(Session, WhoamiShowsProjectsOrFailsWithTheListingError) {
   storeLogin({"pub", "aaaa-bbbb", "", ""}, {"a", "r"});
   vellor.groups = {{"g1", "Alpha"}, {"g2", "Beta"}};
   whoami::CommandWhoami cmd;
@@ -342,11 +342,13 @@ TEST_F(Session, WhoamiShowsProjectsUnlessListingFails) {
             "  g1          Alpha       \n"
             "  g2          Beta        \n");
 
+  // The projects were asked for: not getting them is a failure, not an empty answer.
   vellor.fail = true;
   makeUI("");
-  ASSERT_TRUE(cmd.Handler(ctx, *p, *ui, clients));
+  auto failed = cmd.Handler(ctx, *p, *ui, clients);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), vellor::ErrServerUnavailable().Message());
   EXPECT_EQ(out->Text(), "Currently logged in user: pub (****-bbbb)\n");
-  EXPECT_EQ(err->Text(), "");
 }
 
 TEST_F(Session, ProfilesListReadsEveryProfileFileInNameOrder) {

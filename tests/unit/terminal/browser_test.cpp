@@ -81,6 +81,48 @@ TEST_F(BrowserTest, AnAddressThatLooksLikeAnOptionIsRefused) {
   EXPECT_FALSE(fs::exists(Record()));
 }
 
+TEST_F(BrowserTest, OnlyWebAddressesReachTheOpener) {
+  InstallOpener(dir_, 0);
+  const char* refused[] = {
+      "file:///etc/passwd",
+      "/usr/bin/id",
+      "usr/bin/id",
+      "javascript:alert(1)",
+      "ftp://files.example/x",
+      "http://files.example/",
+      "http://127.0.0.1.files.example/",
+      "http://127.0.0.1@files.example/",
+      "http://1270.0.0.1/",
+      "http://[::2]/",
+      "https://",
+      "https:///path",
+      "https://cloud.example/\n--help",
+      "https://cloud.example/\x1b[2J",
+  };
+  for (const char* url : refused) {
+    auto r = ui_.OpenBrowser(url);
+    ASSERT_FALSE(r.has_value()) << url;
+    EXPECT_TRUE(r.error().Message().find("only https addresses, or http ones on this machine, are opened") !=
+                std::string::npos)
+        << r.error().Message();
+  }
+  EXPECT_FALSE(fs::exists(Record()));
+
+  const char* opened[] = {"https://github.com/login/device",
+                          "HTTPS://cloud.example:8443/go?l=x",
+                          "https://user@cloud.example/",
+                          "http://127.0.0.1:9000/login/device",
+                          "http://localhost/",
+                          "http://[::1]:8080/",
+                          "http://127.1.2.3/"};
+  std::string expected;
+  for (const char* url : opened) {
+    EXPECT_TRUE(ui_.OpenBrowser(url).has_value()) << url;
+    expected += std::string(url) + "\n";
+  }
+  EXPECT_EQ(Recorded(), expected);
+}
+
 TEST_F(BrowserTest, TheWorkingDirectoryIsNotSearched) {
   // An empty PATH entry means the working directory to a shell; a planted opener there must not run.
   fs::path cwd = dir_ / "cwd";
