@@ -178,6 +178,9 @@ constexpr EnvironmentVariable kEnvironment[] = {
      "The public and the private part of the API key that login signs in with when --api-key and "
      "--private-api-key are not given; the flags win. Unlike the command line, the environment is "
      "not visible to other users in the process list. The private key is never printed."},
+    {"TESSARY_HOSTING_CONCURRENCY",
+     "How many hosting files are uploaded or downloaded at once, from 1 to 64; 4 when unset. More help "
+     "on a link where each request waits long for its answer."},
     {"XDG_CONFIG_HOME, XDG_CACHE_HOME", "Where profiles and the hosting hash cache live; see FILES."},
 };
 
