@@ -197,12 +197,12 @@ TEST_F(TransferEdgesE2E, PullReportsEachFailedAssetAndStopsABodyPastItsListedSiz
   auto r = cli.Run({"pull", "--remote", "shop", "--local", "copy", "-s", "-y"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   const std::string all = r.out + r.err;
-  EXPECT_TRUE(
-      Contains(all,
-               "An error occurred while downloading hosting assets: failed to download /big.bin: failed "
-               "to write file at " +
-                   cli.Work("/copy/hosting/files/big.bin") +
-                   ": the body of /big.bin runs past its listed size of 1000 bytes\n"))
+  // The pull writes into a staging directory beside its target, which the message names.
+  EXPECT_TRUE(Contains(all, "An error occurred while downloading hosting assets: failed to download /big.bin: failed "
+                            "to write file at " +
+                                cli.Work("/.copy.pull-")))
+      << all;
+  EXPECT_TRUE(Contains(all, "/hosting/files/big.bin: the body of /big.bin runs past its listed size of 1000 bytes\n"))
       << all;
   EXPECT_TRUE(
       Contains(all,
@@ -211,12 +211,11 @@ TEST_F(TransferEdgesE2E, PullReportsEachFailedAssetAndStopsABodyPastItsListedSiz
       << all;
   EXPECT_TRUE(Contains(all, "2 error(s) occurred while exporting hosting assets\n")) << all;
 
-  // What was listed and served whole is there; of the long body nothing is left, not even a
-  // temporary file, and the transfer stopped soon after the listed size.
-  std::vector<std::string> names;
-  std::uintmax_t written = bytesBelow(cli.Work("/copy/hosting/files"), &names);
-  EXPECT_EQ(names, std::vector<std::string>{"ok.txt"});
-  EXPECT_EQ(written, 5u);
+  // A failed pull leaves nothing: no target, no staging directory, no temporary file of the long
+  // body; and the transfer stopped soon after the listed size.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(cli.Work())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".keep"}) << "the working directory holds only what it held";
   EXPECT_LT(sent.load(), std::uint64_t{16} << 20) << "bytes the server got to send";
 }
 
