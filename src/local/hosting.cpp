@@ -2,7 +2,6 @@
 #include "local/os_error.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "base/feedback.h"
 #include "base/format.h"
 #include "local/app.h"
+#include "local/hash_cache.h"
 
 namespace tessary::local {
 
@@ -46,7 +46,6 @@ constexpr std::string_view kMetadataFile = "metadata.json";
 constexpr std::string_view kContentType = "Content-Type";
 constexpr std::uint32_t kWriteMode = 0666;
 constexpr int kWorkers = 4;
-constexpr std::size_t kHashBufferSize = 64 * 1024;
 
 using detail::osError;
 
@@ -228,87 +227,6 @@ Result<std::vector<MetadataEntry>> readMetadata(const std::string& path) {
   return entries;
 }
 
-// ---- the hash cache ----
-
-// Hashes of local files by app ID and asset path, valid while a file keeps its size and
-// modification second.
-struct AssetCache {
-  std::string path;
-  std::map<std::string, std::map<std::string, HostingAssetData>> apps;
-  bool dirty = false;
-};
-
-Result<AssetCache> loadCache(const std::string& path) {
-  AssetCache cache;
-  cache.path = path;
-  appconfig::OSFileSystem fs;
-  auto data = fs.ReadFile(path);
-  if (!data) {
-    if (appconfig::IsNotFound(data.error())) return cache;
-    return Fail(data.error());
-  }
-  std::string where = Sprintf("failed to read hosting asset cache at %s", path);
-  auto doc = nlohmann::json::parse(*data, nullptr, false);
-  if (doc.is_discarded()) return Fail(Errorf("%s: invalid JSON", where));
-  if (doc.is_null()) return cache;
-  if (!doc.is_object()) return Fail(Errorf("%s: expected an object", where));
-  for (const auto& [appID, assets] : doc.items()) {
-    if (assets.is_null()) continue;
-    if (!assets.is_object()) return Fail(Errorf("%s: the section of %s is not an object", where, appID));
-    auto& section = cache.apps[appID];
-    for (const auto& [key, entry] : assets.items()) {
-      auto d = dosk::HostingAssetDataFromJSON(entry);
-      if (!d) return Fail(Errorf("%s: %w", where, d.error()));
-      section[key] = std::move(*d);
-    }
-  }
-  return cache;
-}
-
-// The cache is shared by every run and app, and is replaced whole, so that an interrupted save
-// leaves the previous cache rather than a broken one.
-Result<void> saveCache(const AssetCache& cache) {
-  json doc = json::object();
-  for (const auto& [appID, assets] : cache.apps) {
-    json section = json::object();
-    for (const auto& [key, d] : assets) section[key] = dosk::HostingAssetDataToJSON(d);
-    doc[appID] = std::move(section);
-  }
-  return WriteFile(cache.path, kWriteMode, compact(doc));
-}
-
-// The MD5 digest of a file's bytes as 32 lower-case hexadecimal digits, read in pieces.
-Result<std::string> md5File(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(osError("open", path, errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) {
-    return Fail(Errorf("failed to hash %s: digest unavailable", path));
-  }
-  std::string buf(kHashBufferSize, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(osError("read", path, errno));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buf.data(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return Fail(Errorf("failed to hash %s", path));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
-
 // The local files under rootDir/files in walk order, each with its hash (from the cache when the
 // file's size and modification second match) and its attributes.
 Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, const std::string& cachePath,
@@ -318,9 +236,8 @@ Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, co
   std::unordered_map<std::string, const MetadataEntry*> byPath;
   for (const MetadataEntry& e : *metadata) byPath.emplace(e.path, &e);
 
-  auto cache = loadCache(cachePath);
+  auto cache = HashCache::Load(cachePath, appID);
   if (!cache) return Fail(cache.error());
-  auto& section = cache->apps[appID];
 
   std::vector<HostingAsset> assets;
   std::set<std::string> listed;
@@ -334,16 +251,14 @@ Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, co
     std::string key = "/" + rel;
 
     HostingAsset asset;
-    auto cached = section.find(key);
-    if (cached != section.end() && cached->second.FileSize == st.st_size &&
-        cached->second.LastModified == st.st_mtim.tv_sec) {
-      static_cast<HostingAssetData&>(asset) = cached->second;
+    const HostingAssetData* cached = cache->Find(key);
+    if (cached != nullptr && cached->FileSize == st.st_size && cached->LastModified == st.st_mtim.tv_sec) {
+      static_cast<HostingAssetData&>(asset) = *cached;
     } else {
-      auto hash = md5File(path);
+      auto hash = MD5File(path);
       if (!hash) return Fail(hash.error());
       HostingAssetData d{key, std::move(*hash), st.st_size, st.st_mtim.tv_sec};
-      section[key] = d;
-      cache->dirty = true;
+      cache->Put(d);
       static_cast<HostingAssetData&>(asset) = std::move(d);
     }
     asset.AppID = appID;
@@ -363,8 +278,8 @@ Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, co
       return Fail(Errorf("file '%s' has an entry in metadata file, but does not appear in files directory", e.path));
     }
   }
-  if (cache->dirty) {
-    if (auto r = saveCache(*cache); !r) return Fail(r.error());
+  if (cache->Dirty()) {
+    if (auto r = cache->Save(); !r) return Fail(r.error());
   }
   return assets;
 }

@@ -1,0 +1,41 @@
+#pragma once
+// The per-user cache of hosting file hashes: one section per app, each mapping an asset path to
+// the file's hash, size and modification second. A file is hashed again only when its size or
+// second no longer match its entry.
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "dosk/transfer.h"
+
+namespace tessary::local {
+
+class HashCache {
+ public:
+  HashCache(HashCache&&) noexcept;
+  HashCache& operator=(HashCache&&) noexcept;
+  ~HashCache();
+
+  // The cache file at `path`, with the section of `appID` ready for lookups. A missing file is
+  // an empty cache; a file that cannot be read or decoded is an error naming it.
+  static Result<HashCache> Load(const std::string& path, const std::string& appID);
+
+  // The entry of `key` (an asset path) in the app's section, or null.
+  const dosk::HostingAssetData* Find(const std::string& key) const;
+  // Adds or replaces the entry of data.FilePath and marks the cache as changed.
+  void Put(dosk::HostingAssetData data);
+  bool Dirty() const;
+  // Replaces the cache file whole (sections of other apps included), so that an interrupted
+  // save leaves the previous cache rather than a broken one.
+  Result<void> Save() const;
+
+ private:
+  struct State;
+  explicit HashCache(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// The MD5 digest of a file's bytes as 32 lower-case hexadecimal digits, read in pieces.
+Result<std::string> MD5File(const std::string& path);
+
+}  // namespace tessary::local
