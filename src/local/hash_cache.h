@@ -2,9 +2,15 @@
 // The per-user cache of hosting file hashes: one section per app, each mapping an asset path to
 // the file's hash, size and modification second. A file is hashed again only when its size or
 // second no longer match its entry.
+//
+// The file is one compact JSON object shared by every app, and can hold hundreds of thousands of
+// entries: loading decodes only the listed app's section (into a hash table) and keeps the other
+// sections as the text they were, checked for syntax only, so that a listing costs what its own
+// entries cost. Saving writes sections by app id and entries by path in byte order.
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "dosk/transfer.h"
 
@@ -17,7 +23,8 @@ class HashCache {
   ~HashCache();
 
   // The cache file at `path`, with the section of `appID` ready for lookups. A missing file is
-  // an empty cache; a file that cannot be read or decoded is an error naming it.
+  // an empty cache; a file that cannot be read, is no JSON, or whose own section cannot be
+  // decoded is an error naming it.
   static Result<HashCache> Load(const std::string& path, const std::string& appID);
 
   // The entry of `key` (an asset path) in the app's section, or null.
@@ -35,7 +42,9 @@ class HashCache {
   std::unique_ptr<State> s_;
 };
 
-// The MD5 digest of a file's bytes as 32 lower-case hexadecimal digits, read in pieces.
-Result<std::string> MD5File(const std::string& path);
+// The MD5 digest of a file's bytes as 32 lower-case hexadecimal digits, read in pieces. Only a
+// regular file is read (anything else is refused by name, without blocking on a FIFO), no further
+// than the size it had when opened; the context's error ends the reading once `ctx` ends.
+Result<std::string> MD5File(const Context& ctx, const std::string& path);
 
 }  // namespace tessary::local

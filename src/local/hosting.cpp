@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -228,9 +228,11 @@ Result<std::vector<MetadataEntry>> readMetadata(const std::string& path) {
 }
 
 // The local files under rootDir/files in walk order, each with its hash (from the cache when the
-// file's size and modification second match) and its attributes.
-Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, const std::string& cachePath,
-                                                  const std::string& appID) {
+// file's size and modification second match) and its attributes. Temporary files of writes are
+// no content: they are passed over, and removed once their writer is gone. Symbolic links are
+// not followed; any other file that is not a regular one is refused by name.
+Result<std::vector<HostingAsset>> listLocalAssets(const Context& ctx, const std::string& rootDir,
+                                                  const std::string& cachePath, const std::string& appID) {
   auto metadata = readMetadata(JoinPath(rootDir, kMetadataFile));
   if (!metadata) return Fail(metadata.error());
   std::unordered_map<std::string, const MetadataEntry*> byPath;
@@ -240,14 +242,24 @@ Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, co
   if (!cache) return Fail(cache.error());
 
   std::vector<HostingAsset> assets;
-  std::set<std::string> listed;
-  appconfig::OSFileSystem fs;
+  std::unordered_set<std::string> listed;
+  appconfig::OSFileSystem fs(ctx);
   auto walked = fs.Walk(JoinPath(rootDir, kFilesDir),
                         [&](const std::string& path, const std::string& rel,
                             const appconfig::DirEntry& entry) -> Result<appconfig::WalkAction> {
-    if (rel.empty() || entry.type != appconfig::EntryType::kFile) return appconfig::WalkAction::kContinue;
+    if (rel.empty() || entry.type == appconfig::EntryType::kDirectory ||
+        entry.type == appconfig::EntryType::kSymlink) {
+      return appconfig::WalkAction::kContinue;
+    }
+    if (appconfig::IsTempFileName(entry.name)) {
+      RemoveStaleTempFile(path);
+      return appconfig::WalkAction::kContinue;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return Fail(osError("lstat", path, errno));
+    if (!S_ISREG(st.st_mode)) {
+      return Fail(Errorf("%s is %s, not a regular file", path, appconfig::DescribeFileType(st.st_mode)));
+    }
     std::string key = "/" + rel;
 
     HostingAsset asset;
@@ -255,7 +267,7 @@ Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, co
     if (cached != nullptr && cached->FileSize == st.st_size && cached->LastModified == st.st_mtim.tv_sec) {
       static_cast<HostingAssetData&>(asset) = *cached;
     } else {
-      auto hash = MD5File(path);
+      auto hash = MD5File(ctx, path);
       if (!hash) return Fail(hash.error());
       HostingAssetData d{key, std::move(*hash), st.st_size, st.st_mtim.tv_sec};
       cache->Put(d);
@@ -267,7 +279,7 @@ Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, co
     } else {
       asset.Attrs = defaultAttrs(key);
     }
-    listed.insert(key);
+    listed.insert(std::move(key));
     assets.push_back(std::move(asset));
     return appconfig::WalkAction::kContinue;
   });
@@ -335,9 +347,10 @@ Result<std::string> FindAppHosting(const std::string& path) {
   return JoinPath((*app)->RootDir, kHostingDir);
 }
 
-Result<HostingDiffs> Hosting::Diffs(const std::string& rootDir, const std::string& cachePath,
-                                    const std::string& appID, const std::vector<HostingAsset>& appAssets) {
-  auto local = listLocalAssets(rootDir, cachePath, appID);
+Result<HostingDiffs> Hosting::Diffs(const Context& ctx, const std::string& rootDir,
+                                    const std::string& cachePath, const std::string& appID,
+                                    const std::vector<HostingAsset>& appAssets) {
+  auto local = listLocalAssets(ctx, rootDir, cachePath, appID);
   if (!local) return Fail(local.error());
 
   // The service lists its hosting root as "/"; it is not a file that could be deleted.
