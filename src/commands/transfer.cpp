@@ -25,8 +25,8 @@ std::string ExpandHome(const std::string& path) {
   return std::string(home) + path.substr(1);
 }
 
-Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const std::string& path) {
-  appconfig::OSFileSystem fs;
+Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const Context& ctx, const std::string& path) {
+  appconfig::OSFileSystem fs(ctx);
   auto read = appconfig::ReadAppFromFS(fs, path);
   if (!read) {
     if (read.error().Is<appconfig::ErrNoRootConfigFileFound>()) return appconfig::AppAndMeta{};
