@@ -35,7 +35,7 @@ constexpr int kMaxDepth = 256;
 struct syntaxError {};
 
 // Reads the cache file without building a tree of it. The section of the app being listed is
-// decoded into a hash table; every other section is only checked and kept as the text it was, so
+// decoded into a hash table; every other section is only delimited and kept as the text it was, so
 // that a listing costs what its own app's entries cost, however many apps share the cache.
 class scanner {
  public:
@@ -143,6 +143,31 @@ class scanner {
     return true;
   }
 
+  // Passes over one object or array by its brackets and strings alone: a section of another app
+  // is delimited and kept as it is, not decoded.
+  bool SkipContainer() {
+    ws();
+    std::string closers;
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '"') {
+        if (!delimitString()) return false;
+        continue;
+      }
+      ++i_;
+      if (c == '{' || c == '[') {
+        closers += c == '{' ? '}' : ']';
+      } else if (c == '}' || c == ']') {
+        if (closers.empty() || closers.back() != c) return false;
+        closers.pop_back();
+        if (closers.empty()) return true;
+      } else if (closers.empty()) {
+        return false;
+      }
+    }
+    return false;
+  }
+
   // Passes over one value, checking its syntax.
   bool Skip(int depth = 0) {
     if (depth > kMaxDepth) return false;
@@ -200,6 +225,20 @@ class scanner {
       } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
         return false;
       }
+    }
+  }
+  // Passes over a string to its closing quote, found with memchr: only an escaped quote is told
+  // apart, nothing inside is checked.
+  bool delimitString() {
+    ++i_;
+    for (;;) {
+      const void* hit = std::memchr(s_.data() + i_, '"', s_.size() - i_);
+      if (hit == nullptr) return false;
+      std::size_t q = static_cast<const char*>(hit) - s_.data();
+      std::size_t backslashes = 0;
+      while (q - backslashes > i_ && s_[q - backslashes - 1] == '\\') ++backslashes;
+      i_ = q + 1;
+      if (backslashes % 2 == 0) return true;
     }
   }
   bool skipNumber() {
@@ -343,8 +382,9 @@ struct HashCache::State {
   std::string appID;
   // The app's entries by asset path.
   std::unordered_map<std::string, HostingAssetData> entries;
-  // The sections of the other apps by app id, as the text they had in the file.
-  std::map<std::string, std::string> others;
+  // The file as it was read, and the sections of the other apps in it by app id.
+  std::string text;
+  std::map<std::string, std::string_view> others;
   bool dirty = false;
 };
 
@@ -366,7 +406,8 @@ Result<HashCache> HashCache::Load(const std::string& path, const std::string& ap
   std::string where = Sprintf("failed to read hosting asset cache at %s", path);
   auto invalid = [&] { return Fail(Errorf("%s: invalid JSON", where)); };
 
-  scanner sc(*data);
+  cache->text = std::move(*data);
+  scanner sc(cache->text);
   if (sc.Literal("null")) {
     if (!sc.AtEnd()) return invalid();
     return HashCache(std::move(cache));
@@ -393,11 +434,13 @@ Result<HashCache> HashCache::Load(const std::string& path, const std::string& ap
       return Fail(Errorf("%s: the section of %s is not an object", where, id));
     }
     if (id != appID) {
-      if (!sc.Skip()) return invalid();
-      cache->others.insert_or_assign(id, std::string(sc.Slice(start)));
+      if (!sc.SkipContainer()) return invalid();
+      cache->others.insert_or_assign(id, sc.Slice(start));
       continue;
     }
     cache->entries.clear();
+    // About a hundred bytes per entry in the form written here: one allocation for the table.
+    cache->entries.reserve(cache->text.size() / 100);
     sc.Eat('{');
     bool firstEntry = true;
     while (!sc.Eat('}')) {
@@ -438,6 +481,8 @@ void HashCache::Put(HostingAssetData data) {
 }
 
 bool HashCache::Dirty() const { return s_->dirty; }
+
+std::size_t HashCache::Size() const { return s_->entries.size(); }
 
 Result<void> HashCache::Save() const {
   // Sections by app id and entries by path, in byte order, so that the file does not change

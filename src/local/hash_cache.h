@@ -5,8 +5,9 @@
 //
 // The file is one compact JSON object shared by every app, and can hold hundreds of thousands of
 // entries: loading decodes only the listed app's section (into a hash table) and keeps the other
-// sections as the text they were, checked for syntax only, so that a listing costs what its own
-// entries cost. Saving writes sections by app id and entries by path in byte order.
+// sections as the text they were, only delimited by their brackets and strings, so that a
+// listing costs what its own entries cost. Saving writes sections by app id and entries by path
+// in byte order.
 #include <memory>
 #include <string>
 
@@ -32,6 +33,8 @@ class HashCache {
   // Adds or replaces the entry of data.FilePath and marks the cache as changed.
   void Put(dosk::HostingAssetData data);
   bool Dirty() const;
+  // How many entries the app's section holds.
+  std::size_t Size() const;
   // Replaces the cache file whole (sections of other apps included), so that an interrupted
   // save leaves the previous cache rather than a broken one.
   Result<void> Save() const;

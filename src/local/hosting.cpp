@@ -1,6 +1,7 @@
 #include "local/hosting.h"
 #include "local/os_error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -227,6 +227,51 @@ Result<std::vector<MetadataEntry>> readMetadata(const std::string& path) {
   return entries;
 }
 
+// What the walk of the files directory reports: the entry's name, its path relative to the
+// directory and its status (symbolic links not followed).
+using FileVisitor = std::function<Result<void>(const std::string& dir, const std::string& name,
+                                               const std::string& rel, const struct stat& st)>;
+
+// Walks the directory open as `fd` (owned) at `path` in lexical order, descending into each
+// directory where it stands among its siblings, and hands every other entry to `visit`. Entries
+// are looked at relative to their directory's descriptor, as find(1) does, which spares the
+// kernel a walk of the whole path per file.
+Result<void> walkFiles(const Context& ctx, int fd, const std::string& path, const std::string& rel,
+                       const FileVisitor& visit) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return Fail(osError("open", path, err));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return Fail(osError("readdir", path, errno));
+  std::sort(names.begin(), names.end());
+  if (auto canceled = ctx.Err()) return Fail(*canceled);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Fail(osError("lstat", path + "/" + name, errno));
+    }
+    std::string childRel = rel.empty() ? name : rel + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) return Fail(osError("open", path + "/" + name, errno));
+      if (auto r = walkFiles(ctx, child, path + "/" + name, childRel, visit); !r) return r;
+      continue;
+    }
+    if (auto r = visit(path, name, childRel, st); !r) return r;
+  }
+  return {};
+}
+
 // The local files under rootDir/files in walk order, each with its hash (from the cache when the
 // file's size and modification second match) and its attributes. Temporary files of writes are
 // no content: they are passed over, and removed once their writer is gone. Symbolic links are
@@ -235,58 +280,66 @@ Result<std::vector<HostingAsset>> listLocalAssets(const Context& ctx, const std:
                                                   const std::string& cachePath, const std::string& appID) {
   auto metadata = readMetadata(JoinPath(rootDir, kMetadataFile));
   if (!metadata) return Fail(metadata.error());
-  std::unordered_map<std::string, const MetadataEntry*> byPath;
-  for (const MetadataEntry& e : *metadata) byPath.emplace(e.path, &e);
+  struct attrsOf {
+    const MetadataEntry* entry;
+    bool listed = false;
+  };
+  std::unordered_map<std::string, attrsOf> byPath;
+  for (const MetadataEntry& e : *metadata) byPath.emplace(e.path, attrsOf{&e});
 
   auto cache = HashCache::Load(cachePath, appID);
   if (!cache) return Fail(cache.error());
 
   std::vector<HostingAsset> assets;
-  std::unordered_set<std::string> listed;
-  appconfig::OSFileSystem fs(ctx);
-  auto walked = fs.Walk(JoinPath(rootDir, kFilesDir),
-                        [&](const std::string& path, const std::string& rel,
-                            const appconfig::DirEntry& entry) -> Result<appconfig::WalkAction> {
-    if (rel.empty() || entry.type == appconfig::EntryType::kDirectory ||
-        entry.type == appconfig::EntryType::kSymlink) {
-      return appconfig::WalkAction::kContinue;
-    }
-    if (appconfig::IsTempFileName(entry.name)) {
-      RemoveStaleTempFile(path);
-      return appconfig::WalkAction::kContinue;
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Fail(osError("lstat", path, errno));
-    if (!S_ISREG(st.st_mode)) {
-      return Fail(Errorf("%s is %s, not a regular file", path, appconfig::DescribeFileType(st.st_mode)));
-    }
-    std::string key = "/" + rel;
+  // The files listed last time, most likely: growing the list copies every asset each time.
+  assets.reserve(cache->Size());
+  const std::string filesDir = JoinPath(rootDir, kFilesDir);
+  struct stat rootSt {};
+  if (::lstat(filesDir.c_str(), &rootSt) != 0) return Fail(osError("lstat", filesDir, errno));
+  if (S_ISDIR(rootSt.st_mode)) {
+    int fd = ::open(filesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(osError("open", filesDir, errno));
+    auto walked = walkFiles(ctx, fd, filesDir, "",
+                            [&](const std::string& dir, const std::string& name, const std::string& rel,
+                                const struct stat& st) -> Result<void> {
+                              if (S_ISLNK(st.st_mode)) return {};
+                              if (appconfig::IsTempFileName(name)) {
+                                RemoveStaleTempFile(dir + "/" + name);
+                                return {};
+                              }
+                              if (!S_ISREG(st.st_mode)) {
+                                return Fail(Errorf("%s/%s is %s, not a regular file", dir, name,
+                                                   appconfig::DescribeFileType(st.st_mode)));
+                              }
+                              std::string key = "/" + rel;
 
-    HostingAsset asset;
-    const HostingAssetData* cached = cache->Find(key);
-    if (cached != nullptr && cached->FileSize == st.st_size && cached->LastModified == st.st_mtim.tv_sec) {
-      static_cast<HostingAssetData&>(asset) = *cached;
-    } else {
-      auto hash = MD5File(ctx, path);
-      if (!hash) return Fail(hash.error());
-      HostingAssetData d{key, std::move(*hash), st.st_size, st.st_mtim.tv_sec};
-      cache->Put(d);
-      static_cast<HostingAssetData&>(asset) = std::move(d);
-    }
-    asset.AppID = appID;
-    if (auto m = byPath.find(key); m != byPath.end()) {
-      asset.Attrs = m->second->attrs;
-    } else {
-      asset.Attrs = defaultAttrs(key);
-    }
-    listed.insert(std::move(key));
-    assets.push_back(std::move(asset));
-    return appconfig::WalkAction::kContinue;
-  });
-  if (!walked) return Fail(walked.error());
+                              HostingAsset asset;
+                              const HostingAssetData* cached = cache->Find(key);
+                              if (cached != nullptr && cached->FileSize == st.st_size &&
+                                  cached->LastModified == st.st_mtim.tv_sec) {
+                                static_cast<HostingAssetData&>(asset) = *cached;
+                              } else {
+                                auto hash = MD5File(ctx, dir + "/" + name);
+                                if (!hash) return Fail(hash.error());
+                                HostingAssetData d{key, std::move(*hash), st.st_size, st.st_mtim.tv_sec};
+                                cache->Put(d);
+                                static_cast<HostingAssetData&>(asset) = std::move(d);
+                              }
+                              asset.AppID = appID;
+                              if (auto m = byPath.find(key); m != byPath.end()) {
+                                asset.Attrs = m->second.entry->attrs;
+                                m->second.listed = true;
+                              } else {
+                                asset.Attrs = defaultAttrs(key);
+                              }
+                              assets.push_back(std::move(asset));
+                              return {};
+                            });
+    if (!walked) return Fail(walked.error());
+  }
 
   for (const MetadataEntry& e : *metadata) {
-    if (!listed.contains(e.path)) {
+    if (!byPath.at(e.path).listed) {
       return Fail(Errorf("file '%s' has an entry in metadata file, but does not appear in files directory", e.path));
     }
   }
@@ -360,6 +413,8 @@ Result<HostingDiffs> Hosting::Diffs(const Context& ctx, const std::string& rootD
   }
 
   HostingDiffs diffs;
+  // At least the local files beyond the remote count are new.
+  diffs.Added.reserve(local->size() - std::min(local->size(), remote.size()));
   for (HostingAsset& asset : *local) {
     auto it = remote.find(asset.FilePath);
     if (it == remote.end()) {
