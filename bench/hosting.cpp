@@ -1,11 +1,15 @@
-// Hosting files: lists a tree of 10,000 files (about 200 MB of mixed sizes) the way a push does,
-// once with every hash to compute (cold) and once with the hash cache valid (warm), next to
-// `md5sum` of the same files and a stat-only walk; then uploads 2,000 small files to the emulator
-// with `tessary push --include-hosting`. Prints medians, ratios and peak resident memory. Last,
-// the client's peak memory while it streams one 1 GiB hosting file, and a 256 MiB dependencies
-// archive for a diff and an import, to a loopback server that reads and drops what it gets.
+// Hosting files: lists trees of 10,000 and 100,000 files (about 200 MB and 2 GB of mixed sizes)
+// the way a push does, once with every hash to compute (cold) and once with the hash cache valid
+// (warm), next to `md5sum` of the same files and a stat-only walk; then, with the cache holding
+// every entry of the large tree, a one-file change of that tree, a small app of 301 files beside
+// it and the 10,000-file tree listed warm while the cache also holds the large one. Goals: cold
+// within 1.15x md5sum, warm within 1.5x the stat-only walk. Then it uploads 2,000 small files to
+// the emulator with `tessary push --include-hosting`. Prints medians, ratios and peak resident
+// memory. Last, the client's peak memory while it streams one 1 GiB hosting file, and a 256 MiB
+// dependencies archive for a diff and an import, to a loopback server that reads and drops what
+// it gets.
 //
-//   hosting [runs]                          (default 3)
+//   hosting [runs] [--no-large]             (default 3 runs; --no-large leaves out the 100,000 files)
 //   hosting --list <root> <cache>           (internal) lists once, prints its peak memory in KiB
 //   hosting --send-only                     the peak memory figures alone
 //   hosting --send <kind> <url> <file>      (internal) sends the file once (kind: asset, diff or
@@ -37,6 +41,8 @@ namespace fs = std::filesystem;
 using tessary::local::Hosting;
 
 constexpr char kAppID[] = "64b0c0ffee0123456789abcd";
+constexpr char kLargeAppID[] = "64b0c0ffee0123456789abce";
+constexpr char kSmallAppID[] = "64b0c0ffee0123456789abcf";
 
 // 9,000 small pages and scripts, 900 medium images, 100 large media files.
 void generateTree(const std::string& files, int count) {
@@ -69,8 +75,8 @@ void generateTree(const std::string& files, int count) {
   }
 }
 
-bool list(const std::string& root, const std::string& cache) {
-  auto diffs = Hosting::Diffs(root, cache, kAppID, {});
+bool list(const std::string& root, const std::string& cache, const char* appID = kAppID) {
+  auto diffs = Hosting::Diffs(tessary::Context::Background(), root, cache, appID, {});
   if (!diffs) std::fprintf(stderr, "listing failed: %s\n", diffs.error().Message().c_str());
   return static_cast<bool>(diffs);
 }
@@ -249,29 +255,76 @@ int main(int argc, char** argv) {
     return 0;
   }
   int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+  bool large = !(argc >= 3 && std::string(argv[2]) == "--no-large");
   std::string buildDir = fs::read_symlink("/proc/self/exe").parent_path().parent_path().string();
-
   std::string base = bench::TempDir("hosting_bench");
+
+  // Cold and warm listings of one tree next to their floors; the cache holds only this tree.
+  struct Figures {
+    double cold, md5, warm, stat;
+  };
+  auto listings = [&](const std::string& files, const std::string& root, const std::string& cache,
+                      const char* appID) {
+    std::vector<double> cold, md5, warm, statWalk;
+    for (int r = 0; r < runs; ++r) {
+      fs::remove(cache);
+      cold.push_back(bench::Time([&] { list(root, cache, appID); }));
+      md5.push_back(bench::Time(
+          [&] { bench::Run("cd '" + files + "' && find . -type f -print0 | xargs -0 md5sum > /dev/null"); }));
+      warm.push_back(bench::Time([&] { list(root, cache, appID); }));
+      statWalk.push_back(
+          bench::Time([&] { bench::Run("find '" + files + "' -type f -printf '%s %T@\\n' > /dev/null"); }));
+    }
+    Figures f{bench::Median(cold), bench::Median(md5), bench::Median(warm), bench::Median(statWalk)};
+    std::printf("  cold listing (all hashed):  %8.1f ms  (%.2fx md5sum of the files: %.1f ms; goal 1.15x)\n",
+                f.cold * 1e3, f.cold / f.md5, f.md5 * 1e3);
+    std::printf(
+        "  warm listing (cache valid): %8.1f ms  (%.2fx find -printf '%%s %%T@': %.1f ms; goal 1.5x)\n",
+        f.warm * 1e3, f.warm / f.stat, f.stat * 1e3);
+    return f;
+  };
+
   std::string root = base + "/app/hosting", files = root + "/files", cache = base + "/cache.json";
   generateTree(files, 10000);
   std::printf("tree: 10000 files, %.1f MB, %d runs each (medians)\n", treeBytes(files) / 1e6, runs);
-
-  std::vector<double> cold, md5, warm, statWalk;
-  for (int r = 0; r < runs; ++r) {
-    fs::remove(cache);
-    cold.push_back(bench::Time([&] { list(root, cache); }));
-    md5.push_back(bench::Time([&] { bench::Run("cd '" + files + "' && find . -type f -print0 | xargs -0 md5sum > /dev/null"); }));
-    warm.push_back(bench::Time([&] { list(root, cache); }));
-    statWalk.push_back(bench::Time([&] { bench::Run("find '" + files + "' -type f -printf '%s %T@\\n' > /dev/null"); }));
-  }
+  Figures small = listings(files, root, cache, kAppID);
   long warmPeak = childListPeak(root, cache);
   fs::remove(cache);
   long coldPeak = childListPeak(root, cache);
+  std::printf("  peak RSS of a listing:      cold %ld KiB, warm %ld KiB\n", coldPeak, warmPeak);
 
-  double c = bench::Median(cold), m = bench::Median(md5), w = bench::Median(warm), s = bench::Median(statWalk);
-  std::printf("cold listing (all hashed):  %8.1f ms  (%.2fx md5sum of the files: %.1f ms)\n", c * 1e3, c / m, m * 1e3);
-  std::printf("warm listing (cache valid): %8.1f ms  (%.2fx find -printf '%%s %%T@': %.1f ms)\n", w * 1e3, w / s, s * 1e3);
-  std::printf("peak RSS of a listing:      cold %ld KiB, warm %ld KiB\n", coldPeak, warmPeak);
+  if (large) {
+    std::string largeRoot = base + "/large/hosting", largeFiles = largeRoot + "/files";
+    std::string shared = base + "/shared-cache.json";
+    generateTree(largeFiles, 100000);
+    std::printf("tree: 100000 files, %.1f MB, %d runs each (medians)\n", treeBytes(largeFiles) / 1e6, runs);
+    listings(largeFiles, largeRoot, shared, kLargeAppID);
+
+    // The shared cache now holds the 100,000 entries of the large tree.
+    list(largeRoot, shared, kLargeAppID);
+    std::string changed = largeFiles + "/pages/3/page3.html";
+    std::vector<double> oneFile, smallApp, beside;
+    std::string smallRoot = base + "/small/hosting";
+    generateTree(smallRoot + "/files", 301);
+    for (int r = 0; r < runs; ++r) {
+      std::ofstream(changed, std::ios::app) << "x";
+      oneFile.push_back(bench::Time([&] { list(largeRoot, shared, kLargeAppID); }));
+      std::string copy = base + "/shared-copy.json";
+      fs::copy_file(shared, copy, fs::copy_options::overwrite_existing);
+      smallApp.push_back(bench::Time([&] { list(smallRoot, copy, kSmallAppID); }));
+      // The 10,000-file tree, warm, in a cache that also holds the large tree.
+      fs::copy_file(shared, copy, fs::copy_options::overwrite_existing);
+      list(root, copy, kAppID);
+      beside.push_back(bench::Time([&] { list(root, copy, kAppID); }));
+    }
+    double b = bench::Median(beside);
+    std::printf("with 100000 entries of another listing in the cache (medians):\n");
+    std::printf("  one-file change of the 100000-file tree: %8.1f ms\n", bench::Median(oneFile) * 1e3);
+    std::printf("  cold listing of a 301-file app:          %8.1f ms\n", bench::Median(smallApp) * 1e3);
+    std::printf("  warm listing of the 10000-file tree:     %8.1f ms  (%.2fx find -printf; goal 1.5x)\n",
+                b * 1e3, b / small.stat);
+    fs::remove_all(base + "/large");
+  }
 
   // The upload: a new app whose hosting tree holds 2,000 small files.
   std::string app = base + "/upload-app";

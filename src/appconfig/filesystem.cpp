@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,36 @@ std::string BaseName(std::string_view path) {
   auto pos = clean.rfind('/');
   if (pos == std::string::npos) return clean;
   return clean.substr(pos + 1);
+}
+
+bool IsTempFileName(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kDigits = 12;
+  if (name.size() < 2 + kMark.size() + kDigits || name.front() != '.') return false;
+  std::string_view digits = name.substr(name.size() - kDigits);
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (!std::all_of(digits.begin(), digits.end(), hex)) return false;
+  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark;
+}
+
+std::string TempFileNameBeside(const std::string& target) {
+  // The random part keeps concurrent writers of the same file apart; the stem is shortened so
+  // that the name stays within the file system's limit.
+  constexpr std::size_t kMaxStem = 200;
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return JoinPath(DirName(target),
+                  Sprintf(".%s.tmp-%012x", BaseName(target).substr(0, kMaxStem), rng() & 0xffffffffffffULL));
+}
+
+std::string DescribeFileType(std::uint32_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISREG(mode)) return "a regular file";
+  return "a special file";
 }
 
 bool FileSystem::DirExists(const std::string& path) {
@@ -157,24 +188,36 @@ Result<void> OSFileSystem::MkdirAll(const std::string& path, std::uint32_t mode)
 }
 
 Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (auto canceled = ctx_.Err()) return Fail(*canceled);
+  // The type is looked at before opening: opening a FIFO waits for a writer (for ever, and deaf
+  // to Ctrl-C), and a device may stream without end or act on being opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(osError("open", path, errno));
+  auto notRegular = [&](mode_t mode) {
+    if (S_ISDIR(mode)) return Error(Sprintf("read %s: is a directory", path));
+    return Error(Sprintf("%s is %s, not a regular file", path, DescribeFileType(mode)));
+  };
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(st.st_mode));
+  // O_NONBLOCK keeps a FIFO swapped in since the look above from blocking the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail(osError("open", path, errno));
   FdCloser closer{fd};
-  struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(osError("read", path, errno));
-  if (S_ISDIR(st.st_mode)) return Fail(Error(Sprintf("read %s: is a directory", path)));
-  std::string data;
-  data.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(st.st_mode));
+  // What the file held when it was opened, and no more: a file that grows while it is read
+  // (a log, say) cannot make the read go on without end.
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  std::string data(size, '\0');
+  constexpr std::size_t kChunk = 1 << 20;  // read between two looks at the context
   std::size_t got = 0;
-  for (;;) {
-    // One extra read confirms the end (and catches files that grew since fstat).
-    if (got == data.size()) data.resize(data.size() + std::max<std::size_t>(4096, data.size()));
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+  while (got < size) {
+    if (auto canceled = ctx_.Err()) return Fail(*canceled);
+    ssize_t n = ::read(fd, data.data() + got, std::min(kChunk, size - got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(osError("read", path, errno));
     }
-    if (n == 0) break;
+    if (n == 0) break;  // it shrank
     got += static_cast<std::size_t>(n);
   }
   data.resize(got);
@@ -196,18 +239,18 @@ Result<void> OSFileSystem::WriteFile(const std::string& path, std::string_view d
   bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail(osError("open", path, EISDIR));
 
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  constexpr std::size_t kMaxStem = 200;  // keeps the temporary name within the name limit
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    temp = JoinPath(DirName(target), Sprintf(".%s.tmp-%012x", BaseName(target).substr(0, kMaxStem),
-                                             rng() & 0xffffffffffffULL));
+    temp = TempFileNameBeside(target);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) return Fail(osError("open", path, errno));
   }
   if (fd < 0) return Fail(osError("open", path, EEXIST));
   FdCloser closer{fd};
+  // Held while the file is written: a run that finds a temporary file unlocked knows that its
+  // writer is gone and may remove it.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   auto fail = [&](std::string_view op, int err) {
     ::unlink(temp.c_str());
     return Fail(osError(op, path, err));
@@ -264,11 +307,66 @@ Result<EntryType> OSFileSystem::Lstat(const std::string& path) {
   return typeOfMode(st.st_mode);
 }
 
+Result<std::string> OSFileSystem::RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return Fail(osError("realpath", path, errno));
+  return std::string(resolved);
+}
+
 Result<std::string> OSFileSystem::Abs(const std::string& path) {
   if (!path.empty() && path.front() == '/') return CleanPath(path);
   char buf[4096];
   if (::getcwd(buf, sizeof buf) == nullptr) return Fail(osError("getwd", ".", errno));
   return JoinPath(buf, path);
+}
+
+// ---- confined to an app ----
+
+namespace {
+bool within(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+}  // namespace
+
+Result<void> ConfinedFileSystem::check(const std::string& path) {
+  if (realRoot_.empty()) {
+    auto real = inner_.RealPath(root_);
+    if (!real) return {};  // no app there: whatever is read fails by itself
+    realRoot_ = *real;
+  }
+  auto real = inner_.RealPath(path);
+  if (!real) return {};  // nothing there, or a dangling link: the read reports it
+  if (within(*real, realRoot_)) return {};
+  // Name the link that leads out: the first element below the root that is one.
+  std::string root = CleanPath(root_), link = CleanPath(path), target = *real;
+  if (within(link, root)) {
+    for (std::size_t i = root.size() + 1; i <= link.size(); ++i) {
+      if (i != link.size() && link[i] != '/') continue;
+      std::string prefix = link.substr(0, i);
+      auto type = inner_.Lstat(prefix);
+      if (!type || *type != EntryType::kSymlink) continue;
+      auto leads = inner_.RealPath(prefix);
+      if (leads && !within(*leads, realRoot_)) {
+        link = std::move(prefix);
+        target = *leads;
+        break;
+      }
+    }
+  }
+  return Fail(Error(Sprintf("%s is a symbolic link to %s, outside the app directory %s", link, target, root),
+                    OutsideApp{link, target}));
+}
+
+Result<std::string> ConfinedFileSystem::ReadFile(const std::string& path) {
+  if (auto r = check(path); !r) return Fail(r.error());
+  return inner_.ReadFile(path);
+}
+
+Result<std::vector<DirEntry>> ConfinedFileSystem::ReadDir(const std::string& path) {
+  if (auto r = check(path); !r) return Fail(r.error());
+  return inner_.ReadDir(path);
 }
 
 // ---- memory ----

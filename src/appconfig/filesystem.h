@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace tessary::appconfig {
@@ -20,6 +21,13 @@ struct NotFound {
   std::string path;
 };
 bool IsNotFound(const Error& err);
+
+// Payload of the error for a path of an app's tree that leads outside the app through a symbolic
+// link (find it with Error::Is<OutsideApp>()).
+struct OutsideApp {
+  std::string path;    // the link
+  std::string target;  // where it really leads
+};
 
 inline constexpr std::uint32_t kFileMode = 0644;
 inline constexpr std::uint32_t kDirMode = 0755;
@@ -56,6 +64,9 @@ class FileSystem {
   virtual Result<EntryType> Lstat(const std::string& path) = 0;
   // `path` made absolute and cleaned.
   virtual Result<std::string> Abs(const std::string& path) = 0;
+  // `path` made absolute with every symbolic link resolved; NotFound when it leads nowhere. A
+  // file system without links gives Abs(path).
+  virtual Result<std::string> RealPath(const std::string& path) { return Abs(path); }
 
   bool DirExists(const std::string& path);
   // Walks the tree in lexical order: a directory is reported before its contents, each
@@ -67,9 +78,15 @@ class FileSystem {
   Result<WalkAction> walkDir(const std::string& path, const std::string& rel, const WalkFunc& fn);
 };
 
-// The operating system's file system.
+// The operating system's file system. ReadFile takes only regular files (a FIFO, device or
+// socket is refused by name before it is opened, so that it can neither block nor stream without
+// end), reads no more than the size the file had when opened, and gives up with the context's
+// error once `ctx` ends.
 class OSFileSystem final : public FileSystem {
  public:
+  OSFileSystem() : ctx_(Context::Background()) {}
+  explicit OSFileSystem(Context ctx) : ctx_(std::move(ctx)) {}
+
   Result<void> MkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::string> ReadFile(const std::string& path) override;
   Result<void> WriteFile(const std::string& path, std::string_view data,
@@ -77,7 +94,51 @@ class OSFileSystem final : public FileSystem {
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   Result<EntryType> Lstat(const std::string& path) override;
   Result<std::string> Abs(const std::string& path) override;
+  Result<std::string> RealPath(const std::string& path) override;
+
+ private:
+  Context ctx_;
 };
+
+// Another file system seen through an app's root directory: reading a file or listing a
+// directory whose real location (symbolic links resolved) is not the root or below it fails with
+// an OutsideApp error that names the link and where it leads, so that a link in the tree cannot
+// make the tool read (and upload) files from elsewhere. Links that stay inside the app are
+// followed. Everything else is passed through.
+class ConfinedFileSystem final : public FileSystem {
+ public:
+  // `root` need not exist yet; its real location is looked up when first needed.
+  ConfinedFileSystem(FileSystem& inner, std::string root) : inner_(inner), root_(std::move(root)) {}
+
+  Result<void> MkdirAll(const std::string& path, std::uint32_t mode) override {
+    return inner_.MkdirAll(path, mode);
+  }
+  Result<std::string> ReadFile(const std::string& path) override;
+  Result<void> WriteFile(const std::string& path, std::string_view data, std::uint32_t mode) override {
+    return inner_.WriteFile(path, data, mode);
+  }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+  Result<EntryType> Lstat(const std::string& path) override { return inner_.Lstat(path); }
+  Result<std::string> Abs(const std::string& path) override { return inner_.Abs(path); }
+  Result<std::string> RealPath(const std::string& path) override { return inner_.RealPath(path); }
+
+ private:
+  Result<void> check(const std::string& path);
+  FileSystem& inner_;
+  std::string root_;
+  std::string realRoot_;  // "" until looked up
+};
+
+// Whether `name` is one of the hidden files that a write puts beside its target before renaming
+// it over the target (".<name>.tmp-" and twelve hexadecimal digits). Such a file left behind by
+// a killed run is never content of the app.
+bool IsTempFileName(std::string_view name);
+// A fresh temporary name of that form beside `target`.
+std::string TempFileNameBeside(const std::string& target);
+
+// What kind of file the st_mode `mode` stands for, as a message says it: "a named pipe",
+// "a character device", "a directory", ...
+std::string DescribeFileType(std::uint32_t mode);
 
 // A file system held in memory, rooted at "/". Relative paths count from "/". It records the
 // mode each file and directory was created with so that tests can check them.

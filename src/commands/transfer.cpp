@@ -36,8 +36,8 @@ Result<void> CheckAppFolderName(const std::string& name) {
                                {feedback::ErrNoUsage()}));
 }
 
-Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const std::string& path) {
-  appconfig::OSFileSystem fs;
+Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const Context& ctx, const std::string& path) {
+  appconfig::OSFileSystem fs(ctx);
   auto read = appconfig::ReadAppFromFS(fs, path);
   if (!read) {
     if (read.error().Is<appconfig::ErrNoRootConfigFileFound>()) return appconfig::AppAndMeta{};

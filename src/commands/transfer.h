@@ -10,6 +10,7 @@
 
 #include "appconfig/io/tree.h"
 #include "appconfig/models.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "terminal/spinner.h"
 
@@ -28,8 +29,9 @@ std::string ExpandHome(const std::string& path);
 Result<void> CheckAppFolderName(const std::string& name);
 
 // The app tree under `path` read from the operating system's file system; a directory without a
-// root file gives an empty app and metadata instead of an error.
-Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const std::string& path);
+// root file gives an empty app and metadata instead of an error. Reading ends with the context's
+// error once `ctx` ends.
+Result<appconfig::AppAndMeta> ReadLocalAppOrEmpty(const Context& ctx, const std::string& path);
 
 // True when the app has an external service or an HTTP endpoint service, which only the
 // 20210101 layout can hold.

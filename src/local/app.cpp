@@ -123,9 +123,13 @@ Result<RootFile> loadRootFile(const std::string& dir, const File& config) {
   auto parseFailure = [&](const Error& cause) {
     return Error::Wrap("failed to parse app config at " + path, cause);
   };
-  appconfig::OSFileSystem fs;
+  appconfig::OSFileSystem os;
+  appconfig::ConfinedFileSystem fs(os, dir);
   auto text = fs.ReadFile(path);
-  if (!text) return Fail(parseFailure(text.error()));
+  if (!text) {
+    if (text.error().Is<appconfig::OutsideApp>()) return Fail(text.error());
+    return Fail(parseFailure(text.error()));
+  }
   RootFile out;
   switch (versionOfFile(config)) {
     case kConfigVersion20180301:
@@ -161,9 +165,14 @@ Result<std::optional<App>> loadAppRoot(const std::string& dir) {
   auto metaExists = examine(metaPath);
   if (!metaExists) return Fail(metaFailure(metaExists.error()));
   if (*metaExists == Exists::yes) {
-    appconfig::OSFileSystem fs;
+    appconfig::OSFileSystem os;
+    appconfig::ConfinedFileSystem fs(os, dir);
     auto text = fs.ReadFile(metaPath);
-    if (!text) return Fail(metaFailure(text.error()));
+    if (!text) {
+      // A link out of the app is named as such, not taken for a damaged file.
+      if (text.error().Is<appconfig::OutsideApp>()) return Fail(text.error());
+      return Fail(metaFailure(text.error()));
+    }
     if (auto r = appconfig::Unmarshal(*text, app.Meta); !r) return Fail(metaFailure(r.error()));
   }
 
@@ -180,9 +189,13 @@ Result<std::optional<App>> loadAppRoot(const std::string& dir) {
   if (!config) return std::optional<App>();
 
   // A root file that cannot be read only means that this is not the root; the caller goes on
-  // looking upward.
+  // looking upward. One that leads outside the app is refused: going on upward would take a
+  // parent for the app the user is in.
   auto root = loadRootFile(dir, *config);
-  if (!root) return std::optional<App>();
+  if (!root) {
+    if (root.error().Is<appconfig::OutsideApp>()) return Fail(root.error());
+    return std::optional<App>();
+  }
   if (root->data && root->data->ConfigVersion() == 0) return std::optional<App>();
 
   app.RootDir = dir;

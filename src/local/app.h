@@ -115,7 +115,8 @@ struct App {
 // Searches `path` and up to seven of its parents (stopping after "/") for an app root. Nothing
 // found is no error (nullopt). A metadata file that cannot be read or decoded ends the search
 // with "failed to parse meta file at <path>"; a broken root file only means that its directory
-// is not a root.
+// is not a root. A metadata or root file that is a symbolic link leading outside its directory
+// is refused (an appconfig::OutsideApp error in the chain).
 Result<std::optional<App>> FindApp(const std::string& path);
 
 // Like FindApp, but a missing path or a path outside any app is an error for the user (the two
@@ -139,6 +140,11 @@ using Reader = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 // `path` with `perm` and copies everything `reader` gives into it.
 Result<void> WriteFile(const std::string& path, std::uint32_t perm, const Reader& reader);
 Result<void> WriteFile(const std::string& path, std::uint32_t perm, std::string_view data);
+
+// Removes the temporary file at `path` (see appconfig::IsTempFileName) when no run is writing it
+// any more: it is not locked by a writer and has not changed for a few seconds. True when it was
+// removed.
+bool RemoveStaleTempFile(const std::string& path);
 
 // Writes the entries of the zip archive held in `zipPkg` below `wd`, in archive order. An entry
 // whose target would lie outside `wd` (absolute, or escaping with "..") is refused before

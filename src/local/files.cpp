@@ -2,6 +2,7 @@
 // a half-written one, unpacking archives from the service and locating a template's README.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,6 +38,10 @@ constexpr std::size_t kCopyBufferSize = 32 * 1024;
 constexpr std::uint64_t kMaxZipBytes = std::uint64_t{256} << 20;
 constexpr std::uint64_t kMaxZipEntries = 10000;
 
+// A writer locks its temporary file right after creating it; the grace covers that instant, and
+// a writer from before the lock existed that is still at work.
+constexpr std::time_t kTempFileGraceSeconds = 10;
+
 using detail::osError;
 
 // Where a write to `path` lands: through a symbolic link to the file it names, as opening the
@@ -46,16 +52,6 @@ std::string writeTarget(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return path;
   return resolved;
-}
-
-// A hidden name beside `target` for the content before it is complete. The random part keeps
-// concurrent writers of the same file apart; the stem is shortened so that the name stays within
-// the file system's limit.
-std::string tempNameBeside(const std::string& target) {
-  constexpr std::size_t kMaxStem = 200;
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string stem = appconfig::BaseName(target).substr(0, kMaxStem);
-  return appconfig::JoinPath(appconfig::DirName(target), Sprintf(".%s.tmp-%012x", stem, rng() & 0xffffffffffffULL));
 }
 
 // A file being written beside its target. Commit renames it over the target; until then the
@@ -78,12 +74,14 @@ class PendingFile {
     if (exists && S_ISDIR(st.st_mode)) return Fail(osError("open", path, EISDIR));
     constexpr int kAttempts = 8;
     for (int i = 0; i < kAttempts; ++i) {
-      std::string temp = tempNameBeside(target);
+      std::string temp = appconfig::TempFileNameBeside(target);
       int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return Fail(osError("open", path, errno));
       }
+      // Held until the file is renamed or removed: RemoveStaleTempFile leaves a locked one alone.
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
       std::unique_ptr<PendingFile> f(new PendingFile(std::move(target), std::move(temp), fd));
       if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
         return Fail(osError("chmod", f->temp_, errno));
@@ -189,6 +187,18 @@ Result<void> WriteFile(const std::string& path, std::uint32_t perm, std::string_
     offset += k;
     return k;
   });
+}
+
+bool RemoveStaleTempFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+               std::time(nullptr) - st.st_mtime >= kTempFileGraceSeconds;
+  // Removed while the lock is held, so that no writer can take the file up in between.
+  bool removed = stale && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {

@@ -1,8 +1,8 @@
 #include "local/hosting.h"
 #include "local/os_error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -25,6 +24,7 @@
 #include "base/feedback.h"
 #include "base/format.h"
 #include "local/app.h"
+#include "local/hash_cache.h"
 
 namespace tessary::local {
 
@@ -49,7 +49,6 @@ constexpr std::string_view kContentType = "Content-Type";
 constexpr std::uint32_t kWriteMode = 0666;
 constexpr int kDefaultWorkers = 4;
 constexpr int kMaxWorkers = 64;
-constexpr std::size_t kHashBufferSize = 64 * 1024;
 
 using detail::osError;
 
@@ -206,143 +205,124 @@ Result<std::vector<MetadataEntry>> readMetadata(const std::string& path) {
   return entries;
 }
 
-// ---- the hash cache ----
+// What the walk of the files directory reports: the entry's name, its path relative to the
+// directory and its status (symbolic links not followed).
+using FileVisitor = std::function<Result<void>(const std::string& dir, const std::string& name,
+                                               const std::string& rel, const struct stat& st)>;
 
-// Hashes of local files by app ID and asset path, valid while a file keeps its size and
-// modification second.
-struct AssetCache {
-  std::string path;
-  std::map<std::string, std::map<std::string, HostingAssetData>> apps;
-  bool dirty = false;
-};
-
-Result<AssetCache> loadCache(const std::string& path) {
-  AssetCache cache;
-  cache.path = path;
-  appconfig::OSFileSystem fs;
-  auto data = fs.ReadFile(path);
-  if (!data) {
-    if (appconfig::IsNotFound(data.error())) return cache;
-    return Fail(data.error());
+// Walks the directory open as `fd` (owned) at `path` in lexical order, descending into each
+// directory where it stands among its siblings, and hands every other entry to `visit`. Entries
+// are looked at relative to their directory's descriptor, as find(1) does, which spares the
+// kernel a walk of the whole path per file.
+Result<void> walkFiles(const Context& ctx, int fd, const std::string& path, const std::string& rel,
+                       const FileVisitor& visit) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return Fail(osError("open", path, err));
   }
-  std::string where = Sprintf("failed to read hosting asset cache at %s", path);
-  auto doc = nlohmann::json::parse(*data, nullptr, false);
-  if (doc.is_discarded()) return Fail(Errorf("%s: invalid JSON", where));
-  if (doc.is_null()) return cache;
-  if (!doc.is_object()) return Fail(Errorf("%s: expected an object", where));
-  for (const auto& [appID, assets] : doc.items()) {
-    if (assets.is_null()) continue;
-    if (!assets.is_object()) return Fail(Errorf("%s: the section of %s is not an object", where, appID));
-    auto& section = cache.apps[appID];
-    for (const auto& [key, entry] : assets.items()) {
-      auto d = dosk::HostingAssetDataFromJSON(entry);
-      if (!d) return Fail(Errorf("%s: %w", where, d.error()));
-      section[key] = std::move(*d);
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return Fail(osError("readdir", path, errno));
+  std::sort(names.begin(), names.end());
+  if (auto canceled = ctx.Err()) return Fail(*canceled);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Fail(osError("lstat", path + "/" + name, errno));
     }
-  }
-  return cache;
-}
-
-// The cache is shared by every run and app, and is replaced whole, so that an interrupted save
-// leaves the previous cache rather than a broken one.
-Result<void> saveCache(const AssetCache& cache) {
-  json doc = json::object();
-  for (const auto& [appID, assets] : cache.apps) {
-    json section = json::object();
-    for (const auto& [key, d] : assets) section[key] = dosk::HostingAssetDataToJSON(d);
-    doc[appID] = std::move(section);
-  }
-  return WriteFile(cache.path, kWriteMode, compact(doc));
-}
-
-// The MD5 digest of a file's bytes as 32 lower-case hexadecimal digits, read in pieces.
-Result<std::string> md5File(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(osError("open", path, errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) {
-    return Fail(Errorf("failed to hash %s: digest unavailable", path));
-  }
-  std::string buf(kHashBufferSize, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(osError("read", path, errno));
+    std::string childRel = rel.empty() ? name : rel + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) return Fail(osError("open", path + "/" + name, errno));
+      if (auto r = walkFiles(ctx, child, path + "/" + name, childRel, visit); !r) return r;
+      continue;
     }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buf.data(), static_cast<std::size_t>(n));
+    if (auto r = visit(path, name, childRel, st); !r) return r;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return Fail(Errorf("failed to hash %s", path));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return {};
 }
 
 // The local files under rootDir/files in walk order, each with its hash (from the cache when the
-// file's size and modification second match) and its attributes.
-Result<std::vector<HostingAsset>> listLocalAssets(const std::string& rootDir, const std::string& cachePath,
-                                                  const std::string& appID) {
+// file's size and modification second match) and its attributes. Temporary files of writes are
+// no content: they are passed over, and removed once their writer is gone. Symbolic links are
+// not followed; any other file that is not a regular one is refused by name.
+Result<std::vector<HostingAsset>> listLocalAssets(const Context& ctx, const std::string& rootDir,
+                                                  const std::string& cachePath, const std::string& appID) {
   auto metadata = readMetadata(JoinPath(rootDir, kMetadataFile));
   if (!metadata) return Fail(metadata.error());
-  std::unordered_map<std::string, const MetadataEntry*> byPath;
-  for (const MetadataEntry& e : *metadata) byPath.emplace(e.path, &e);
+  struct attrsOf {
+    const MetadataEntry* entry;
+    bool listed = false;
+  };
+  std::unordered_map<std::string, attrsOf> byPath;
+  for (const MetadataEntry& e : *metadata) byPath.emplace(e.path, attrsOf{&e});
 
-  auto cache = loadCache(cachePath);
+  auto cache = HashCache::Load(cachePath, appID);
   if (!cache) return Fail(cache.error());
-  auto& section = cache->apps[appID];
 
   std::vector<HostingAsset> assets;
-  std::set<std::string> listed;
-  appconfig::OSFileSystem fs;
-  auto walked = fs.Walk(JoinPath(rootDir, kFilesDir),
-                        [&](const std::string& path, const std::string& rel,
-                            const appconfig::DirEntry& entry) -> Result<appconfig::WalkAction> {
-    if (rel.empty() || entry.type != appconfig::EntryType::kFile) return appconfig::WalkAction::kContinue;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Fail(osError("lstat", path, errno));
-    std::string key = "/" + rel;
+  // The files listed last time, most likely: growing the list copies every asset each time.
+  assets.reserve(cache->Size());
+  const std::string filesDir = JoinPath(rootDir, kFilesDir);
+  struct stat rootSt {};
+  if (::lstat(filesDir.c_str(), &rootSt) != 0) return Fail(osError("lstat", filesDir, errno));
+  if (S_ISDIR(rootSt.st_mode)) {
+    int fd = ::open(filesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(osError("open", filesDir, errno));
+    auto walked = walkFiles(ctx, fd, filesDir, "",
+                            [&](const std::string& dir, const std::string& name, const std::string& rel,
+                                const struct stat& st) -> Result<void> {
+                              if (S_ISLNK(st.st_mode)) return {};
+                              if (appconfig::IsTempFileName(name)) {
+                                RemoveStaleTempFile(dir + "/" + name);
+                                return {};
+                              }
+                              if (!S_ISREG(st.st_mode)) {
+                                return Fail(Errorf("%s/%s is %s, not a regular file", dir, name,
+                                                   appconfig::DescribeFileType(st.st_mode)));
+                              }
+                              std::string key = "/" + rel;
 
-    HostingAsset asset;
-    auto cached = section.find(key);
-    if (cached != section.end() && cached->second.FileSize == st.st_size &&
-        cached->second.LastModified == st.st_mtim.tv_sec) {
-      static_cast<HostingAssetData&>(asset) = cached->second;
-    } else {
-      auto hash = md5File(path);
-      if (!hash) return Fail(hash.error());
-      HostingAssetData d{key, std::move(*hash), st.st_size, st.st_mtim.tv_sec};
-      section[key] = d;
-      cache->dirty = true;
-      static_cast<HostingAssetData&>(asset) = std::move(d);
-    }
-    asset.AppID = appID;
-    if (auto m = byPath.find(key); m != byPath.end()) {
-      asset.Attrs = m->second->attrs;
-    } else {
-      asset.Attrs = defaultAttrs(key);
-    }
-    listed.insert(key);
-    assets.push_back(std::move(asset));
-    return appconfig::WalkAction::kContinue;
-  });
-  if (!walked) return Fail(walked.error());
+                              HostingAsset asset;
+                              const HostingAssetData* cached = cache->Find(key);
+                              if (cached != nullptr && cached->FileSize == st.st_size &&
+                                  cached->LastModified == st.st_mtim.tv_sec) {
+                                static_cast<HostingAssetData&>(asset) = *cached;
+                              } else {
+                                auto hash = MD5File(ctx, dir + "/" + name);
+                                if (!hash) return Fail(hash.error());
+                                HostingAssetData d{key, std::move(*hash), st.st_size, st.st_mtim.tv_sec};
+                                cache->Put(d);
+                                static_cast<HostingAssetData&>(asset) = std::move(d);
+                              }
+                              asset.AppID = appID;
+                              if (auto m = byPath.find(key); m != byPath.end()) {
+                                asset.Attrs = m->second.entry->attrs;
+                                m->second.listed = true;
+                              } else {
+                                asset.Attrs = defaultAttrs(key);
+                              }
+                              assets.push_back(std::move(asset));
+                              return {};
+                            });
+    if (!walked) return Fail(walked.error());
+  }
 
   for (const MetadataEntry& e : *metadata) {
-    if (!listed.contains(e.path)) {
+    if (!byPath.at(e.path).listed) {
       return Fail(Errorf("file '%s' has an entry in metadata file, but does not appear in files directory", e.path));
     }
   }
-  if (cache->dirty) {
-    if (auto r = saveCache(*cache); !r) return Fail(r.error());
+  if (cache->Dirty()) {
+    if (auto r = cache->Save(); !r) return Fail(r.error());
   }
   return assets;
 }
@@ -422,9 +402,10 @@ Result<std::string> FindAppHosting(const std::string& path) {
   return JoinPath((*app)->RootDir, kHostingDir);
 }
 
-Result<HostingDiffs> Hosting::Diffs(const std::string& rootDir, const std::string& cachePath,
-                                    const std::string& appID, const std::vector<HostingAsset>& appAssets) {
-  auto local = listLocalAssets(rootDir, cachePath, appID);
+Result<HostingDiffs> Hosting::Diffs(const Context& ctx, const std::string& rootDir,
+                                    const std::string& cachePath, const std::string& appID,
+                                    const std::vector<HostingAsset>& appAssets) {
+  auto local = listLocalAssets(ctx, rootDir, cachePath, appID);
   if (!local) return Fail(local.error());
 
   // The service lists its hosting root as "/"; it is not a file that could be deleted.
@@ -434,6 +415,8 @@ Result<HostingDiffs> Hosting::Diffs(const std::string& rootDir, const std::strin
   }
 
   HostingDiffs diffs;
+  // At least the local files beyond the remote count are new.
+  diffs.Added.reserve(local->size() - std::min(local->size(), remote.size()));
   for (HostingAsset& asset : *local) {
     auto it = remote.find(asset.FilePath);
     if (it == remote.end()) {

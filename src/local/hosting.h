@@ -57,9 +57,13 @@ using HostingProgress = std::function<void(std::size_t done, std::size_t total)>
 struct Hosting {
   // Lists rootDir/files (rootDir is the app's hosting directory) with the hash cache at
   // `cachePath` (section `appID`) and compares the listing with `appAssets`. Stops at the first
-  // error.
-  static Result<HostingDiffs> Diffs(const std::string& rootDir, const std::string& cachePath,
-                                    const std::string& appID, const std::vector<dosk::HostingAsset>& appAssets);
+  // error, and with the context's error once `ctx` ends. Temporary files that writes leave
+  // beside their targets (appconfig::IsTempFileName) are not listed, and are removed once no
+  // run writes them; a file that is neither regular nor a directory nor a symbolic link (which
+  // is not followed) is refused by name.
+  static Result<HostingDiffs> Diffs(const Context& ctx, const std::string& rootDir,
+                                    const std::string& cachePath, const std::string& appID,
+                                    const std::vector<dosk::HostingAsset>& appAssets);
 
   // Uploads, removes and updates what `diffs` says, four requests at a time (or as many as
   // TESSARY_HOSTING_CONCURRENCY says, from 1 to 64). Every job runs;

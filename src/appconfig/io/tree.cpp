@@ -50,9 +50,12 @@ Result<LocalConfigVersion> determineLocalConfigVersion(FileSystem& fs, const std
   return Fail(ErrNoRootConfigFileFound::New());
 }
 
-Result<AppAndMeta> ReadAppFromFS(FileSystem& fs, const std::string& localPath) {
-  auto detected = determineLocalConfigVersion(fs, localPath);
+Result<AppAndMeta> ReadAppFromFS(FileSystem& outer, const std::string& localPath) {
+  auto detected = determineLocalConfigVersion(outer, localPath);
   if (!detected) return Fail(detected.error());
+  // Everything below is what push and diff send to the service: none of it may come from
+  // outside the app through a link.
+  ConfinedFileSystem fs(outer, detected->rootDir);
 
   Meta meta;
   std::string metaPath = JoinPath(detected->rootDir, kMetaDir, kMetaFile);

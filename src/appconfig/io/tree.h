@@ -15,7 +15,9 @@ struct AppAndMeta {
   Meta meta;
 };
 
-// Reads the app whose root is `localPath` or one of its (up to seven) ancestors.
+// Reads the app whose root is `localPath` or one of its (up to seven) ancestors. A file or
+// directory of the tree that leads outside the root through a symbolic link is refused with an
+// OutsideApp error (see ConfinedFileSystem).
 Result<AppAndMeta> ReadAppFromFS(FileSystem& fs, const std::string& localPath);
 
 // Writes the whole tree under meta.RootDir. A version of 0 picks 20210101 when the app has

@@ -90,7 +90,7 @@ Result<void> DiffInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
 Result<void> CommandDiff::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                   cli::Clients& clients) {
   dosk::Client& client = *clients.Dosk;
-  appconfig::OSFileSystem osfs;
+  appconfig::OSFileSystem osfs(ctx);
   auto local = appconfig::ReadAppFromFS(osfs, inputs.LocalPath);
   if (!local) return Fail(local.error());
 
@@ -152,7 +152,7 @@ Result<void> CommandDiff::Handler(const Context& ctx, profile::Profile& profile,
       if (!assets) return Fail(assets.error());
       auto cachePath = profile.HostingAssetCachePath();
       if (!cachePath) return Fail(cachePath.error());
-      auto hosting_diffs = local::Hosting::Diffs(*hosting, *cachePath, app->ID, *assets);
+      auto hosting_diffs = local::Hosting::Diffs(ctx, *hosting, *cachePath, app->ID, *assets);
       if (!hosting_diffs) return Fail(hosting_diffs.error());
       extend(hosting_diffs->Strings());
       return {};

@@ -369,7 +369,7 @@ Result<std::optional<dosk::ExecutionResults>> LocalRun::Run() {
     if (auto r = warnAboutDependencies(); !r) return Fail(r.error());
   }
 
-  appconfig::OSFileSystem files;
+  appconfig::OSFileSystem files(ctx_);
   auto functions = appconfig::ReadFunctions(files, appconfig::JoinPath(in_.LocalPath, "functions"));
   if (!functions) return Fail(functions.error());
   const appconfig::Function* fn = nullptr;

@@ -557,7 +557,7 @@ Result<void> CommandPull::Handler(const Context& ctx, profile::Profile& profile,
   std::string appDir = withTemplates ? target + "/backend" : target;
 
   if (inputs.DryRun) {
-    auto local = ReadLocalAppOrEmpty(inputs.LocalPath.empty() ? wd : inputs.LocalPath);
+    auto local = ReadLocalAppOrEmpty(ctx, inputs.LocalPath.empty() ? wd : inputs.LocalPath);
     if (!local) return Fail(local.error());
     auto diffs = client.Diff(ctx, app->GroupID, app->ID, local->app, dosk::DiffOptions{.ReverseDiff = true});
     if (!diffs) return Fail(diffs.error());

@@ -359,7 +359,7 @@ Result<bool> Push::deployConfig() {
 }
 
 Result<void> Push::Run() {
-  auto local = ReadLocalAppOrEmpty(in_.LocalPath);
+  auto local = ReadLocalAppOrEmpty(ctx_, in_.LocalPath);
   if (!local) return Fail(local.error());
   if (local->meta.RootDir.empty()) local->meta.RootDir = in_.LocalPath;
 
@@ -399,7 +399,7 @@ Result<void> Push::Run() {
     if (!created) return Fail(created.error());
     if (!created->has_value()) return {};
     ui_.Print(terminal::NewTextLog("App created successfully"));
-    auto reread = ReadLocalAppOrEmpty(in_.LocalPath);
+    auto reread = ReadLocalAppOrEmpty(ctx_, in_.LocalPath);
     if (!reread) return Fail(reread.error());
     if (reread->meta.RootDir.empty()) reread->meta.RootDir = in_.LocalPath;
     local = std::move(reread);
@@ -441,7 +441,7 @@ Result<void> Push::Run() {
     if (!assets) return Fail(assets.error());
     auto cachePath = profile_.HostingAssetCachePath();
     if (!cachePath) return Fail(cachePath.error());
-    auto hd = local::Hosting::Diffs(rootDir_ + "/hosting", *cachePath, appID_, *assets);
+    auto hd = local::Hosting::Diffs(ctx_, rootDir_ + "/hosting", *cachePath, appID_, *assets);
     if (!hd) return Fail(hd.error());
     hosting = std::move(*hd);
   }

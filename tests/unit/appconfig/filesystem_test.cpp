@@ -89,6 +89,123 @@ TEST(OSFileSystem, WriteFileReplacesWholeOrNotAtAll) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.Join("sub")));
 }
 
+TEST(OSFileSystem, ReadFileTakesOnlyRegularFiles) {
+  tessary::testing::TempDir tmp;
+  OSFileSystem fs;
+  const std::string fifo = tmp.Join("pipe.js"), zero = tmp.Join("zero.js");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Opening a FIFO would wait for a writer for ever.
+      {"a FIFO", fifo, fifo + " is a named pipe, not a regular file"},
+      // A device would stream without end.
+      {"a device", "/dev/zero", "/dev/zero is a character device, not a regular file"},
+      {"a link to a device", zero, zero + " is a character device, not a regular file"},
+      {"a directory", tmp.Path(), "read " + tmp.Path() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = fs.ReadFile(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_FALSE(IsNotFound(r.error()));
+  }
+}
+
+TEST(OSFileSystem, ReadFileStopsWhenTheContextEnds) {
+  tessary::testing::TempDir tmp;
+  const std::string path = tmp.Join("big.js");
+  ASSERT_TRUE(tessary::testing::WriteFile(path, std::string(3 << 20, 'x')));
+  Context ctx = Context::Background().WithCancel();
+  OSFileSystem fs(ctx);
+  ASSERT_EQ(fs.ReadFile(path)->size(), std::size_t{3} << 20);
+  ctx.Cancel();
+  auto r = fs.ReadFile(path);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is<Canceled>());
+}
+
+// An app tree in a temporary directory, with a secret beside it that no reader may reach.
+struct LinkedTree {
+  tessary::testing::TempDir tmp;
+  std::string app = tmp.Join("app");
+  std::string secret = tmp.Join("elsewhere/id_key");
+  LinkedTree() {
+    EXPECT_TRUE(tessary::testing::WriteFile(app + "/functions/real.js", "real"));
+    EXPECT_TRUE(tessary::testing::WriteFile(secret, "secret"));
+    EXPECT_TRUE(tessary::testing::WriteFile(tmp.Join("elsewhere/v.json"), "{}"));
+  }
+  void Link(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(::symlink(target.c_str(), (app + "/" + rel).c_str()), 0) << rel;
+  }
+};
+
+TEST(ConfinedFileSystem, ReadsNothingOutsideTheApp) {
+  LinkedTree t;
+  t.Link(t.secret, "functions/leak.js");                   // a file outside
+  t.Link(t.tmp.Join("elsewhere"), "values");               // a directory outside
+  t.Link("real.js", "functions/alias.js");                 // inside, relative
+  t.Link(t.app + "/functions", "functions_again");         // inside, absolute
+  t.Link(t.tmp.Join("nowhere"), "functions/dangling.js");  // leads nowhere
+  // The app reached through a link of its own is the same app.
+  ASSERT_EQ(::symlink(t.app.c_str(), t.tmp.Join("app-link").c_str()), 0);
+  OSFileSystem os;
+
+  for (const std::string& root : {t.app, t.tmp.Join("app-link")}) {
+    SCOPED_TRACE(root);
+    ConfinedFileSystem fs(os, root);
+    EXPECT_EQ(*fs.ReadFile(root + "/functions/real.js"), "real");
+    EXPECT_EQ(*fs.ReadFile(root + "/functions/alias.js"), "real");
+    EXPECT_EQ(*fs.ReadFile(root + "/functions_again/real.js"), "real");
+    EXPECT_TRUE(fs.ReadDir(root + "/functions_again"));
+    auto dangling = fs.ReadFile(root + "/functions/dangling.js");
+    ASSERT_FALSE(dangling);
+    EXPECT_TRUE(IsNotFound(dangling.error()));
+
+    auto leak = fs.ReadFile(root + "/functions/leak.js");
+    ASSERT_FALSE(leak);
+    EXPECT_EQ(leak.error().Message(), root + "/functions/leak.js is a symbolic link to " + t.secret +
+                                          ", outside the app directory " + root);
+    ASSERT_NE(leak.error().As<OutsideApp>(), nullptr);
+    EXPECT_EQ(leak.error().As<OutsideApp>()->target, t.secret);
+
+    // Reading below a linked directory names the directory, which is the link.
+    const std::string want = root + "/values is a symbolic link to " + t.tmp.Join("elsewhere") +
+                             ", outside the app directory " + root;
+    auto listing = fs.ReadDir(root + "/values");
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error().Message(), want);
+    auto below = fs.ReadFile(root + "/values/v.json");
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error().Message(), want);
+  }
+}
+
+TEST(Paths, TemporaryFileNames) {
+  const std::string made = BaseName(TempFileNameBeside("/app/hosting/files/index.html"));
+  EXPECT_TRUE(made.starts_with(".index.html.tmp-")) << made;
+  EXPECT_TRUE(IsTempFileName(made));
+  struct Case {
+    const char* name;
+    bool temp;
+  };
+  const Case cases[] = {
+      {".index.html.tmp-0123456789ab", true},
+      {".a.tmp-ffffffffffff", true},
+      {"index.html.tmp-0123456789ab", false},   // not hidden
+      {".index.html.tmp-0123456789a", false},   // eleven digits
+      {".index.html.tmp-0123456789AB", false},  // not how they are written
+      {".tmp-0123456789ab", false},             // no name before the mark
+      {".index.html", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsTempFileName(c.name), c.temp) << c.name;
+}
+
 TEST(Paths, CleanAndJoin) {
   struct Case {
     const char* in;

@@ -1,6 +1,9 @@
 #include "local/app.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,40 @@ TEST(FindApp, BrokenMetadataStopsTheSearch) {
   auto app = FindApp(tmp.Join("app"));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().Message(), "failed to parse meta file at " + tmp.Join("app/.kiv/meta.json"));
+}
+
+TEST(FindApp, MetadataOrRootFileLinkedFromOutsideIsRefused) {
+  struct Case {
+    const char* name;
+    const char* link;  // below the app
+  };
+  const Case cases[] = {{"metadata", "app/.kiv/meta.json"}, {"root file", "app/root_config.json"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Write(tmp, "app/.kiv/meta.json", kMeta20230101);
+    Write(tmp, "app/root_config.json", kRootConfig);
+    Write(tmp, "elsewhere/file.json", kMeta20230101);
+    // A valid app above must not be taken for this one.
+    Write(tmp, "root_config.json", kRootConfig);
+    std::filesystem::remove(tmp.Join(c.link));
+    ASSERT_EQ(::symlink(tmp.Join("elsewhere/file.json").c_str(), tmp.Join(c.link).c_str()), 0);
+
+    auto app = FindApp(tmp.Join("app"));
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().Message(), tmp.Join(c.link) + " is a symbolic link to " +
+                                         tmp.Join("elsewhere/file.json") + ", outside the app directory " +
+                                         tmp.Join("app"));
+  }
+  // A link inside the app is followed.
+  TempDir tmp;
+  Write(tmp, "app/.kiv/meta.json", kMeta20230101);
+  Write(tmp, "app/config/root.json", kRootConfig);
+  ASSERT_EQ(::symlink("config/root.json", tmp.Join("app/root_config.json").c_str()), 0);
+  auto app = FindApp(tmp.Join("app"));
+  ASSERT_TRUE(app) << app.error().Message();
+  ASSERT_TRUE(app->has_value());
+  EXPECT_EQ((*app)->RootConfig.Name, "shop");
 }
 
 TEST(FindApp, LooksAtEightDirectoriesAtMost) {

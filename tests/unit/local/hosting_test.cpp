@@ -51,12 +51,13 @@ struct HostingDir {
   TempDir tmp;
   std::string root = tmp.Join("app/hosting");
   std::string cache = tmp.Join("cache/hosting-assets.json");
+  Context ctx = Context::Background().WithCancel();
 
   void Write(const std::string& rel, const std::string& content) {
     ASSERT_TRUE(testing::WriteFile(root + "/" + rel, content)) << rel;
   }
   Result<HostingDiffs> Diffs(const std::vector<HostingAsset>& remote = {}) {
-    return Hosting::Diffs(root, cache, kApp, remote);
+    return Hosting::Diffs(ctx, root, cache, kApp, remote);
   }
 };
 
@@ -197,6 +198,39 @@ TEST(HostingDiffs, ListingFailures) {
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().Message().starts_with(c.want)) << d.error().Message();
   }
+}
+
+TEST(HostingDiffs, OnlyRegularFilesAreContent) {
+  HostingDir h;
+  h.Write("files/index.html", "hello");
+  h.Write("files/.index.html.tmp-0123456789ab", "half");    // left by a killed pull: goes
+  h.Write("files/css/.site.css.tmp-aaaaaaaaaaaa", "half");  // just written: stays
+  h.Write("files/.well-known.tmp-x", "hello");              // hidden, but not a temporary file
+  SetMtime(h.root + "/files/.index.html.tmp-0123456789ab", 1700000000);
+  ASSERT_EQ(::symlink("index.html", (h.root + "/files/link.html").c_str()), 0);  // not followed
+
+  auto d = h.Diffs();
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_EQ(Paths(d->Added), (std::vector<std::string>{"/.well-known.tmp-x", "/index.html"}));
+  EXPECT_FALSE(std::filesystem::exists(h.root + "/files/.index.html.tmp-0123456789ab"));
+  EXPECT_TRUE(std::filesystem::exists(h.root + "/files/css/.site.css.tmp-aaaaaaaaaaaa"));
+
+  // Anything else is refused by name rather than read (a FIFO would block the hashing).
+  const std::string fifo = h.root + "/files/css/pipe.css";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto refused = h.Diffs();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), fifo + " is a named pipe, not a regular file");
+}
+
+TEST(HostingDiffs, EndsWhenTheContextEnds) {
+  HostingDir h;
+  h.Write("files/a.txt", "hello");
+  h.ctx.Cancel();
+  auto d = h.Diffs();
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().Is<Canceled>());
+  EXPECT_FALSE(std::filesystem::exists(h.cache)) << "nothing half-listed is saved";
 }
 
 TEST(HostingDiffs, StringsLeaveOutEmptySections) {

@@ -72,7 +72,9 @@ std::string sourceFileName(std::string_view name) {
 }
 }  // namespace
 
-Result<std::vector<Function>> ReadFunctions(FileSystem& fs, const std::string& functionsPath) {
+Result<std::vector<Function>> ReadFunctions(FileSystem& outer, const std::string& functionsPath) {
+  // Sources are sent to the service as they are: none may come from outside the app.
+  ConfinedFileSystem fs(outer, DirName(functionsPath));
   std::vector<FunctionConfig> configs;
   if (auto r = UnmarshalJSONFromFile(fs, JoinPath(functionsPath, kFunctionsConfig), configs); !r) {
     if (!IsNotFound(r.error())) return Fail(Errorf("could not read functions config file: %w", r.error()));

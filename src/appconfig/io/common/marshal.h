@@ -138,6 +138,8 @@ Result<std::vector<T>> UnmarshalJSONFromDirectory(
 
 // The functions of the tree: those listed in `functionsPath`/config.json (with their sources),
 // then every other ".js" file below `functionsPath` as a function with argument logging off.
+// `functionsPath` is the functions directory of an app: a source or directory that leads outside
+// the app (its parent) through a symbolic link is refused with an OutsideApp error.
 Result<std::vector<Function>> ReadFunctions(FileSystem& fs, const std::string& functionsPath);
 // Writes every function's source and functions/config.json under meta.RootDir.
 Result<void> WriteFunctions(FileSystem& fs, const std::vector<Function>& functions, const Meta& meta);
