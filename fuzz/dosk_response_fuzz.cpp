@@ -39,13 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   prof.SetSession({"access", "refresh"});
   dosk::Client client("http://127.0.0.1:1", &prof, std::make_shared<fuzz::CannedTransport>(status, std::move(body)));
   const Context ctx = Context::Background();
-  switch (op % 7) {
+  switch (op % 9) {
     case 0: (void)client.AuthProfile(ctx); break;
     case 1: (void)client.GetInfo(ctx, "2.1.4"); break;
     case 2: (void)client.Authenticate(ctx, dosk::AuthProviderCloud, {.PublicAPIKey = "p", .PrivateAPIKey = "k"}); break;
     case 3: (void)client.FindApp(ctx, "g", "a"); break;
     case 4: (void)client.FindApps(ctx, {.GroupID = "g"}); break;
     case 5: (void)client.AppDescription(ctx, "g", "a"); break;
+    case 7:
+      if (auto logs = client.Logs(ctx, "g", "a", {})) {
+        // What a log line shows: its times in their own zones and the time between them.
+        for (const dosk::Log& l : *logs) {
+          (void)dosk::FormatLogQueryTime(l.Started);
+          (void)dosk::Between(l.Started, l.Completed);
+        }
+      }
+      break;
+    case 8:
+      (void)client.FindPendingUsers(ctx, "g", "a");
+      break;
     default: (void)client.TrackEvent(ctx, "g", "a", "p", "APP.FUZZ", {}); break;
   }
   return 0;

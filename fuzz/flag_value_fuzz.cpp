@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/flags/flags.h"
+#include "dosk/secrets.h"
 #include "profile/profile.h"
 #include "terminal/log.h"
 
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (d.Set(text)) {
         cli::flags::Date again;
         (void)again.Set(d.String());
+        // The form `logs list --start` sends the date in.
+        if (auto z = dosk::ZonedFromMillis(d.Time(), d.OffsetMinutes() * 60))
+          (void)dosk::FormatLogQueryTime(*z);
       }
       break;
     }

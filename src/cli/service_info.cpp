@@ -7,12 +7,13 @@ namespace tessary::cli {
 
 void ShowServiceInfo(const Context& ctx, profile::Profile& profile, terminal::UI& ui, telemetry::Service& telemetry,
                      dosk::Client& dosk, std::chrono::system_clock::time_point now) {
-  auto info = dosk.GetInfo(ctx, build::Version);
+  // Runs before every command: a silent or trickling service must not hold the command up.
+  auto info = dosk.GetInfo(ctx.WithTimeout(kServiceInfoTimeout), build::Version);
   if (!info) {
     telemetry.TrackEvent(telemetry::EventTypeCommandError, telemetry::ErrorFields(info.error()));
     return;
   }
-  const bool new_day = !SameLocalDay(now, profile.LastCLIInfoCheck());
+  const bool new_day = !SameCalendarDay(now, profile.LastCLIInfoCheckDate());
   std::vector<terminal::Log> notices;
   if (new_day) {
     for (const auto& n : info->Daily) notices.push_back(terminal::NewTextLog("%s", n));
@@ -24,9 +25,10 @@ void ShowServiceInfo(const Context& ctx, profile::Profile& profile, terminal::UI
 
 StartupChecks DefaultStartupChecks() {
   StartupChecks checks;
-  checks.version = [](const Context& ctx, profile::Profile& profile, terminal::UI& ui, telemetry::Service& telemetry,
-                      dosk::Client&) {
-    auto transport = http::NewTransport({.timeout = kManifestTimeout, .connect_timeout = kManifestTimeout});
+  checks.version = [](const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                      telemetry::Service& telemetry, dosk::Client&) {
+    auto transport =
+        http::NewTransport({.timeout = kManifestTimeout, .connect_timeout = kManifestConnectTimeout});
     CheckForNewVersion(ctx, profile, ui, telemetry, *transport);
   };
   checks.service_info = [](const Context& ctx, profile::Profile& profile, terminal::UI& ui,

@@ -1,5 +1,6 @@
 #include "cli/version_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,23 @@ std::optional<std::vector<std::string>> parseIdentifiers(std::string_view s, boo
 }
 
 }  // namespace
+
+std::string ShellWord(std::string_view text) {
+  auto plain = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("-._~/:@%+=,").find(c) != std::string_view::npos;
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
 
 std::string SemVer::String() const {
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -149,18 +167,21 @@ Result<NewVersion> CheckVersion(const Context& ctx, http::Transport& transport, 
   return NewVersion{latest->String(), download};
 }
 
-bool SameLocalDay(std::chrono::system_clock::time_point a, std::chrono::system_clock::time_point b) {
-  std::time_t ta = std::chrono::system_clock::to_time_t(a), tb = std::chrono::system_clock::to_time_t(b);
-  std::tm ma{}, mb{};
-  localtime_r(&ta, &ma);
-  localtime_r(&tb, &mb);
-  return ma.tm_year == mb.tm_year && ma.tm_mon == mb.tm_mon && ma.tm_mday == mb.tm_mday;
+bool SameCalendarDay(std::chrono::system_clock::time_point now,
+                     std::optional<std::chrono::year_month_day> last) {
+  if (!last) return false;
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return false;
+  return static_cast<long long>(local.tm_year) + 1900 == static_cast<int>(last->year()) &&
+         static_cast<unsigned>(local.tm_mon + 1) == static_cast<unsigned>(last->month()) &&
+         static_cast<unsigned>(local.tm_mday) == static_cast<unsigned>(last->day());
 }
 
 void CheckForNewVersion(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                         telemetry::Service& telemetry, http::Transport& transport,
                         std::chrono::system_clock::time_point now) {
-  if (SameLocalDay(now, profile.LastVersionCheck())) return;
+  if (SameCalendarDay(now, profile.LastVersionCheckDate())) return;
   auto found = CheckVersion(ctx, transport, ManifestURL(), build::Version, build::OSArch);
   if (!found) {
     telemetry.TrackEvent(telemetry::EventTypeCommandError, telemetry::ErrorFields(found.error()));
@@ -169,14 +190,16 @@ void CheckForNewVersion(const Context& ctx, profile::Profile& profile, terminal:
   profile.SetLastVersionCheck(now);
   if (found->version.empty()) return;
   const std::string program(build::Name);
-  ui.Print(terminal::NewWarningLog("A new version (v%s) of the Tessary CLI is available: %s\n", found->version,
-                                   found->url),
+  ui.Print(terminal::NewWarningLog("A new version (v%s) of the Tessary CLI is available: %s\n",
+                                   found->version, found->url),
            terminal::NewDebugLog("(This message will only display once per day)\n"),
            terminal::NewListLog("To install with NPM, run the following:",
-                                std::vector<terminal::Cell>{Sprintf("npm install -g vellor-tessary-cli@v%s\n", found->version)}),
-           terminal::NewFollowupLog("To install with curl, run the following:",
-                                    std::vector<terminal::Cell>{Sprintf("curl -o ./%s %s", program, found->url),
-                                                                Sprintf("chmod +x ./%s\n", program)}));
+                                std::vector<terminal::Cell>{
+                                    Sprintf("npm install -g vellor-tessary-cli@v%s\n", found->version)}),
+           terminal::NewFollowupLog(
+               "To install with curl, run the following:",
+               std::vector<terminal::Cell>{Sprintf("curl -o ./%s %s", program, ShellWord(found->url)),
+                                           Sprintf("chmod +x ./%s\n", program)}));
   telemetry.TrackEvent(telemetry::EventTypeCommandVersionCheck);
 }
 

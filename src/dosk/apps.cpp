@@ -388,11 +388,16 @@ Result<std::vector<App>> Client::FindApps(const Context& ctx, const AppFilter& f
         return Fail(resp.error());
       }
       if (auto s = detail::ExpectStatus(*resp, 200, "get apps"); !s) return Fail(s.error());
-      auto j = detail::ReadJSON(*resp);
-      if (!j) return Fail(j.error());
-      auto list = detail::DecodeList<App>(*j, AppFromJSON);
+      auto list = detail::ReadList<App>(*resp, AppFromJSON);
       if (!list) return Fail(list.error());
-      for (App& a : *list) apps.push_back(std::move(a));
+      // Taken whole when it is the first: a listing can hold a hundred thousand apps, and
+      // moving them one by one into a growing vector would hold two copies of the records.
+      if (apps.empty()) {
+        apps = std::move(*list);
+      } else {
+        apps.reserve(apps.size() + list->size());
+        for (App& a : *list) apps.push_back(std::move(a));
+      }
     }
   }
   if (filter.App.empty()) return apps;

@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::string_view kSessionPath = "/api/admin/v3.0/auth/session";
 constexpr std::string_view kInvalidSessionCode = "InvalidSession";
-// As deep as the configuration reader goes; deeper documents are refused rather than risking the
-// stack in the recursive copies and comparisons made of them later.
-constexpr int kMaxJSONDepth = 1000;
+using detail::kMaxJSONDepth;
 // A token is put into a header line and into the profile file; anything longer than this, or
 // holding a line break, is not a token the service issued.
 constexpr std::size_t kMaxTokenSize = 16 * 1024;
@@ -315,6 +313,10 @@ Result<void> CheckToken(std::string_view token, std::string_view what) {
   }
   if (token.find_first_of("\r\n") != std::string_view::npos) {
     return Fail(Errorf("the service sent an %s holding a line break", what));
+  }
+  // Stored as it came, a NUL would cut the token short for every C string that later holds it.
+  if (token.find('\0') != std::string_view::npos) {
+    return Fail(Errorf("the service sent an %s holding a NUL byte", what));
   }
   return {};
 }

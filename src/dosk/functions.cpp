@@ -83,9 +83,7 @@ Result<std::vector<Function>> Client::Functions(const Context& ctx, std::string_
   auto resp = Do(ctx, "GET", appPath(g, a) + "/functions");
   if (!resp) return Fail(resp.error());
   if (auto s = detail::ExpectStatus(*resp, 200, "list functions"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return detail::DecodeList<Function>(*j, decodeFunction);
+  return detail::ReadList<Function>(*resp, decodeFunction);
 }
 
 Result<ExecutionResults> Client::AppDebugExecuteFunction(const Context& ctx, std::string_view g, std::string_view a,

@@ -23,13 +23,17 @@ Result<void> ExpectStatus(const http::Response& resp, int want, std::string_view
 // so that the connection is left fit for reuse.
 Result<void> ExpectNoContent(Result<http::Response> resp, int want, std::string_view action);
 
+// As deep as the configuration reader goes; deeper documents are refused rather than risking the
+// stack in the recursive copies and comparisons made of them later.
+inline constexpr int kMaxJSONDepth = 1000;
+
 // Reads the whole body (at most http::kMaxJSONBody) and parses it as JSON.
 Result<nlohmann::json> ReadJSON(http::Response& resp);
 // Parses JSON, refusing documents nested deeper than 1000 levels.
 Result<nlohmann::json> ParseJSON(std::string_view text);
 
 // Fails unless `token` could be a token the service issued: not empty, at most 16 KiB, without a
-// line break. `what` names it in the message ("access token").
+// line break or a NUL byte. `what` names it in the message ("access token").
 Result<void> CheckToken(std::string_view token, std::string_view what);
 
 // Reads JSON members into record fields the way the service's records are read: a missing or
@@ -75,6 +79,29 @@ class Reader {
   std::string what_;
   std::optional<Error> err_;
 };
+
+// Calls `each` with every element of the JSON array `text`, in order, building only that element
+// as a tree; null is an empty array. Stops at the first error, of the text or of `each`; the
+// errors are ParseJSON's and DecodeList's.
+Result<void> ForEachElement(std::string_view text,
+                            const std::function<Result<void>(const nlohmann::json&)>& each);
+
+// Reads a listing's body and decodes it as DecodeList does, one element at a time (see
+// ForEachElement): the answer is held as text and as records, never as a whole tree.
+template <class T, class F>
+Result<std::vector<T>> ReadList(http::Response& resp, F decode) {
+  Result<std::string> body = resp.ReadBody(http::kMaxJSONBody);
+  if (!body) return tessary::Fail(body.error());
+  std::vector<T> out;
+  auto done = ForEachElement(*body, [&](const nlohmann::json& e) -> Result<void> {
+    Result<T> r = decode(e);
+    if (!r) return tessary::Fail(r.error());
+    out.push_back(std::move(*r));
+    return {};
+  });
+  if (!done) return tessary::Fail(done.error());
+  return out;
+}
 
 // Decodes a JSON array of T.
 template <class T, class F>

@@ -100,11 +100,29 @@ std::optional<ZonedTime> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  // Outside these years the instant would not fit its count of nanoseconds.
+  if (y < kMinZonedYear || y > kMaxZonedYear) return std::nullopt;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
   // A leap second is taken as the last instant of its minute.
   auto local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(std::min(sec, 59)) + nanoseconds(nanos);
   return ZonedTime{local - seconds(offset), offset};
+}
+
+std::optional<ZonedTime> ZonedFromMillis(sys_time<milliseconds> t, int offset_seconds) {
+  // Whole days first: a millisecond count reaches far past the years a ZonedTime holds, and the
+  // day count of any of them fits an int.
+  const int y = static_cast<int>(year_month_day{floor<days>(t + seconds(offset_seconds))}.year());
+  if (y < kMinZonedYear || y > kMaxZonedYear) return std::nullopt;
+  return ZonedTime{time_point_cast<nanoseconds>(t), offset_seconds};
+}
+
+TimeSpan Between(const ZonedTime& a, const ZonedTime& b) {
+  // Unsigned arithmetic wraps instead of overflowing, and the true distance fits 64 bits.
+  const auto x = static_cast<std::uint64_t>(a.Instant.time_since_epoch().count());
+  const auto y = static_cast<std::uint64_t>(b.Instant.time_since_epoch().count());
+  if (b.Instant < a.Instant) return TimeSpan{true, x - y};
+  return TimeSpan{false, y - x};
 }
 
 std::string FormatLogQueryTime(const ZonedTime& t) {

@@ -36,9 +36,26 @@ struct ZonedTime {
   bool operator==(const ZonedTime&) const = default;
 };
 
+// The years a ZonedTime can hold, whole and in any zone: its instant counts nanoseconds in 64
+// bits, which spans 1677-09-21 to 2262-04-11 in UTC.
+inline constexpr int kMinZonedYear = 1678;
+inline constexpr int kMaxZonedYear = 2261;
+
 // Parses RFC 3339 ("2024-05-01T10:00:00.123456Z", "...+02:00"); a fraction of any length down
-// to nanoseconds. nullopt for anything else.
+// to nanoseconds. nullopt for anything else, a year outside kMinZonedYear to kMaxZonedYear
+// included.
 std::optional<ZonedTime> ParseRFC3339(std::string_view text);
+// The instant `t` written at `offset_seconds`; nullopt when its year there lies outside
+// kMinZonedYear to kMaxZonedYear.
+std::optional<ZonedTime> ZonedFromMillis(std::chrono::sys_time<std::chrono::milliseconds> t,
+                                         int offset_seconds);
+// b - a, as a sign and a magnitude: two times a ZonedTime holds can lie further apart than a
+// signed 64-bit count of nanoseconds reaches, but never further than an unsigned one does.
+struct TimeSpan {
+  bool Negative = false;
+  std::uint64_t Nanos = 0;
+};
+TimeSpan Between(const ZonedTime& a, const ZonedTime& b);
 // RFC 3339 in the time's own offset with at most three fraction digits (the fraction cut, not
 // rounded), trailing zero digits dropped and no point for a whole second; "Z" for offset zero,
 // else ±hh:mm. The form of start_date and end_date.

@@ -78,10 +78,23 @@ Result<LoginID> decodeLoginID(const nlohmann::json& j) {
   return l;
 }
 
+// An ObjectId member, sent as its hexadecimal text or in the extended form {"$oid": "<hex>"}.
+void readObjectID(Reader& r, std::string_view what, std::string_view key, std::string& out) {
+  const nlohmann::json* v = r.Get(key);
+  if (v == nullptr || !v->is_object()) return r.Str(key, out);
+  auto oid = v->find("$oid");
+  if (v->size() != 1 || oid == v->end() || !oid->is_string() ||
+      oid->get_ref<const std::string&>().size() != 24 ||
+      oid->get_ref<const std::string&>().find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return r.SetError(Errorf("failed to decode %s: member %q is not an ObjectId", what, key));
+  }
+  out = oid->get<std::string>();
+}
+
 Result<PasswordRecord> decodePasswordRecord(const nlohmann::json& j) {
   Reader r(j, "user registration");
   PasswordRecord p;
-  r.Str("_id", p.ID);
+  readObjectID(r, "user registration", "_id", p.ID);
   r.List("login_ids", p.LoginIDs, decodeLoginID);
   if (auto d = r.Done(); !d) return Fail(d.error());
   return p;
@@ -120,9 +133,7 @@ Result<std::vector<User>> getUsers(Client& c, const Context& ctx, std::string_vi
   auto resp = c.Do(ctx, "GET", appPath(g, a) + "/users", RequestOptions{.Query = std::move(query)});
   if (!resp) return Fail(resp.error());
   if (auto s = detail::ExpectStatus(*resp, 200, action); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return detail::DecodeList<User>(*j, decodeUser);
+  return detail::ReadList<User>(*resp, decodeUser);
 }
 
 // A non-negative decimal count, or nullopt.
@@ -201,9 +212,7 @@ Result<std::vector<PendingUser>> Client::FindPendingUsers(const Context& ctx, st
   auto resp = Do(ctx, "GET", appPath(g, a) + "/user_registrations/pending_users");
   if (!resp) return Fail(resp.error());
   if (auto s = detail::ExpectStatus(*resp, 200, "get pending users"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  auto records = detail::DecodeList<PasswordRecord>(*j, decodePasswordRecord);
+  auto records = detail::ReadList<PasswordRecord>(*resp, decodePasswordRecord);
   if (!records) return Fail(records.error());
   std::vector<PendingUser> out;
   for (const PasswordRecord& rec : *records) {

@@ -477,6 +477,15 @@ class CurlTransport : public Transport {
       }
     }
 
+    // The trusted authorities are read when the first TLS request needs them, not at startup.
+    if (auto settings = CurrentNetworkSettings(); UsesTLS(*settings, t->url)) {
+      if (auto ok = CheckCertificatesForTLS(*settings); !ok) {
+        return Fail(
+            Error(Sprintf("%s %q: %s", MethodWord(t->method), RedactURL(t->url), ok.error().Message()),
+                  TransportError{TransportError::Kind::TLS}));
+      }
+    }
+
     t->easy = curl_easy_init();
     t->multi = shared_->TakeMulti();
     if (t->easy == nullptr || t->multi == nullptr) return Fail(Error("cannot start an HTTP transfer"));

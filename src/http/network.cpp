@@ -1,6 +1,7 @@
 #include "http/network.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,25 +68,68 @@ Result<std::string> ParseProxy(const Var& var) {
 
 Error CAError(const Var& var, std::string_view why) { return Errorf("%s=%q cannot be used: %s", var.name, var.value, why); }
 
-// The file must hold at least one PEM certificate: anything less would leave every TLS peer
-// unverifiable and make every request fail with a message about the peer instead of the file.
-Result<void> CheckCAFile(const Var& var) {
+constexpr std::string_view kPemMarker = "-----BEGIN CERTIFICATE-----";
+
+// Opens a CA file for reading only when it is a regular file: a FIFO would block open() and
+// read(), and a device could be read without end. The type is looked at before the file is
+// opened, and again on the open descriptor in case the path changed in between.
+Result<int> OpenCAFile(const Var& var) {
   struct stat st {};
   if (stat(var.value.c_str(), &st) != 0) return Fail(CAError(var, std::strerror(errno)));
   if (S_ISDIR(st.st_mode)) return Fail(CAError(var, "it is a directory (SSL_CERT_DIR takes directories)"));
-  BIO* bio = BIO_new_file(var.value.c_str(), "r");
-  if (bio == nullptr) {
-    ERR_clear_error();
+  if (!S_ISREG(st.st_mode)) return Fail(CAError(var, "it is not a regular file"));
+  const int fd = open(var.value.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(CAError(var, std::strerror(errno)));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(CAError(var, "it is not a regular file"));
+  }
+  return fd;
+}
+
+// The cheap check of every run: a regular file in which a PEM certificate begins. Reading stops
+// at the first one, which bundles hold near their top; the certificates themselves are parsed
+// only by a TLS request (CheckCertificatesForTLS, then curl).
+Result<void> CheckCAFile(const Var& var) {
+  auto fd = OpenCAFile(var);
+  if (!fd) return Fail(fd.error());
+  std::string window;
+  char buf[16384];
+  bool found = false;
+  while (!found) {
+    const ssize_t n = read(*fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(*fd);
+      return Fail(CAError(var, std::strerror(err)));
+    }
+    if (n == 0) break;
+    // Keeps the end of the previous block, so that a marker split across two reads is found.
+    window.append(buf, static_cast<std::size_t>(n));
+    found = window.find(kPemMarker) != std::string::npos;
+    if (window.size() > kPemMarker.size()) window.erase(0, window.size() - kPemMarker.size());
+  }
+  close(*fd);
+  if (!found) return Fail(CAError(var, "it holds no PEM certificate"));
+  return {};
+}
+
+// The check a TLS request makes before curl reads the file: still a regular file, and its first
+// certificate parses.
+Result<void> LoadCAFile(const Var& var) {
+  auto fd = OpenCAFile(var);
+  if (!fd) return Fail(fd.error());
+  FILE* file = fdopen(*fd, "r");
+  if (file == nullptr) {
+    close(*fd);
     return Fail(CAError(var, "the file cannot be read"));
   }
-  int certs = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++certs;
-  }
-  BIO_free(bio);
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  fclose(file);
   ERR_clear_error();
-  if (certs == 0) return Fail(CAError(var, "it holds no PEM certificate"));
+  if (cert == nullptr) return Fail(CAError(var, "it holds no PEM certificate"));
+  X509_free(cert);
   return {};
 }
 
@@ -172,6 +217,23 @@ void SetNetworkSettings(NetworkSettings settings) {
   auto next = std::make_shared<const NetworkSettings>(std::move(settings));
   std::lock_guard lock(g_settings_mu);
   StoredSettings() = std::move(next);
+}
+
+Result<void> CheckCertificatesForTLS(const NetworkSettings& settings) {
+  if (settings.ca_file.empty()) return {};
+  // Once per file and process: every later request reads the same file through curl.
+  static std::mutex mu;
+  static std::string checked;
+  std::lock_guard lock(mu);
+  if (checked == settings.ca_file) return {};
+  if (auto ok = LoadCAFile(Var{"SSL_CERT_FILE", settings.ca_file}); !ok) return Fail(ok.error());
+  checked = settings.ca_file;
+  return {};
+}
+
+bool UsesTLS(const NetworkSettings& settings, std::string_view url) {
+  auto https = [](std::string_view u) { return AsciiLower(u.substr(0, u.find("://"))) == "https"; };
+  return https(url) || https(ProxyFor(settings, url));
 }
 
 std::string ProxyFor(const NetworkSettings& settings, std::string_view url) {

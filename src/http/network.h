@@ -66,6 +66,14 @@ void SetNetworkSettings(NetworkSettings settings);
 // The proxy for a request to `url`, chosen by its scheme; "" for none. NO_PROXY is not looked
 // at here: curl applies it (see NoProxyList).
 std::string ProxyFor(const NetworkSettings& settings, std::string_view url);
+// Whether a request to `url` talks TLS, to its host or to its proxy.
+bool UsesTLS(const NetworkSettings& settings, std::string_view url);
+// What a TLS request checks before curl loads the trusted authorities: the SSL_CERT_FILE of
+// `settings` is still a regular file and the first certificate in it parses. Startup only looks at the
+// file's type and for the start of a certificate, so that commands that make no TLS request
+// (and --version) never pay for parsing a bundle. Done once per process.
+Result<void> CheckCertificatesForTLS(const NetworkSettings& settings);
+
 // The hosts curl must reach directly: the user's list plus the loopback names, which are never
 // proxied so that a local service is always reached as itself.
 std::string NoProxyList(const NetworkSettings& settings);

@@ -70,6 +70,17 @@ YAML::Node normalize(const YAML::Node& node) {
   }
 }
 
+// Writes a mapping key. YAML reads a key written in the short form ("key: value") only up to
+// 1024 characters, and a key of control bytes or invalid UTF-8 is written escaped, up to ten
+// characters for each byte; a key that could pass the limit is written in the long form
+// ("? key" and ": value" on lines of their own), which has none.
+void emitKey(YAML::Emitter& out, const std::string& key) {
+  constexpr std::size_t kShortKeyBytes = 100;  // 1024 characters at ten for each byte
+  out << YAML::Key;
+  if (key.size() > kShortKeyBytes) out << YAML::LongKey;
+  out << key << YAML::Value;
+}
+
 // Writes a node with the keys of every mapping in ascending order.
 void emit(YAML::Emitter& out, const YAML::Node& node) {
   switch (node.Type()) {
@@ -78,7 +89,7 @@ void emit(YAML::Emitter& out, const YAML::Node& node) {
       for (const auto& kv : node) sorted.emplace(kv.first.Scalar(), kv.second);
       out << YAML::BeginMap;
       for (const auto& [k, v] : sorted) {
-        out << YAML::Key << k << YAML::Value;
+        emitKey(out, k);
         emit(out, v);
       }
       out << YAML::EndMap;
@@ -593,12 +604,16 @@ Result<void> Profile::saveLocked() {
     YAML::Emitter emitter;
     emitter << YAML::BeginMap;
     for (const auto& [k, v] : out) {
-      emitter << YAML::Key << k << YAML::Value;
+      emitKey(emitter, k);
       emit(emitter, v);
     }
     emitter << YAML::EndMap;
     if (!emitter.good()) return Fail(wrap(Error(emitter.GetLastError())));
     text = std::string(emitter.c_str()) + "\n";
+    // The file this run read must stay readable: what would not load again is not written.
+    if (auto again = parseFile(path, text); !again) {
+      return Fail(wrap(Errorf("the profile would not read back: %w", again.error())));
+    }
   } catch (const std::exception& e) {
     return Fail(wrap(Error(e.what())));
   }
@@ -664,6 +679,14 @@ void Profile::SetLastVersionCheck(Time t) {
   std::lock_guard lock(mu_);
   setLocked(keys::LastVersionCheck, FormatTime(t));
   (void)saveLocked();  // a missed save only repeats the check next time
+}
+
+std::optional<std::chrono::year_month_day> Profile::LastVersionCheckDate() const {
+  return ParseTimeDate(GetString(keys::LastVersionCheck));
+}
+
+std::optional<std::chrono::year_month_day> Profile::LastCLIInfoCheckDate() const {
+  return ParseTimeDate(GetString(keys::LastCLIInfoCheck));
 }
 
 Time Profile::LastCLIInfoCheck() const { return parseStored(GetString(keys::LastCLIInfoCheck)); }

@@ -97,6 +97,10 @@ using Time = std::chrono::system_clock::time_point;
 std::string FormatTime(Time t);
 // Parses RFC 3339 with an optional fraction and a "Z" or "+hh:mm" offset.
 std::optional<Time> ParseTime(std::string_view text);
+// The calendar date of an RFC 3339 time as written, in the zone of its own offset (the date of
+// "2026-12-18T00:26:13+02:00" is 18 December, although in UTC it is the 17th); nullopt when
+// ParseTime refuses the text.
+std::optional<std::chrono::year_month_day> ParseTimeDate(std::string_view text);
 
 // Looks up one environment variable; nullopt when it is unset.
 using Getenv = std::function<std::optional<std::string>(const std::string& name)>;
@@ -179,6 +183,10 @@ class Profile {
   void SetLastVersionCheck(Time t);
   Time LastCLIInfoCheck() const;
   void SetLastCLIInfoCheck(Time t);
+  // The calendar dates of the two times in the zone each was written in (see ParseTimeDate);
+  // nullopt when unset or unparsable.
+  std::optional<std::chrono::year_month_day> LastVersionCheckDate() const;
+  std::optional<std::chrono::year_month_day> LastCLIInfoCheckDate() const;
 
  private:
   struct Store;  // the loaded file and the values set in this run

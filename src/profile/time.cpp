@@ -115,4 +115,17 @@ std::optional<Time> ParseTime(std::string_view text) {
   return time_point_cast<system_clock::duration>(utc + nanoseconds{nanos});
 }
 
+std::optional<std::chrono::year_month_day> ParseTimeDate(std::string_view text) {
+  if (!ParseTime(text)) return std::nullopt;
+  // ParseTime has checked the fields; the first ten characters are the date as written.
+  size_t pos = 0;
+  const auto y = digits(text, pos, 4);
+  ++pos;
+  const auto mo = digits(text, pos, 2);
+  ++pos;
+  const auto d = digits(text, pos, 2);
+  return std::chrono::year_month_day{std::chrono::year{*y}, std::chrono::month{static_cast<unsigned>(*mo)},
+                                     std::chrono::day{static_cast<unsigned>(*d)}};
+}
+
 }  // namespace tessary::profile

@@ -37,10 +37,12 @@ std::int64_t modifiedAt(const std::string& path) {
 std::string LastDeployed(std::int64_t unixSeconds) {
   auto t = static_cast<std::time_t>(unixSeconds);
   std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "";
+  // A time past the years the C library can break down is shown as the service sent it.
+  if (gmtime_r(&t, &tm) == nullptr) return std::to_string(unixSeconds);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d UTC",
+                static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   return buf;
 }
 

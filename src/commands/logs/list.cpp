@@ -149,9 +149,14 @@ dosk::ZonedTime localNow() {
   return dosk::ZonedTime{time_point_cast<nanoseconds>(t), static_cast<int>(tm.tm_gmtoff)};
 }
 
-std::optional<dosk::ZonedTime> fromDate(const cli::flags::Date& d) {
-  if (d.IsZero()) return std::nullopt;
-  return dosk::ZonedTime{time_point_cast<nanoseconds>(d.Time()), d.OffsetMinutes() * 60};
+Result<std::optional<dosk::ZonedTime>> fromDate(const cli::flags::Date& d, std::string_view flag) {
+  if (d.IsZero()) return std::optional<dosk::ZonedTime>();
+  auto t = dosk::ZonedFromMillis(d.Time(), d.OffsetMinutes() * 60);
+  if (!t) {
+    return Fail(Errorf("invalid --%s %s: log times lie in the years %d to %d", flag, d.String(),
+                       dosk::kMinZonedYear, dosk::kMaxZonedYear));
+  }
+  return std::optional<dosk::ZonedTime>(*t);
 }
 
 std::string messageText(const nlohmann::json& m) {
@@ -283,9 +288,15 @@ std::vector<std::string> ServiceLogTypes(const std::vector<std::string>& types) 
 }
 
 std::string CompactDuration(nanoseconds d) {
-  if (d.count() == 0) return "0s";
-  std::string sign = d.count() < 0 ? "-" : "";
-  std::uint64_t u = d.count() < 0 ? 0 - static_cast<std::uint64_t>(d.count()) : static_cast<std::uint64_t>(d.count());
+  const bool negative = d.count() < 0;
+  const std::uint64_t u =
+      negative ? 0 - static_cast<std::uint64_t>(d.count()) : static_cast<std::uint64_t>(d.count());
+  return CompactDuration(negative, u);
+}
+
+std::string CompactDuration(bool negative, std::uint64_t u) {
+  if (u == 0) return "0s";
+  std::string sign = negative ? "-" : "";
   if (u < 1'000) return sign + std::to_string(u) + "ns";
   if (u < 1'000'000) return sign + withFraction(u, 3) + "µs";
   if (u < 1'000'000'000) return sign + withFraction(u, 6) + "ms";
@@ -301,7 +312,8 @@ std::string CompactDuration(nanoseconds d) {
 std::string LogLine(const dosk::Log& l) {
   std::string name = entryName(l);
   std::string status = l.Error.empty() ? "OK" : Sprintf("%sError - %s", l.ErrorCode, l.Error);
-  return startTime(l.Started) + " " + padLeft("[" + CompactDuration(l.Completed.Instant - l.Started.Instant) + "]", 9) +
+  const dosk::TimeSpan took = dosk::Between(l.Started, l.Completed);
+  return startTime(l.Started) + " " + padLeft("[" + CompactDuration(took.Negative, took.Nanos) + "]", 9) +
          " " + padLeft(typeDisplay(l.Type), 26) + (name.empty() ? "" : " " + name) + ": " + status;
 }
 
@@ -340,6 +352,11 @@ Result<void> CommandList::Handler(const Context& ctx, profile::Profile& profile,
                                   cli::Clients& clients) {
   // Taken first, so that a tail's first poll covers everything since the command started.
   const dosk::ZonedTime started = localNow();
+  // Checked before anything is asked of the service.
+  auto start = fromDate(inputs.Start, "start");
+  if (!start) return Fail(start.error());
+  auto end = fromDate(inputs.End, "end");
+  if (!end) return Fail(end.error());
   dosk::Client& client = *clients.Dosk;
   auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
   if (!app) return Fail(app.error());
@@ -348,8 +365,8 @@ Result<void> CommandList::Handler(const Context& ctx, profile::Profile& profile,
 
   dosk::LogsOptions opts{.ErrorsOnly = inputs.Errors, .Types = ServiceLogTypes(inputs.Types)};
   if (!inputs.Tail) {
-    opts.Start = fromDate(inputs.Start);
-    opts.End = fromDate(inputs.End);
+    opts.Start = *start;
+    opts.End = *end;
   }
   auto logs = client.Logs(ctx, app->GroupID, app->ID, opts);
   if (!logs) {

@@ -1,6 +1,7 @@
 #pragma once
 // logs list: the logs of an app, newest at the bottom, optionally followed as they come.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ class CommandList : public cli::Command, public cli::CommandFlags, public cli::C
 std::vector<std::string> ServiceLogTypes(const std::vector<std::string>& types);
 // "0s", "35ms", "1.5µs", "2.5s", "1m30s", "2h0m0s": the shortest exact form of a duration.
 std::string CompactDuration(std::chrono::nanoseconds d);
+// The same for a duration given as its sign and magnitude in nanoseconds, which reaches the
+// span between any two log times.
+std::string CompactDuration(bool negative, std::uint64_t nanos);
 // The line an entry is printed with, above its messages: start time, duration, type, name and
 // outcome.
 std::string LogLine(const dosk::Log& entry);

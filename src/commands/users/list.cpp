@@ -23,10 +23,12 @@ std::string LastAuthenticated(std::int64_t unixSeconds) {
   if (unixSeconds == 0) return "n/a";
   auto t = static_cast<std::time_t>(unixSeconds);
   std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "n/a";
+  // A time past the years the C library can break down is shown as the service sent it.
+  if (gmtime_r(&t, &tm) == nullptr) return std::to_string(unixSeconds);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000 UTC", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d +0000 UTC",
+                static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   return buf;
 }
 

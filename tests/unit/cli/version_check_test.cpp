@@ -1,4 +1,5 @@
-// Semantic-version parsing and precedence, which decide whether the update notice is shown.
+// Semantic-version parsing and precedence, which decide whether the update notice is shown, and
+// the quoting of the address the notice suggests to download.
 #include "cli/version_check.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,23 @@ TEST(SemVer, ParseRejectsWhatIsNotASemanticVersion) {
   auto v = ParseSemVer("2.1.5-beta.1+sha.abc");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->String(), "2.1.5-beta.1");
+}
+
+TEST(ShellWord, QuotesWhatAShellWouldReadOtherwise) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"https://downloads.tessary.test/tessary-cli/linux-amd64/tessary",
+       "https://downloads.tessary.test/tessary-cli/linux-amd64/tessary"},
+      {"http://127.0.0.1:9/a%20b,c=d+e@f~g", "http://127.0.0.1:9/a%20b,c=d+e@f~g"},
+      {"https://d.test/get?os=linux&v=2", "'https://d.test/get?os=linux&v=2'"},
+      {"https://d.test/$(id)`id`;rm -rf ~", "'https://d.test/$(id)`id`;rm -rf ~'"},
+      {"https://d.test/it's", "'https://d.test/it'\\''s'"},
+      {"a\nb", "'a\nb'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellWord(c.text), c.want) << c.text;
 }
 
 }  // namespace

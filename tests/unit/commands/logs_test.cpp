@@ -2,6 +2,7 @@
 // type and name columns, the outcome) and which service types the --type values stand for.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,23 @@ TEST(LogLine, Columns) {
     dosk::Log l = entry("PUSH", 2h);
     cases.push_back({"no name", l, "2024-05-01T10:00:00.000+0000  [2h0m0s]          Push Notification: OK"});
   }
+  {
+    // Further apart than a signed count of nanoseconds reaches, either way round.
+    auto early = dosk::ParseRFC3339("1678-01-01T00:00:00Z");
+    auto late = dosk::ParseRFC3339("2261-12-31T23:59:59.999999999Z");
+    ASSERT_TRUE(early && late);
+    dosk::Log l = entry("PUSH", 0ns);
+    l.Started = *early;
+    l.Completed = *late;
+    cases.push_back(
+        {"584 years", l,
+         "1678-01-01T00:00:00.000+0000 [5119223h59m59.999999999s]          Push Notification: OK"});
+    l.Started = *late;
+    l.Completed = *early;
+    cases.push_back(
+        {"584 years back", l,
+         "2261-12-31T23:59:59.999+0000 [-5119223h59m59.999999999s]          Push Notification: OK"});
+  }
   for (const Case& c : cases) EXPECT_EQ(LogLine(c.log), c.want) << c.name;
 }
 
@@ -90,6 +108,10 @@ TEST(LogLine, CompactDuration) {
                                          {-35ms, "-35ms"}}) {
     EXPECT_EQ(CompactDuration(c.d), c.want) << c.d.count();
   }
+  // The whole unsigned range, which the span between any two log times stays inside.
+  EXPECT_EQ(CompactDuration(false, UINT64_MAX), "5124095h34m33.709551615s");
+  EXPECT_EQ(CompactDuration(true, std::uint64_t{1} << 63), "-2562047h47m16.854775808s");
+  EXPECT_EQ(CompactDuration(nanoseconds::min()), "-2562047h47m16.854775808s");
 }
 
 TEST(LogTypes, ServiceTypesInTheOrderGiven) {

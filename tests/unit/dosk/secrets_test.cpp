@@ -176,9 +176,38 @@ TEST(LogTimes, QueryForm) {
     EXPECT_EQ(back->OffsetSeconds, c.t.OffsetSeconds);
     EXPECT_EQ(floor<milliseconds>(back->Instant), floor<milliseconds>(c.t.Instant));
   }
-  for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z", "2024-05-01T10:00:00.Z",
-                          "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00Zjunk"}) {
+  for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z",
+                          "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00Zjunk",
+                          // Years whose instants a count of nanoseconds cannot hold.
+                          "0001-01-01T00:00:00Z", "1677-12-31T23:59:59Z", "2262-01-01T00:00:00Z",
+                          "9999-12-31T23:59:59.999999999-23:59"}) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+  // The first and last years, in the zones furthest from UTC.
+  for (const char* edge : {"1678-01-01T00:00:00+23:59", "2261-12-31T23:59:59.999999999-23:59"}) {
+    auto t = ParseRFC3339(edge);
+    ASSERT_TRUE(t) << edge;
+    EXPECT_EQ(ParseRFC3339(FormatLogQueryTime(*t))->OffsetSeconds, t->OffsetSeconds) << edge;
+  }
+}
+
+TEST(LogTimes, TypedTimesInsideTheYearsHeld) {
+  struct Case {
+    sys_time<milliseconds> t;
+    int offset;
+    bool held;
+  };
+  for (const Case& c : std::vector<Case>{
+           {sys_days(1678y / January / 1), 0, true},
+           {sys_days(1678y / January / 1), -3600, false},  // still 1677 where it was typed
+           {sys_days(2262y / January / 1) - 1ms, 0, true},
+           {sys_days(2262y / January / 1), 0, false},
+           {sys_days(1y / January / 1), 0, false},
+           {sys_days(9999y / December / 31), 14 * 3600, false},
+       }) {
+    auto z = ZonedFromMillis(c.t, c.offset);
+    EXPECT_EQ(z.has_value(), c.held) << c.t.time_since_epoch().count() << " " << c.offset;
+    if (z) EXPECT_EQ(floor<milliseconds>(z->Instant), c.t);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "http/network.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -91,7 +92,9 @@ TEST_F(NetworkEnv, ProxiesLowerCaseWinsAndEmptyIsUnset) {
 
 TEST_F(NetworkEnv, BadValuesNameTheVariable) {
   std::string empty_file = write("empty.pem", "");
-  std::string junk_file = write("junk.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+  std::string no_marker = write("text.pem", "# certificates go here\n");
+  std::string fifo = dir.Join("fifo.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::map<std::string, std::string> vars;
     std::string want;  // in the message
@@ -103,11 +106,16 @@ TEST_F(NetworkEnv, BadValuesNameTheVariable) {
       {{{"HTTP_PROXY", "http://proxy.test:3128/some/path"}}, "a proxy address has no path"},
       // The password of a proxy never appears in a message.
       {{{"HTTPS_PROXY", "ftp://me:hunter2@proxy.test"}}, "\"ftp://[redacted]@proxy.test\""},
-      {{{"SSL_CERT_FILE", dir.Join("missing.pem")}}, "SSL_CERT_FILE=\"" + dir.Join("missing.pem") + "\" cannot be used: No such file"},
+      {{{"SSL_CERT_FILE", dir.Join("missing.pem")}},
+       "SSL_CERT_FILE=\"" + dir.Join("missing.pem") + "\" cannot be used: No such file"},
       {{{"SSL_CERT_FILE", empty_file}}, "it holds no PEM certificate"},
-      {{{"SSL_CERT_FILE", junk_file}}, "it holds no PEM certificate"},
+      {{{"SSL_CERT_FILE", no_marker}}, "it holds no PEM certificate"},
+      // Refused by its type: opening a FIFO would wait for a writer.
+      {{{"SSL_CERT_FILE", fifo}}, "SSL_CERT_FILE=\"" + fifo + "\" cannot be used: it is not a regular file"},
+      {{{"SSL_CERT_FILE", "/dev/null"}}, "it is not a regular file"},
       {{{"SSL_CERT_FILE", dir.Path()}}, "it is a directory"},
-      {{{"SSL_CERT_DIR", dir.Join("nowhere")}}, "SSL_CERT_DIR=\"" + dir.Join("nowhere") + "\" cannot be used"},
+      {{{"SSL_CERT_DIR", dir.Join("nowhere")}},
+       "SSL_CERT_DIR=\"" + dir.Join("nowhere") + "\" cannot be used"},
       {{{"SSL_CERT_DIR", dir.Path() + ":" + empty_file}}, "is not a directory"},
   };
   for (const auto& c : cases) {
@@ -145,6 +153,38 @@ TEST_F(NetworkEnv, CertificateLocationsAndTrace) {
                 "TESSARY_DEBUG: unknown value \"foo\" ignored; the accepted value is \"api\" (trace HTTP requests)");
     }
   }
+}
+
+// Startup looks only for the start of a certificate; the first TLS request parses one, and sees
+// the file as it is then.
+TEST_F(NetworkEnv, CertificatesAreParsedWhenTLSNeedsThem) {
+  auto certs = testing::MakeTestCertificates();
+  ASSERT_EQ(certs.error, "");
+  // The marker split across the reads of the startup check.
+  std::string good = write("good.pem", std::string(16384 - 10, '#') + "\n" + certs.ca_pem);
+  std::string junk =
+      write("junk.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+  for (const std::string& path : {good, junk}) ASSERT_TRUE(parse({{"SSL_CERT_FILE", path}})) << path;
+
+  EXPECT_TRUE(CheckCertificatesForTLS(NetworkSettings{}));
+  EXPECT_TRUE(CheckCertificatesForTLS(NetworkSettings{.ca_file = good}));
+  auto bad = CheckCertificatesForTLS(NetworkSettings{.ca_file = junk});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(),
+            "SSL_CERT_FILE=\"" + junk + "\" cannot be used: it holds no PEM certificate");
+  // Replaced by a FIFO after the start: still refused without blocking.
+  std::string swapped = dir.Join("swapped.pem");
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  auto fifo = CheckCertificatesForTLS(NetworkSettings{.ca_file = swapped});
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().Message().find("it is not a regular file"), std::string::npos)
+      << fifo.error().Message();
+
+  const NetworkSettings via_proxy{.https_proxy = "https://proxy.test:3128/",
+                                  .http_proxy = "https://proxy.test:3128/"};
+  EXPECT_TRUE(UsesTLS(NetworkSettings{}, "https://tessary.test/x"));
+  EXPECT_FALSE(UsesTLS(NetworkSettings{}, "http://127.0.0.1:9/x"));
+  EXPECT_TRUE(UsesTLS(via_proxy, "http://tessary.test/x"));
 }
 
 TEST(TraceLine, OneLineWithSecretsRedacted) {

@@ -147,6 +147,41 @@ TEST(ProfileStore, ValuesReadBackExactlyAsStored) {
   }
 }
 
+// Keys of the file that this program never writes itself still survive its saves, and a save
+// never turns a file that loaded into one that does not: YAML reads a short-form key only up to
+// 1024 characters, and control bytes are written escaped, four or more characters each.
+TEST(ProfileStore, KeysPastTheShortKeyLimitOnceEscapedReadBack) {
+  const std::vector<std::string> keys = {"k" + std::string(300, '\x01'), std::string(2000, 'a'),
+                                         "b" + std::string(120, '\x7f'), std::string(100, '\x02')};
+  Fixture f;
+  std::string text;
+  {
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "default" << YAML::Value << YAML::BeginMap << YAML::Key
+        << "public_api_key" << YAML::Value << "pk" << YAML::Key << "nested" << YAML::Value << YAML::BeginMap;
+    for (const std::string& k : keys) out << YAML::Key << YAML::LongKey << k << YAML::Value << "v";
+    out << YAML::EndMap << YAML::EndMap;
+    for (const std::string& k : keys) out << YAML::Key << YAML::LongKey << k << YAML::Value << "top";
+    out << YAML::EndMap;
+    text = out.c_str();
+  }
+  f.WriteProfileFile("default", text);
+  auto p = f.Make("default");
+  ASSERT_TRUE(p->Load().has_value());
+  p->SetString("access_token", "t1");
+  ASSERT_TRUE(p->Save().has_value());
+
+  auto again = f.Make("default");
+  ASSERT_TRUE(again->Load().has_value()) << ReadFile(f.FilePath("default")).value_or("");
+  EXPECT_EQ(again->GetString("access_token"), "t1");
+  EXPECT_EQ(again->GetString("public_api_key"), "pk");
+  YAML::Node root = f.ReadBack("default");
+  for (const std::string& k : keys) {
+    EXPECT_EQ(root[k].as<std::string>(""), "top") << k.size();
+    EXPECT_EQ(root["default"]["nested"][k].as<std::string>(""), "v") << k.size();
+  }
+}
+
 TEST(ProfileStore, ReadsTakeRunValueThenEnvironmentThenFile) {
   Fixture f;
   f.WriteProfileFile("work", "work:\n  public_api_key: from-file\n  username: file-user\n");

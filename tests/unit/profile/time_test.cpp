@@ -69,6 +69,14 @@ TEST(ProfileTime, ParsesOffsetsAndRejectsMalformedText) {
                           "0000-01-01T00:00:00Z"}) {
     EXPECT_EQ(ParseTime(bad), std::nullopt) << bad;
   }
+  // The date is the one written, in the zone of the time's own offset.
+  using std::chrono::year_month_day;
+  using namespace std::chrono_literals;
+  EXPECT_EQ(ParseTimeDate("2026-12-18T00:26:13+02:00"), year_month_day(2026y / 12 / 18));
+  EXPECT_EQ(ParseTimeDate("2026-12-17T23:00:00-12:00"), year_month_day(2026y / 12 / 17));
+  EXPECT_EQ(ParseTimeDate("2026-12-18T04:05:06.5Z"), year_month_day(2026y / 12 / 18));
+  EXPECT_EQ(ParseTimeDate("2026-02-30T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(ParseTimeDate(""), std::nullopt);
   // The ends of the accepted span still convert, whatever the offset.
   EXPECT_EQ(ParseTime("1678-01-01T00:00:00+23:59"), at(-9'214'646'340));
   EXPECT_EQ(ParseTime("2261-12-31T23:59:59.999999999-23:59"), at(9'214'732'739, 999'999'999));
