@@ -81,8 +81,12 @@ std::unique_ptr<BodyReader> BytesReader(std::string bytes) { return std::make_un
 
 Result<std::string> ReadAll(BodyReader& r) { return ReadAll(r, std::string().max_size()); }
 
-Result<std::string> ReadAll(BodyReader& r, std::size_t limit) {
+namespace {
+
+// Reads `r` to its end into a text that has room for `reserve` bytes from the start.
+Result<std::string> readAll(BodyReader& r, std::size_t limit, std::size_t reserve) {
   std::string out;
+  out.reserve(reserve);
   char buf[16384];
   for (;;) {
     auto n = r.Read(buf, sizeof buf);
@@ -94,6 +98,10 @@ Result<std::string> ReadAll(BodyReader& r, std::size_t limit) {
     out.append(buf, *n);
   }
 }
+
+}  // namespace
+
+Result<std::string> ReadAll(BodyReader& r, std::size_t limit) { return readAll(r, limit, 0); }
 
 std::string SizeText(std::size_t bytes) {
   if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return Sprintf("%d MiB", bytes >> 20);
@@ -109,7 +117,9 @@ Result<std::string> Response::ReadBody(std::size_t limit) {
     return Fail(Error(Sprintf("response from %s is larger than the limit of %s", origin, SizeText(limit)),
                       BodyTooLarge{limit}));
   }
-  auto bytes = ReadAll(*body, limit);
+  // A declared length (within the limit) is set aside at once: growing the text as it arrives
+  // would hold up to twice and more of a large answer while it is copied.
+  auto bytes = readAll(*body, limit, content_length > 0 ? static_cast<std::size_t>(content_length) : 0);
   if (!bytes && bytes.error().Is<BodyTooLarge>()) {
     // The rest is not read: dropping the body ends the transfer.
     body = BytesReader("");
