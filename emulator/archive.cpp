@@ -187,14 +187,21 @@ std::uint64_t tarNumber(const char* p, std::size_t n) {
   return v;
 }
 
-// The "path" record of a pax extended header ("<length> path=<value>\n" records).
+// The "path" record of a pax extended header ("<length> path=<value>\n" records, the length
+// counting the whole record).
 std::string paxPath(const std::string& pax) {
   std::size_t pos = 0;
   while (pos < pax.size()) {
     std::size_t space = pax.find(' ', pos);
-    if (space == std::string::npos) break;
-    std::size_t len = std::strtoul(pax.substr(pos, space - pos).c_str(), nullptr, 10);
-    if (len == 0 || pos + len > pax.size()) break;
+    if (space == std::string::npos || space == pos) break;
+    std::size_t len = 0;
+    for (std::size_t i = pos; i < space; ++i) {
+      if (pax[i] < '0' || pax[i] > '9') return "";
+      len = len * 10 + static_cast<std::size_t>(pax[i] - '0');
+      if (len > pax.size()) return "";
+    }
+    // A record holds at least its length, the space and the newline, so every step moves on.
+    if (len < space - pos + 2 || len > pax.size() - pos) break;
     std::string record = pax.substr(space + 1, pos + len - space - 2);
     if (record.rfind("path=", 0) == 0) return record.substr(5);
     pos += len;

@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "base/strings.h"
 #include "common.h"
+#include "listener.h"
 #include "server.h"
 
 namespace emulator {
@@ -107,14 +108,21 @@ Packages packagesOf(const json& installed) {
   return out;
 }
 
-// The uploaded file of a multipart form, or nullopt after answering 400.
+// An upload is one or two parts; more are refused rather than held in memory one by one.
+constexpr std::size_t kMaxFormParts = 16;
+
+// The uploaded file of a multipart form, or nullopt after answering 400. The listener hands a
+// form over unparsed, with its type in kFormTypeHeader.
 std::optional<Upload> uploadedFile(const httplib::Request& req, httplib::Response& res) {
-  if (!req.is_multipart_form_data() || !req.has_file("file")) {
-    sendError(res, 400, "BadRequest", "a multipart form with a \"file\" part is needed");
-    return std::nullopt;
+  std::string boundary = HeaderParam(req.get_header_value(kFormTypeHeader), "boundary");
+  auto parts = boundary.empty() ? std::nullopt : ParseMultipart(req.body, boundary, kMaxFormParts);
+  if (parts) {
+    for (auto& p : *parts) {
+      if (p.name == "file") return Upload{p.filename, std::move(p.body)};
+    }
   }
-  httplib::MultipartFormData f = req.get_file_value("file");
-  return Upload{f.filename, f.content};
+  sendError(res, 400, "BadRequest", "a multipart form with a \"file\" part is needed");
+  return std::nullopt;
 }
 
 void sendAttachment(httplib::Response& res, const std::string& name, const std::string& bytes, const char* type) {
@@ -141,33 +149,41 @@ void Server::dependencyRoutes(const std::string& app) {
 }
 
 void Server::importDependencies(const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard lock(mu_);
-  json* app = accessibleApp(req, res);
-  if (app == nullptr) return;
+  {
+    std::lock_guard lock(mu_);
+    if (accessibleApp(req, res) == nullptr) return;
+  }
+  // Reading the archive and storing it are done without the lock every other client waits on.
   auto up = uploadedFile(req, res);
   if (!up) return;
   Packages packages;
   std::optional<std::string> package_json;
   std::string error;
   if (!readUpload(*up, &packages, &package_json, &error)) return sendError(res, 400, "InvalidParameter", error);
+  auto blob = putBlob(up->bytes);
+  std::optional<std::string> package_json_blob;
+  if (blob && package_json) {
+    package_json_blob = putBlob(*package_json);
+    if (!package_json_blob) blob.reset();
+  }
+  if (!blob) return sendError(res, 500, "InternalServerError", "failed to store the upload");
+
+  std::lock_guard lock(mu_);
+  json* app = accessibleApp(req, res);
+  if (app == nullptr) return;
   std::string app_id = str(*app, "_id");
   json& deps = state_["dependencies"][app_id];
   if (!deps.is_object()) deps = json::object();
   // A newer upload replaces one still being installed.
   removeUpload(deps.value("pending", json()));
-  std::string upload_id = objectID();
   json pending{{"file_name", plainName(up->file_name, "node_modules.zip")},
                {"packages", packageList(packages)},
                {"uploaded_at", static_cast<std::int64_t>(now())},
-               {"blob", "dependencies:" + app_id + ":" + upload_id}};
-  if (!putBlob(str(pending, "blob"), up->bytes)) {
-    return sendError(res, 500, "InternalServerError", "failed to store the upload");
-  }
-  if (package_json) {
-    pending["package_json_blob"] = "dependencies:" + app_id + ":" + upload_id + ":package.json";
-    if (!putBlob(str(pending, "package_json_blob"), *package_json)) {
-      return sendError(res, 500, "InternalServerError", "failed to store the upload");
-    }
+               {"blob", *blob}};
+  holdBlob(*blob);
+  if (package_json_blob) {
+    pending["package_json_blob"] = *package_json_blob;
+    holdBlob(*package_json_blob);
   }
   if (fail_next_dependencies_) pending["fail_message"] = *fail_next_dependencies_;
   fail_next_dependencies_.reset();
@@ -212,15 +228,19 @@ void Server::dependenciesStatus(const httplib::Request& req, httplib::Response& 
 }
 
 void Server::diffDependencies(const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard lock(mu_);
-  json* app = accessibleApp(req, res);
-  if (app == nullptr) return;
+  {
+    std::lock_guard lock(mu_);
+    if (accessibleApp(req, res) == nullptr) return;
+  }
   auto up = uploadedFile(req, res);
   if (!up) return;
   Packages uploaded;
   std::optional<std::string> package_json;
   std::string error;
   if (!readUpload(*up, &uploaded, &package_json, &error)) return sendError(res, 400, "InvalidParameter", error);
+  std::lock_guard lock(mu_);
+  json* app = accessibleApp(req, res);
+  if (app == nullptr) return;
   json deps = state_["dependencies"].value(str(*app, "_id"), json::object());
   Packages installed = packagesOf(deps.value("installed", json::object()));
   json added = json::array(), deleted = json::array(), modified = json::array();

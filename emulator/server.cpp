@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ constexpr std::size_t kWorkerThreads = 128;
 constexpr time_t kReadTimeoutSeconds = 3;
 constexpr time_t kKeepAliveSeconds = 2;
 constexpr std::size_t kMaxRecordedBody = 64 * 1024;
+constexpr std::size_t kMaxRecordedRequests = 20000;
+constexpr std::size_t kKeepAliveMaxRequests = 100000;
+constexpr std::size_t kMaxLoginBodyBytes = 64 * 1024;
 
 std::string randomLetters(std::size_t n) {
   std::string hex = RandomHex(n);
@@ -75,10 +79,12 @@ json defaultTemplates() {
 
 }  // namespace
 
-// Set when saving the state failed while a request was handled; the answer becomes a 500.
-thread_local bool save_failed = false;
+extern thread_local bool save_failed;
+void ForgetReplacedModels();
 
-Server::Server(Options options) : options_(std::move(options)), http_(NewListener(kMaxBodyBytes)) {}
+Server::Server(Options options)
+    : options_(std::move(options)),
+      http_(NewListener(kMaxBodyBytes, [this](const httplib::Request& req) { return bodyCheck(req); })) {}
 
 Server::~Server() = default;
 
@@ -97,19 +103,17 @@ bool Server::Load(std::string* error) {
       *error = "cannot create the data directory " + options_.data_dir + ": " + ec.message();
       return false;
     }
-    auto read = [&](const char* name, json& into) -> bool {
-      std::filesystem::path p = std::filesystem::path(options_.data_dir) / name;
-      std::ifstream in(p);
-      if (!in) return true;
-      into = json::parse(in, nullptr, false);
-      if (into.is_discarded() || !into.is_object()) {
+    std::filesystem::path p = std::filesystem::path(options_.data_dir) / "config.json";
+    std::ifstream in(p);
+    if (in) {
+      config_ = json::parse(in, nullptr, false);
+      if (config_.is_discarded() || !config_.is_object()) {
         *error = p.string() + " is not a JSON object";
         return false;
       }
-      return true;
-    };
-    if (!read("config.json", config_) || !read("state.json", state_)) return false;
+    }
   }
+  if (!openStore(error)) return false;
 
   auto addAccount = [&](std::string id, std::string secret, const json& groups) {
     Account a{id, std::move(secret), {}};
@@ -145,6 +149,19 @@ bool Server::Load(std::string* error) {
   if (options_.groups_page_size > 0) page_size_ = options_.groups_page_size;
   if (page_size_ <= 0) page_size_ = 100;
 
+  ensureMembers();
+  baseline_ = state_;
+  countBlobRefs();
+  // A full disk is no reason not to start: what is stored is served, and changes are refused
+  // (500) until they can be written.
+  if (!save()) save_failed = false;
+  releaseBlobs();
+  ForgetReplacedModels();
+  sweepBlobs();
+  return true;
+}
+
+void Server::ensureMembers() {
   // Projects: those the configuration names, else those of an earlier run, else a new one.
   if (config_.contains("groups") && config_["groups"].is_array() && !config_["groups"].empty()) {
     state_["groups"] = json::array();
@@ -154,40 +171,13 @@ bool Server::Load(std::string* error) {
   } else if (!state_.contains("groups") || !state_["groups"].is_array() || state_["groups"].empty()) {
     state_["groups"] = json::array({json{{"id", objectID()}, {"name", "Project 0"}}});
   }
-  for (const char* key : {"sessions", "apps", "events", "drafts", "deployments", "hosting_assets", "cache_invalidations"}) {
+  for (const char* key : {"sessions", "apps", "events", "drafts", "deployments", "cache_invalidations"}) {
     if (!state_.contains(key) || !state_[key].is_array()) state_[key] = json::array();
   }
   // Per app, by app id.
   for (const char* key : {"dependencies", "deploy_configs"}) {
     if (!state_.contains(key) || !state_[key].is_object()) state_[key] = json::object();
   }
-  if (!save()) {
-    save_failed = false;
-    *error = "cannot write state.json in " + options_.data_dir;
-    return false;
-  }
-  return true;
-}
-
-bool Server::save() {
-  if (options_.data_dir.empty()) return true;
-  std::filesystem::path dir(options_.data_dir);
-  std::string tmp = (dir / "state.json.tmp").string();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  bool ok = fd >= 0;
-  if (ok) {
-    // Compact and without fsync: the state is rewritten after every change, and a test double
-    // that spends milliseconds per request on the disk would hide the client's own speed.
-    std::string text = state_.dump(-1, ' ', false, json::error_handler_t::replace);
-    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-  }
-  ok = ok && std::rename(tmp.c_str(), (dir / "state.json").c_str()) == 0;
-  if (!ok) {
-    std::fprintf(stderr, "tessary-emulator: cannot save %s: %s\n", (dir / "state.json").c_str(), std::strerror(errno));
-    save_failed = true;
-  }
-  return ok;
 }
 
 int Server::Bind() {
@@ -196,6 +186,15 @@ int Server::Bind() {
   http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http_->set_read_timeout(kReadTimeoutSeconds, 0);
   http_->set_keep_alive_timeout(kKeepAliveSeconds);
+  // A client that uploads thousands of files keeps its connections instead of opening a new one
+  // every few requests.
+  http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
+  // Without SO_REUSEPORT (httplib's default sets it): a second emulator on a port in use must
+  // fail rather than share the port and answer every other request from another state.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   routes();
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port("127.0.0.1");
@@ -232,21 +231,42 @@ std::string Server::issueToken(const Account& acct, const std::string& kind, int
   return token;
 }
 
-const Server::Account* Server::bearer(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
-  std::string h = req.get_header_value("Authorization");
-  if (h.rfind("Bearer ", 0) == 0) {
-    std::string hash = SHA256Hex(h.substr(7));
-    for (const auto& s : state_["sessions"]) {
-      if (str(s, "hash") != hash || str(s, "kind") != kind) continue;
-      double exp = s.value("expires_at", 0.0);
-      if (exp != 0 && exp <= now()) break;
-      auto it = accounts_.find(str(s, "account"));
-      if (it != accounts_.end()) return &it->second;
-      break;
-    }
+const Server::Account* Server::tokenAccount(const std::string& h, const std::string& kind) {
+  if (h.rfind("Bearer ", 0) != 0) return nullptr;
+  std::string hash = SHA256Hex(h.substr(7));
+  for (const auto& s : state_["sessions"]) {
+    if (str(s, "hash") != hash || str(s, "kind") != kind) continue;
+    double exp = s.value("expires_at", 0.0);
+    if (exp != 0 && exp <= now()) return nullptr;
+    auto it = accounts_.find(str(s, "account"));
+    return it != accounts_.end() ? &it->second : nullptr;
   }
+  return nullptr;
+}
+
+const Server::Account* Server::bearer(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
+  if (const Account* acct = tokenAccount(req.get_header_value("Authorization"), kind)) return acct;
   sendError(res, 401, "InvalidSession", "invalid session");
   return nullptr;
+}
+
+BodyCheck Server::bodyCheck(const httplib::Request& req) {
+  const std::string& p = req.path;
+  // The credentials of a login are in its body, which is small.
+  if (p.rfind("/api/admin/v3.0/auth/providers/", 0) == 0) return {true, kMaxLoginBodyBytes};
+  std::string kind;
+  auto endsWith = [&](const std::string& suffix) {
+    return p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (p == "/api/admin/v3.0/auth/session" || (p.rfind("/api/private/v1.0/", 0) == 0 && endsWith("/track_event"))) {
+    kind = "refresh";
+  } else if (p.rfind("/api/admin/v3.0/", 0) == 0) {
+    kind = "access";
+  } else {
+    return {true, 0};
+  }
+  std::lock_guard lock(mu_);
+  return {tokenAccount(req.get_header_value("Authorization"), kind) != nullptr, 0};
 }
 
 bool Server::canSeeGroup(const Account& acct, const std::string& group_id) const {
@@ -283,19 +303,34 @@ void Server::routes() {
   http_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (save_failed) {
       save_failed = false;
-      sendError(res, 500, "InternalServerError", "failed to save the emulator state");
+      replaceWithError(res, 500, "InternalServerError", "failed to save the emulator state");
     }
+    std::lock_guard lock(mu_);
+    releaseBlobs();
+    ForgetReplacedModels();
     // Recorded here rather than before routing: only now has the body been read.
-    if (options_.test_hooks && req.path.rfind("/__emulator/", 0) != 0) {
-      std::lock_guard lock(mu_);
-      record(req);
-    }
+    if (options_.test_hooks && req.path.rfind("/__emulator/", 0) != 0) record(req);
   });
   http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status == 404) sendError(res, 404, "NotFound", "not found");
   });
-  http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    sendError(res, 500, "InternalServerError", "internal server error");
+  http_->set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    {
+      // The handler may have changed the model half way: back to what is stored.
+      std::lock_guard lock(mu_);
+      std::string error;
+      if (!reload(&error)) std::fprintf(stderr, "tessary-emulator: %s\n", error.c_str());
+    }
+    try {
+      std::rethrow_exception(ep);
+    } catch (const json::type_error& e) {
+      // A member of the body of another type than the endpoint reads.
+      std::string what = e.what();
+      what = what.substr(what.find(']') == std::string::npos ? 0 : what.find(']') + 2);
+      replaceWithError(res, 400, "BadRequest", "a member of the request has the wrong type: " + what);
+    } catch (...) {
+      replaceWithError(res, 500, "InternalServerError", "internal server error");
+    }
   });
 
   http_->Post(R"(/api/admin/v3\.0/auth/providers/([^/]+)/login)", handler(&Server::login));
@@ -362,6 +397,9 @@ void Server::routes() {
       std::lock_guard lock(mu_);
       json out = state_;
       out.erase("sessions");
+      json assets = json::array();
+      for (const auto& [key, a] : assets_) assets.push_back(a);
+      out["hosting_assets"] = std::move(assets);
       sendJSON(res, 200, out);
     });
   }
@@ -377,6 +415,12 @@ void Server::record(const httplib::Request& req) {
       auth = value.substr(0, value.find(' '));
       continue;
     }
+    // The listener's own marks, and the form type it set aside, recorded as the client sent it.
+    if (lower.rfind("x-emulator-", 0) == 0) continue;
+    if (lower == "content-type" && req.has_header(kFormTypeHeader)) {
+      headers[name] = req.get_header_value(kFormTypeHeader);
+      continue;
+    }
     headers[name] = value;
   }
   json query = json::object();
@@ -389,9 +433,11 @@ void Server::record(const httplib::Request& req) {
   if (req.path.find("/auth/providers/") != std::string::npos || req.path.find("/secrets") != std::string::npos ||
       creates_user) {
     body = "<withheld>";
-  } else if (body.size() > kMaxRecordedBody || req.is_multipart_form_data()) {
+  } else if (body.size() > kMaxRecordedBody || req.has_header(kFormTypeHeader)) {
     body = "<" + req.get_header_value("Content-Length") + " bytes>";
   }
+  // A long test run keeps only the newest requests.
+  if (requests_.size() >= kMaxRecordedRequests) requests_.erase(requests_.begin(), requests_.begin() + kMaxRecordedRequests / 10);
   requests_.push_back(json{{"method", req.method},
                            {"path", req.path},
                            {"query", query},
@@ -414,6 +460,12 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
     return true;
   }
   std::optional<Rule> hit;
+  // A body sent without valid credentials was never read; it is answered as the handler would.
+  auto refuseUnread = [&] {
+    if (!req.has_header(kUnauthorizedHeader)) return false;
+    sendError(res, 401, "InvalidSession", "invalid session");
+    return true;
+  };
   {
     std::lock_guard lock(mu_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
@@ -423,9 +475,9 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
       break;
     }
   }
-  if (!hit) return false;
+  if (!hit) return refuseUnread();
   if (hit->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delay_ms));
-  if (hit->status == 0) return false;
+  if (hit->status == 0) return refuseUnread();
   res.status = hit->status;
   if (!hit->body.empty()) res.set_content(hit->body, hit->content_type.empty() ? "text/plain" : hit->content_type.c_str());
   return true;

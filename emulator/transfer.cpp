@@ -101,10 +101,11 @@ void Server::forgetApp(const std::string& app_id) {
   eraseWhere(state_["drafts"], ofApp);
   eraseWhere(state_["deployments"], ofApp);
   eraseWhere(state_["cache_invalidations"], ofApp);
-  for (const auto& a : state_["hosting_assets"]) {
-    if (ofApp(a)) removeBlob(str(a, "blob"));
+  for (auto it = assetsBegin(app_id); it != assets_.end() && it->first.first == app_id;) {
+    removeBlob(str(it->second, "blob"));
+    dirty_assets_.insert(it->first);
+    it = assets_.erase(it);
   }
-  eraseWhere(state_["hosting_assets"], ofApp);
   if (state_["dependencies"].contains(app_id)) {
     const json& deps = state_["dependencies"][app_id];
     removeUpload(deps.value("installed", json()));
@@ -116,7 +117,6 @@ void Server::forgetApp(const std::string& app_id) {
   for (const char* kind : {"app_users", "pending_users"}) {
     if (state_.contains(kind) && state_[kind].is_object()) state_[kind].erase(app_id);
   }
-  save();
 }
 
 // ---------------------------------------------------------------------------------------------
