@@ -139,10 +139,7 @@ void Server::functionsRoutes(const std::string& app) {
         error = "the function threw an error";
         answer["error_logs"] = json::array({error});
       }
-      if (!state_["logs"].is_object()) state_["logs"] = json::object();
-      json& app_logs = state_["logs"][app_id];
-      if (!app_logs.is_array()) app_logs = json::array();
-      app_logs.push_back(runLogEntry(logs, fn_id, fn_name, started, error));
+      appendLog(app_id, runLogEntry(logs, fn_id, fn_name, started, error));
       save();
       sendJSON(res, 200, answer);
     };

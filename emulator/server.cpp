@@ -40,6 +40,9 @@ constexpr std::size_t kMaxRecordedBody = 64 * 1024;
 constexpr std::size_t kMaxRecordedRequests = 20000;
 constexpr std::size_t kKeepAliveMaxRequests = 100000;
 constexpr std::size_t kMaxLoginBodyBytes = 64 * 1024;
+// Usage events: each is small, and only the newest are kept.
+constexpr std::size_t kMaxEventBodyBytes = 64 * 1024;
+constexpr std::size_t kMaxEvents = 1000;
 
 std::string randomLetters(std::size_t n) {
   std::string hex = RandomHex(n);
@@ -258,15 +261,19 @@ BodyCheck Server::bodyCheck(const httplib::Request& req) {
   auto endsWith = [&](const std::string& suffix) {
     return p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
-  if (p == "/api/admin/v3.0/auth/session" || (p.rfind("/api/private/v1.0/", 0) == 0 && endsWith("/track_event"))) {
+  std::size_t limit = 0;
+  if (p == "/api/admin/v3.0/auth/session") {
     kind = "refresh";
+  } else if (p.rfind("/api/private/v1.0/", 0) == 0 && endsWith("/track_event")) {
+    kind = "refresh";
+    limit = kMaxEventBodyBytes;
   } else if (p.rfind("/api/admin/v3.0/", 0) == 0) {
     kind = "access";
   } else {
     return {true, 0};
   }
   std::lock_guard lock(mu_);
-  return {tokenAccount(req.get_header_value("Authorization"), kind) != nullptr, 0};
+  return {tokenAccount(req.get_header_value("Authorization"), kind) != nullptr, limit};
 }
 
 bool Server::canSeeGroup(const Account& acct, const std::string& group_id) const {
@@ -595,10 +602,19 @@ void Server::trackEvent(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   const Account* acct = bearer(req, res, "refresh");
   if (acct == nullptr) return;
+  // An account records usage only on the apps it can see.
+  std::string g = req.matches[1], a = req.matches[2];
+  bool foreign = !canSeeGroup(*acct, g);
+  for (const auto& app : state_["apps"]) foreign = foreign || (str(app, "_id") == a && str(app, "group_id") != g);
+  if (foreign) return sendError(res, 404, "AppNotFound", "app not found");
   auto parsed = bodyObject(req, res);
   if (!parsed) return;
   const json& body = *parsed;
-  state_["events"].push_back(json{{"group_id", std::string(req.matches[1])},
+  json& events = state_["events"];
+  if (events.size() >= kMaxEvents) {
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(events.size() - kMaxEvents + 1));
+  }
+  events.push_back(json{{"group_id", std::string(req.matches[1])},
                                   {"app_id", std::string(req.matches[2])},
                                   {"event_type", str(body, "event_type")},
                                   {"public_api_key", str(body, "public_api_key")},

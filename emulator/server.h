@@ -198,6 +198,9 @@ class Server {
   nlohmann::json* findDraft(const std::string& app_id, const std::string& draft_id);
   // Starts a deployment of `draft` and returns what the service answers about it.
   nlohmann::json startDeployment(const nlohmann::json& draft, const std::string& name);
+  // Makes every data source of the app's deployed configuration one of its services, as the
+  // service does when a configuration is deployed.
+  void linkDataSources(nlohmann::json& app);
   // Drops the drafts, deployments, hosting files and dependencies of a deleted app.
   void forgetApp(const std::string& app_id);
   std::string issueToken(const Account& acct, const std::string& kind, int ttl_seconds);

@@ -96,6 +96,23 @@ json* Server::findDraft(const std::string& app_id, const std::string& draft_id) 
   return nullptr;
 }
 
+void Server::linkDataSources(json& app) {
+  const json config = app.value("config", json::object());
+  if (!config.contains("data_sources") || !config["data_sources"].is_array()) return;
+  json& services = app["services"];
+  if (!services.is_array()) services = json::array();
+  for (const auto& ds : config["data_sources"]) {
+    if (!ds.is_object() || str(ds, "name").empty()) continue;
+    json* found = nullptr;
+    for (auto& s : services) {
+      if (str(s, "name") == str(ds, "name")) found = &s;
+    }
+    if (found == nullptr) found = &services.emplace_back(json{{"_id", objectID()}, {"name", str(ds, "name")}});
+    (*found)["type"] = str(ds, "type");
+    (*found)["config"] = ds.value("config", json::object());
+  }
+}
+
 void Server::forgetApp(const std::string& app_id) {
   auto ofApp = [&](const json& e) { return str(e, "app_id") == app_id; };
   eraseWhere(state_["drafts"], ofApp);
@@ -169,6 +186,7 @@ void Server::pushConfig(const httplib::Request& req, httplib::Response& res) {
     (*draft)["config"] = *sent;
   } else {
     (*app)["config"] = *sent;
+    linkDataSources(*app);
   }
   save();
   res.status = 204;
@@ -187,6 +205,7 @@ void Server::importConfig(const httplib::Request& req, httplib::Response& res) {
     return sendError(res, 400, "InvalidConfiguration", problem);
   }
   (*app)["config"] = *sent;
+  linkDataSources(*app);
   save();
   res.status = 204;
 }
@@ -355,6 +374,7 @@ void Server::getDeployment(const httplib::Request& req, httplib::Response& res) 
       } else {
         d["status"] = "successful";
         (*app)["config"] = d.value("config", json::object());
+        linkDataSources(*app);
         std::string draft_id = str(d, "draft_id");
         eraseWhere(state_["drafts"], [&](const json& x) { return str(x, "_id") == draft_id; });
       }
