@@ -196,6 +196,16 @@ void Emulator::Stop() {
   port_ = 0;
 }
 
+void Emulator::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  Stop();
+}
+
 bool Emulator::Restart() {
   Stop();
   error_.clear();

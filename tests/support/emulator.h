@@ -100,6 +100,11 @@ class Emulator {
 
   // Stops the process (SIGTERM, then SIGKILL) and keeps the data directory.
   void Stop();
+  // Kills the process at once (SIGKILL), as a crash or a power cut of the service would, and
+  // keeps the data directory.
+  void Kill();
+  // The process ID while it runs, else -1.
+  pid_t Pid() const { return pid_; }
   // Stops and starts again on the same data directory (a new port).
   bool Restart();
 
