@@ -41,7 +41,7 @@ constexpr std::size_t kMaxRecordedRequests = 20000;
 constexpr std::size_t kKeepAliveMaxRequests = 100000;
 constexpr std::size_t kMaxLoginBodyBytes = 64 * 1024;
 // Usage events: each is small, and only the newest are kept.
-constexpr std::size_t kMaxEventBodyBytes = 64 * 1024;
+constexpr std::size_t kMaxEventBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxEvents = 1000;
 
 std::string randomLetters(std::size_t n) {
