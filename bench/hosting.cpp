@@ -1,10 +1,13 @@
 // Hosting files: lists a tree of 10,000 files (about 200 MB of mixed sizes) the way a push does,
 // once with every hash to compute (cold) and once with the hash cache valid (warm), next to
 // `md5sum` of the same files and a stat-only walk; then uploads 2,000 small files to the emulator
-// with `tessary push --include-hosting`. Prints medians, ratios and peak resident memory.
+// with `tessary push --include-hosting`, and 1,000, 5,000 and 10,000 files each to a new
+// emulator, with the emulator's CPU per file. Prints medians, ratios and peak resident memory.
 //
 //   hosting [runs]                   (default 3)
 //   hosting --list <root> <cache>    (internal) lists once, prints its peak memory in KiB
+#include "local/hosting.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,6 @@
 #include <vector>
 
 #include "common.h"
-#include "local/hosting.h"
 
 namespace {
 
@@ -79,6 +81,19 @@ std::uintmax_t treeBytes(const std::string& dir) {
   return total;
 }
 
+// A new app whose hosting tree holds `count` small files (the media files cut to 4 KiB).
+void makeUploadApp(const std::string& app, int count) {
+  fs::create_directories(app + "/hosting/files");
+  fs::create_directories(app + "/.kiv");
+  std::ofstream(app + "/.kiv/meta.json") << "{\n    \"config_version\": 20230101\n}\n";
+  std::ofstream(app + "/root_config.json") << "{\n    \"name\": \"hosting-bench\",\n    \"provider_region\": "
+                                              "\"aws-us-east-1\",\n    \"deployment_model\": \"LOCAL\"\n}\n";
+  generateTree(app + "/hosting/files", count);
+  for (const auto& e : fs::recursive_directory_iterator(app + "/hosting/files/media")) {
+    if (e.is_regular_file()) fs::resize_file(e.path(), 4096);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,30 +114,27 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     fs::remove(cache);
     cold.push_back(bench::Time([&] { list(root, cache); }));
-    md5.push_back(bench::Time([&] { bench::Run("cd '" + files + "' && find . -type f -print0 | xargs -0 md5sum > /dev/null"); }));
+    md5.push_back(bench::Time(
+        [&] { bench::Run("cd '" + files + "' && find . -type f -print0 | xargs -0 md5sum > /dev/null"); }));
     warm.push_back(bench::Time([&] { list(root, cache); }));
-    statWalk.push_back(bench::Time([&] { bench::Run("find '" + files + "' -type f -printf '%s %T@\\n' > /dev/null"); }));
+    statWalk.push_back(
+        bench::Time([&] { bench::Run("find '" + files + "' -type f -printf '%s %T@\\n' > /dev/null"); }));
   }
   long warmPeak = childListPeak(root, cache);
   fs::remove(cache);
   long coldPeak = childListPeak(root, cache);
 
-  double c = bench::Median(cold), m = bench::Median(md5), w = bench::Median(warm), s = bench::Median(statWalk);
-  std::printf("cold listing (all hashed):  %8.1f ms  (%.2fx md5sum of the files: %.1f ms)\n", c * 1e3, c / m, m * 1e3);
-  std::printf("warm listing (cache valid): %8.1f ms  (%.2fx find -printf '%%s %%T@': %.1f ms)\n", w * 1e3, w / s, s * 1e3);
+  double c = bench::Median(cold), m = bench::Median(md5), w = bench::Median(warm),
+         s = bench::Median(statWalk);
+  std::printf("cold listing (all hashed):  %8.1f ms  (%.2fx md5sum of the files: %.1f ms)\n", c * 1e3, c / m,
+              m * 1e3);
+  std::printf("warm listing (cache valid): %8.1f ms  (%.2fx find -printf '%%s %%T@': %.1f ms)\n", w * 1e3,
+              w / s, s * 1e3);
   std::printf("peak RSS of a listing:      cold %ld KiB, warm %ld KiB\n", coldPeak, warmPeak);
 
   // The upload: a new app whose hosting tree holds 2,000 small files.
   std::string app = base + "/upload-app";
-  fs::create_directories(app + "/hosting/files");
-  fs::create_directories(app + "/.kiv");
-  std::ofstream(app + "/.kiv/meta.json") << "{\n    \"config_version\": 20230101\n}\n";
-  std::ofstream(app + "/root_config.json") << "{\n    \"name\": \"hosting-bench\",\n    \"provider_region\": "
-                                              "\"aws-us-east-1\",\n    \"deployment_model\": \"LOCAL\"\n}\n";
-  generateTree(app + "/hosting/files", 2000);
-  for (const auto& e : fs::recursive_directory_iterator(app + "/hosting/files/media")) {
-    if (e.is_regular_file()) fs::resize_file(e.path(), 4096);
-  }
+  makeUploadApp(app, 2000);
   bench::Emulator emu(buildDir, base + "/emu");
   if (!emu.ok()) {
     std::fprintf(stderr, "the emulator did not start or the login failed\n");
@@ -134,8 +146,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the upload failed\n");
     return 1;
   }
-  std::printf("upload of 2000 small files: %8.1f ms  (%.0f files/s), client peak RSS %ld KiB\n", up.seconds * 1e3,
-              2000 / up.seconds, up.peak_kib);
+  std::printf("upload of 2000 small files: %8.1f ms  (%.0f files/s), client peak RSS %ld KiB\n",
+              up.seconds * 1e3, 2000 / up.seconds, up.peak_kib);
+
+  // The upload rate as the app grows, with the emulator's CPU per uploaded file, which must not
+  // grow with the number of files the app already holds.
+  for (int count : {1000, 5000, 10000}) {
+    std::string grown = base + "/upload-" + std::to_string(count);
+    makeUploadApp(grown, count);
+    bench::Emulator e(buildDir, grown + "-emu");
+    if (!e.ok()) {
+      std::fprintf(stderr, "the emulator did not start or the login failed\n");
+      return 1;
+    }
+    double cpu = e.CPUSeconds();
+    auto r = bench::RunMeasured(e.Env() + e.Tool() + " push --local '" + grown +
+                                "' --remote hosting-bench --include-hosting -y >/dev/null");
+    cpu = e.CPUSeconds() - cpu;
+    if (!r.ok) {
+      std::fprintf(stderr, "the upload of %d files failed\n", count);
+      return 1;
+    }
+    std::printf("upload of %5d small files: %8.1f ms  (%.0f files/s), emulator CPU %.2f ms per file\n", count,
+                r.seconds * 1e3, count / r.seconds, cpu * 1e3 / count);
+    fs::remove_all(grown);
+  }
   fs::remove_all(base);
   return 0;
 }

@@ -46,7 +46,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& file
   return out;
 }
 
-bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<ArchiveEntry>* out, std::string* error) {
+bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<ArchiveEntry>* out,
+             std::string* error) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -79,7 +80,8 @@ bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<Archiv
       break;
     }
     if (st.size > kMaxArchiveReadBytes - total) {
-      *error = "zip archive holds more than " + std::to_string(kMaxArchiveReadBytes >> 20) + " MiB of manifests";
+      *error =
+          "zip archive holds more than " + std::to_string(kMaxArchiveReadBytes >> 20) + " MiB of manifests";
       ok = false;
       break;
     }
@@ -270,7 +272,8 @@ bool ReadTar(std::string_view bytes, bool gzipped, const EntryFilter& want, std:
         return false;
       }
       if (size > kMaxArchiveReadBytes - total) {
-        *error = "tar archive holds more than " + std::to_string(kMaxArchiveReadBytes >> 20) + " MiB of manifests";
+        *error =
+            "tar archive holds more than " + std::to_string(kMaxArchiveReadBytes >> 20) + " MiB of manifests";
         return false;
       }
       total += size;

@@ -32,7 +32,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& file
 
 // The regular files of a zip (or tar, gzipped when `gzipped`) archive that `want` accepts, in
 // archive order. False with a message when the archive is damaged or over one of the limits above.
-bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<ArchiveEntry>* out, std::string* error);
+bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<ArchiveEntry>* out,
+             std::string* error);
 bool ReadTar(std::string_view bytes, bool gzipped, const EntryFilter& want, std::vector<ArchiveEntry>* out,
              std::string* error);
 

@@ -1,11 +1,11 @@
 #include "common.h"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-
-#include <httplib.h>
 
 #include "digest.h"
 
@@ -32,10 +32,12 @@ void sendError(httplib::Response& res, int status, const std::string& code, cons
   sendJSON(res, status, json{{"error", message}, {"error_code", code}});
 }
 
-void replaceWithError(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+void replaceWithError(httplib::Response& res, int status, const std::string& code,
+                      const std::string& message) {
   // A Content-Length left from the replaced answer would announce the wrong number of bytes, and
   // the surplus or missing ones would shift every later answer on a kept-alive connection.
-  for (const char* name : {"Content-Length", "Content-Type", "Content-Disposition", "Content-Encoding", "Content-Range"}) {
+  for (const char* name :
+       {"Content-Length", "Content-Type", "Content-Disposition", "Content-Encoding", "Content-Range"}) {
     auto [from, to] = res.headers.equal_range(name);
     res.headers.erase(from, to);
   }
@@ -68,7 +70,7 @@ std::string HeaderParam(const std::string& value, const std::string& key) {
 }
 
 std::optional<std::vector<MultipartPart>> ParseMultipart(const std::string& body, const std::string& boundary,
-                                                        std::size_t max_parts) {
+                                                         std::size_t max_parts) {
   const std::string delim = "--" + boundary;
   std::vector<MultipartPart> parts;
   std::size_t pos = body.find(delim);

@@ -1,12 +1,11 @@
 #pragma once
 // Small helpers every part of the emulator's service uses: time, ids, JSON bodies and answers.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace httplib {
 struct Request;
@@ -30,7 +29,8 @@ std::string objectID();
 void sendJSON(httplib::Response& res, int status, const json& body);
 void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message);
 // Replaces an answer already made, headers included: its length and type are the error's.
-void replaceWithError(httplib::Response& res, int status, const std::string& code, const std::string& message);
+void replaceWithError(httplib::Response& res, int status, const std::string& code,
+                      const std::string& message);
 
 // True when `text` opens more than kMaxJSONDepth arrays and objects at once.
 bool NestedTooDeep(std::string_view text);
@@ -49,7 +49,7 @@ struct MultipartPart {
 };
 // The parts of a multipart body; nullopt when it is not well formed or has more than `max_parts`.
 std::optional<std::vector<MultipartPart>> ParseMultipart(const std::string& body, const std::string& boundary,
-                                                        std::size_t max_parts);
+                                                         std::size_t max_parts);
 
 // The text member `key` of `j`, or "" when it is absent or not a text.
 std::string str(const json& j, const char* key);

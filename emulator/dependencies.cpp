@@ -31,7 +31,8 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 // The last element of a client's file name, safe to hand back in a Content-Disposition header.
 std::string plainName(const std::string& name, const std::string& fallback) {
-  std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+  std::string base =
+      name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
   if (base.empty() || base == "." || base == "..") return fallback;
   for (char& c : base) {
     if (c == '"' || static_cast<unsigned char>(c) < 0x20) c = '_';
@@ -44,7 +45,8 @@ std::string plainName(const std::string& name, const std::string& fallback) {
 std::string manifestPackage(std::string name) {
   if (name.rfind("./", 0) == 0) name = name.substr(2);
   const std::string prefix = "node_modules/", suffix = "/package.json";
-  if (name.rfind(prefix, 0) != 0 || !endsWith(name, suffix) || name.size() <= prefix.size() + suffix.size()) return "";
+  if (name.rfind(prefix, 0) != 0 || !endsWith(name, suffix) || name.size() <= prefix.size() + suffix.size())
+    return "";
   std::string pkg = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   auto slash = pkg.find('/');
   if (slash == std::string::npos) return pkg[0] == '@' ? "" : pkg;
@@ -56,7 +58,8 @@ bool isRootManifest(const std::string& name) { return name == "package.json" || 
 
 // The packages an upload holds, and the package.json it carries, if any. False with a message
 // when the upload is neither a package.json nor a readable archive.
-bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>* package_json, std::string* error) {
+bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>* package_json,
+                std::string* error) {
   std::string name = tessary::AsciiLower(up.file_name);
   if (endsWith(name, ".json")) {
     auto j = ParseJSON(up.bytes);
@@ -66,7 +69,8 @@ bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>
     }
     json deps = j->value("dependencies", json::object());
     if (!deps.is_object()) deps = json::object();
-    for (const auto& [pkg, version] : deps.items()) (*packages)[pkg] = version.is_string() ? version.get<std::string>() : "";
+    for (const auto& [pkg, version] : deps.items())
+      (*packages)[pkg] = version.is_string() ? version.get<std::string>() : "";
     *package_json = up.bytes;
     return true;
   }
@@ -80,7 +84,8 @@ bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>
   } else if (endsWith(name, ".tgz") || endsWith(name, ".tar.gz")) {
     ok = ReadTar(up.bytes, true, want, &entries, error);
   } else {
-    *error = "unsupported dependencies file " + up.file_name + ": use package.json, .zip, .tar, .tgz or .tar.gz";
+    *error =
+        "unsupported dependencies file " + up.file_name + ": use package.json, .zip, .tar, .tgz or .tar.gz";
     return false;
   }
   if (!ok) return false;
@@ -125,7 +130,8 @@ std::optional<Upload> uploadedFile(const httplib::Request& req, httplib::Respons
   return std::nullopt;
 }
 
-void sendAttachment(httplib::Response& res, const std::string& name, const std::string& bytes, const char* type) {
+void sendAttachment(httplib::Response& res, const std::string& name, const std::string& bytes,
+                    const char* type) {
   res.status = 200;
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   res.set_content(bytes, type);
@@ -137,14 +143,17 @@ void Server::dependencyRoutes(const std::string& app) {
   http_->Put(app + "/dependencies", handler(&Server::importDependencies));
   http_->Get(app + "/dependencies/status", handler(&Server::dependenciesStatus));
   http_->Post(app + "/dependencies/diff", handler(&Server::diffDependencies));
-  http_->Get(app + "/dependencies/export",
-             [this](const httplib::Request& req, httplib::Response& res) { exportDependencies(req, res, false); });
-  http_->Get(app + "/dependencies/archive",
-             [this](const httplib::Request& req, httplib::Response& res) { exportDependencies(req, res, true); });
+  http_->Get(app + "/dependencies/export", [this](const httplib::Request& req, httplib::Response& res) {
+    exportDependencies(req, res, false);
+  });
+  http_->Get(app + "/dependencies/archive", [this](const httplib::Request& req, httplib::Response& res) {
+    exportDependencies(req, res, true);
+  });
   if (options_.test_hooks) {
-    http_->Post("/__emulator/fail_next_dependencies", [this](const httplib::Request& req, httplib::Response& res) {
-      armFailure(req, res, fail_next_dependencies_);
-    });
+    http_->Post("/__emulator/fail_next_dependencies",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  armFailure(req, res, fail_next_dependencies_);
+                });
   }
 }
 
@@ -159,7 +168,8 @@ void Server::importDependencies(const httplib::Request& req, httplib::Response& 
   Packages packages;
   std::optional<std::string> package_json;
   std::string error;
-  if (!readUpload(*up, &packages, &package_json, &error)) return sendError(res, 400, "InvalidParameter", error);
+  if (!readUpload(*up, &packages, &package_json, &error))
+    return sendError(res, 400, "InvalidParameter", error);
   auto blob = putBlob(up->bytes);
   std::optional<std::string> package_json_blob;
   if (blob && package_json) {
@@ -237,7 +247,8 @@ void Server::diffDependencies(const httplib::Request& req, httplib::Response& re
   Packages uploaded;
   std::optional<std::string> package_json;
   std::string error;
-  if (!readUpload(*up, &uploaded, &package_json, &error)) return sendError(res, 400, "InvalidParameter", error);
+  if (!readUpload(*up, &uploaded, &package_json, &error))
+    return sendError(res, 400, "InvalidParameter", error);
   std::lock_guard lock(mu_);
   json* app = accessibleApp(req, res);
   if (app == nullptr) return;
@@ -264,7 +275,8 @@ void Server::exportDependencies(const httplib::Request& req, httplib::Response& 
   if (app == nullptr) return;
   json deps = state_["dependencies"].value(str(*app, "_id"), json::object());
   json installed = deps.value("installed", json());
-  if (!installed.is_object()) return sendError(res, 404, "DependenciesNotFound", "no dependencies are installed");
+  if (!installed.is_object())
+    return sendError(res, 404, "DependenciesNotFound", "no dependencies are installed");
   std::string file_name = str(installed, "file_name");
   bool from_package_json = endsWith(tessary::AsciiLower(file_name), ".json");
   if (!archive && !str(installed, "package_json_blob").empty()) {

@@ -23,7 +23,8 @@ std::optional<json> attributesOf(const json& j) {
   if (!j.is_array()) return std::nullopt;
   json out = json::array();
   for (const auto& a : j) {
-    if (!a.is_object() || !a.contains("name") || !a["name"].is_string() || !a.contains("value") || !a["value"].is_string()) {
+    if (!a.is_object() || !a.contains("name") || !a["name"].is_string() || !a.contains("value") ||
+        !a["value"].is_string()) {
       return std::nullopt;
     }
     out.push_back(json{{"name", a["name"]}, {"value", a["value"]}});
@@ -104,7 +105,8 @@ void Server::uploadAsset(const httplib::Request& req, httplib::Response& res) {
     return sendError(res, 400, "BadRequest", "an asset upload needs a \"meta\" and a \"file\" part");
   }
   std::optional<json> meta = ParseJSON(meta_part->body);
-  if (!meta || !meta->is_object()) return sendError(res, 400, "BadRequest", "the \"meta\" part must be a JSON object");
+  if (!meta || !meta->is_object())
+    return sendError(res, 400, "BadRequest", "the \"meta\" part must be a JSON object");
   std::string path = str(*meta, "path");
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     return sendError(res, 400, "InvalidParameter", "an asset path must begin with \"/\"");
@@ -169,7 +171,8 @@ void Server::updateAssetAttributes(const httplib::Request& req, httplib::Respons
   auto body = bodyObject(req, res);
   if (!body) return;
   auto attrs = attributesOf(body->value("attributes", json()));
-  if (!attrs) return sendError(res, 400, "InvalidParameter", "attributes must be a list of {name, value} texts");
+  if (!attrs)
+    return sendError(res, 400, "InvalidParameter", "attributes must be a list of {name, value} texts");
   std::string app_id = str(*app, "_id"), path = req.get_param_value("path");
   auto it = assets_.find({app_id, path});
   if (it == assets_.end()) return sendError(res, 404, "AssetNotFound", "no hosting asset at " + path);
@@ -188,8 +191,9 @@ void Server::invalidateCache(const httplib::Request& req, httplib::Response& res
   if (body->value("invalidate", json()) != json(true) || str(*body, "path").empty()) {
     return sendError(res, 400, "BadRequest", "an invalidation needs \"invalidate\": true and a path");
   }
-  state_["cache_invalidations"].push_back(
-      json{{"app_id", str(*app, "_id")}, {"path", str(*body, "path")}, {"time", static_cast<std::int64_t>(now())}});
+  state_["cache_invalidations"].push_back(json{{"app_id", str(*app, "_id")},
+                                               {"path", str(*body, "path")},
+                                               {"time", static_cast<std::int64_t>(now())}});
   save();
   res.status = 204;
 }

@@ -1,6 +1,7 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,13 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 namespace emulator {
 
@@ -28,7 +27,9 @@ class SocketStream final : public httplib::Stream {
  public:
   SocketStream(int sock, int read_ms, int write_ms) : sock_(sock), read_ms_(read_ms), write_ms_(write_ms) {}
 
-  bool is_readable() const override { return pending_off_ < pending_.size() || off_ < len_ || wait(POLLIN, read_ms_); }
+  bool is_readable() const override {
+    return pending_off_ < pending_.size() || off_ < len_ || wait(POLLIN, read_ms_);
+  }
   bool is_writable() const override { return wait(POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -144,7 +145,8 @@ class Listener final : public httplib::Server {
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     bool ret = false;
     for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
-      if (!strm.waitForRequest(static_cast<int>(keep_alive_timeout_sec_), [this] { return is_running(); })) break;
+      if (!strm.waitForRequest(static_cast<int>(keep_alive_timeout_sec_), [this] { return is_running(); }))
+        break;
       bool closed = false, unread = false;
       ret = process_request(strm, count == 1, closed, [&](httplib::Request& req) {
         unread = !admit(req) || !dechunk(strm, req) || !readGetBody(strm, req);
@@ -180,7 +182,8 @@ class Listener final : public httplib::Server {
     limit_ = max_body_;
     std::string type = req.get_header_value("Content-Type");
     std::string lower = type.substr(0, 19);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower == "multipart/form-data") {
       auto [from, to] = req.headers.equal_range("Content-Type");
       req.headers.erase(from, to);

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     }
     // The value is not echoed: it may be a password.
     if (!ok) {
-      std::fprintf(stderr, "tessary-emulator: invalid value for %.*s\n", static_cast<int>(a.size()), a.data());
+      std::fprintf(stderr, "tessary-emulator: invalid value for %.*s\n", static_cast<int>(a.size()),
+                   a.data());
       return 2;
     }
   }
@@ -138,8 +139,8 @@ int main(int argc, char** argv) {
   int port = server.Bind();
   if (port <= 0) {
     std::string why = bindProblem(opts.port);
-    std::fprintf(stderr, "tessary-emulator: cannot listen on 127.0.0.1:%d%s%s\n", opts.port, why.empty() ? "" : ": ",
-                 why.c_str());
+    std::fprintf(stderr, "tessary-emulator: cannot listen on 127.0.0.1:%d%s%s\n", opts.port,
+                 why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
   std::printf("listening on http://127.0.0.1:%d\n", port);

@@ -6,12 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "listener.h"
 #include "store.h"
@@ -58,8 +57,8 @@ class Server {
     int times = 1;
   };
   struct Account {
-    std::string id;        // "user:<name>" or "key:<public key>"
-    std::string secret;    // password or private key
+    std::string id;                   // "user:<name>" or "key:<public key>"
+    std::string secret;               // password or private key
     std::vector<std::string> groups;  // empty: every group
   };
 
@@ -169,7 +168,8 @@ class Server {
   // The app's data source (service) with this _id, or nullptr after answering 404.
   nlohmann::json* dataSourceOf(nlohmann::json& app, const std::string& service_id, httplib::Response& res);
   // The sample documents of a collection, from config.json "samples".
-  nlohmann::json samples(const std::string& data_source, const std::string& db, const std::string& coll) const;
+  nlohmann::json samples(const std::string& data_source, const std::string& db,
+                         const std::string& coll) const;
 
   // Test hooks
   void addRule(const httplib::Request& req, httplib::Response& res);
@@ -188,7 +188,8 @@ class Server {
   const Account* digest(const httplib::Request& req, httplib::Response& res);
   bool canSeeGroup(const Account& acct, const std::string& group_id) const;
   // The app with this group and _id, or nullptr after answering 404.
-  nlohmann::json* findApp(const Account& acct, const std::string& g, const std::string& a, httplib::Response& res);
+  nlohmann::json* findApp(const Account& acct, const std::string& g, const std::string& a,
+                          httplib::Response& res);
   // The app of the request's group and app path members for a valid access token, or nullptr
   // after answering 401 or 404. Callers hold mu_.
   nlohmann::json* accessibleApp(const httplib::Request& req, httplib::Response& res);

@@ -105,7 +105,8 @@ bool Server::openStore(std::string* error) {
       return false;
     }
     // A full disk: the stored state is served, and every change is refused until space returns.
-    std::fprintf(stderr, "tessary-emulator: cannot write %s (%s): changes are refused until it can be written\n",
+    std::fprintf(stderr,
+                 "tessary-emulator: cannot write %s (%s): changes are refused until it can be written\n",
                  path.c_str(), why.c_str());
   }
   std::string json_path = (dir / "state.json").string();
@@ -181,8 +182,8 @@ bool Server::importStateJSON(const std::string& path, std::string* error) {
   // Kept beside the database, but never imported again.
   std::error_code ec;
   std::filesystem::rename(path, path + ".imported", ec);
-  std::filesystem::permissions(path + ".imported", std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::owner_write,
+  std::filesystem::permissions(path + ".imported",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace, ec);
   return true;
 }

@@ -74,12 +74,13 @@ bool Store::Prepare(std::string* error) {
   // WAL: a reader never waits for the writer, and a commit appends instead of rewriting pages.
   // NORMAL keeps every committed transaction across a killed process.
   if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA synchronous=NORMAL", error)) return false;
-  std::string sql = "BEGIN IMMEDIATE;"
-                    "CREATE TABLE IF NOT EXISTS members(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                    "CREATE TABLE IF NOT EXISTS hosting_assets(app_id TEXT NOT NULL, path TEXT NOT NULL,"
-                    " value TEXT NOT NULL, PRIMARY KEY(app_id, path));"
-                    "PRAGMA user_version=" +
-                    std::to_string(kSchemaVersion) + ";COMMIT;";
+  std::string sql =
+      "BEGIN IMMEDIATE;"
+      "CREATE TABLE IF NOT EXISTS members(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS hosting_assets(app_id TEXT NOT NULL, path TEXT NOT NULL,"
+      " value TEXT NOT NULL, PRIMARY KEY(app_id, path));"
+      "PRAGMA user_version=" +
+      std::to_string(kSchemaVersion) + ";COMMIT;";
   if (!exec(sql.c_str(), error)) {
     std::string ignored;
     exec("ROLLBACK", &ignored);
@@ -92,7 +93,8 @@ bool Store::Prepare(std::string* error) {
 bool Store::Empty() {
   if (!ready_) return true;
   Statement s;
-  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM members LIMIT 1", -1, &s.stmt, nullptr) != SQLITE_OK) return true;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM members LIMIT 1", -1, &s.stmt, nullptr) != SQLITE_OK)
+    return true;
   return sqlite3_step(s.stmt) != SQLITE_ROW;
 }
 
@@ -137,12 +139,12 @@ bool Store::Commit(const Changes& changes, std::string* error) {
   if (!exec("BEGIN IMMEDIATE", error)) return false;
   Statement put_member, put_asset, drop_asset;
   bool ok =
-      sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO members(name, value) VALUES(?, ?)", -1, &put_member.stmt,
-                         nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO hosting_assets(app_id, path, value) VALUES(?, ?, ?)", -1,
-                         &put_asset.stmt, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db_, "DELETE FROM hosting_assets WHERE app_id = ? AND path = ?", -1, &drop_asset.stmt,
-                         nullptr) == SQLITE_OK;
+      sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO members(name, value) VALUES(?, ?)", -1,
+                         &put_member.stmt, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO hosting_assets(app_id, path, value) VALUES(?, ?, ?)",
+                         -1, &put_asset.stmt, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db_, "DELETE FROM hosting_assets WHERE app_id = ? AND path = ?", -1,
+                         &drop_asset.stmt, nullptr) == SQLITE_OK;
   auto bind = [](sqlite3_stmt* s, int i, const std::string& v) {
     return sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC) == SQLITE_OK;
   };
@@ -158,8 +160,8 @@ bool Store::Commit(const Changes& changes, std::string* error) {
   for (auto it = changes.assets.begin(); ok && it != changes.assets.end(); ++it) {
     const auto& [app_id, path] = it->first;
     if (it->second != nullptr) {
-      ok = bind(put_asset.stmt, 1, app_id) && bind(put_asset.stmt, 2, path) && bind(put_asset.stmt, 3, *it->second) &&
-           run(put_asset.stmt);
+      ok = bind(put_asset.stmt, 1, app_id) && bind(put_asset.stmt, 2, path) &&
+           bind(put_asset.stmt, 3, *it->second) && run(put_asset.stmt);
     } else {
       ok = bind(drop_asset.stmt, 1, app_id) && bind(drop_asset.stmt, 2, path) && run(drop_asset.stmt);
     }

@@ -42,8 +42,8 @@ class Store {
 
   // What one transaction writes.
   struct Changes {
-    std::map<std::string, const std::string*> members;    // name -> new JSON text
-    std::map<AssetKey, const std::string*> assets;         // key -> new JSON text, or nullptr: removed
+    std::map<std::string, const std::string*> members;  // name -> new JSON text
+    std::map<AssetKey, const std::string*> assets;      // key -> new JSON text, or nullptr: removed
   };
   // Writes `changes` in one transaction: all of it or, on failure, nothing.
   bool Commit(const Changes& changes, std::string* error);

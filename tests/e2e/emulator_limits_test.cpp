@@ -2,13 +2,12 @@
 // bodies sent without credentials, multipart bodies of countless parts and a tar whose pax
 // record loops; its peak memory stays far below what the bodies would unpack to.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zip.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,8 +47,9 @@ class EmulatorLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emu_.Running()) << emu_.Error();
-    auto r = client().Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                           json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
+    auto r =
+        client().Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+                      json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
     ASSERT_EQ(StatusOf(r), 200);
     token_ = json::parse(r->body).value("access_token", "");
     auto app = client().Post(appsPath().c_str(), headers(), R"({"name":"bombs"})", "application/json");
@@ -84,7 +84,8 @@ std::string manifestZip(int count) {
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
   zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
   zip_source_keep(src);
-  static const std::string big = "{\"name\":\"p\",\"version\":\"1.0.0\"," + std::string(1 << 20, ' ').substr(40) + "}";
+  static const std::string big =
+      "{\"name\":\"p\",\"version\":\"1.0.0\"," + std::string(1 << 20, ' ').substr(40) + "}";
   for (int i = 0; i < count; ++i) {
     zip_source_t* fs = zip_source_buffer(za, big.data(), big.size(), 0);
     zip_file_add(za, ("node_modules/p" + std::to_string(i) + "/package.json").c_str(), fs, 0);
@@ -160,8 +161,16 @@ std::string paxLoopTar() {
   auto put = [&](std::size_t offset, std::string_view bytes) { tar.replace(offset, bytes.size(), bytes); };
   using namespace std::string_view_literals;
   put(0, "././@PaxHeader"sv);
-  put(100, "0000644\0" "0000000\0" "0000000\0" "00000000007\0" "00000000000\0" "010230\0 x"sv);
-  put(257, "ustar\0" "00"sv);
+  put(100,
+      "0000644\0"
+      "0000000\0"
+      "0000000\0"
+      "00000000007\0"
+      "00000000000\0"
+      "010230\0 x"sv);
+  put(257,
+      "ustar\0"
+      "00"sv);
   put(512, "3 1-1 x"sv);
   return tar;
 }
@@ -211,12 +220,15 @@ TEST_F(EmulatorLimits, BodiesWithoutCredentialsAreNotRead) {
   // Logins carry their credentials in the body, which is small; other requests are refused from
   // their headers alone.
   for (int i = 0; i < 10; ++i) {
-    std::string head = "POST /api/admin/v3.0/auth/providers/ostrel-cloud/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                       "Content-Type: application/json\r\nContent-Length: " +
-                       std::to_string(big) + "\r\n\r\n";
+    std::string head =
+        "POST /api/admin/v3.0/auth/providers/ostrel-cloud/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(big) + "\r\n\r\n";
     EXPECT_EQ(sendHead(emu_.Port(), head, big), "HTTP/1.1 413 Payload Too Large");
-    std::string users = "POST " + app_path_ + "/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                        "Content-Length: " + std::to_string(big) + "\r\n\r\n";
+    std::string users = "POST " + app_path_ +
+                        "/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " +
+                        std::to_string(big) + "\r\n\r\n";
     EXPECT_EQ(sendHead(emu_.Port(), users, big), "HTTP/1.1 401 Unauthorized");
   }
   EXPECT_LT(peakKiB(emu_), kPeakLimitKiB);
@@ -231,9 +243,11 @@ TEST_F(EmulatorLimits, MultipartBodiesOfCountlessPartsAreRefused) {
   body.reserve(60u << 20);
   while (body.size() + part.size() < (60u << 20)) body += part;
   body += "--b--\r\n";
-  auto mixed = client().Put((app_path_ + "/hosting/assets/asset").c_str(), headers(), body, "multipart/mixed; boundary=b");
+  auto mixed = client().Put((app_path_ + "/hosting/assets/asset").c_str(), headers(), body,
+                            "multipart/mixed; boundary=b");
   EXPECT_EQ(StatusOf(mixed), 400);
-  auto form = client().Put((app_path_ + "/dependencies").c_str(), headers(), body, "multipart/form-data; boundary=b");
+  auto form =
+      client().Put((app_path_ + "/dependencies").c_str(), headers(), body, "multipart/form-data; boundary=b");
   EXPECT_EQ(StatusOf(form), 400);
   EXPECT_LT(peakKiB(emu_), kPeakLimitKiB);
 }

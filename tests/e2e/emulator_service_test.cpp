@@ -3,15 +3,13 @@
 // of the wrong JSON types are refused with 400, the emulator's --version, and one emulator per
 // port.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -64,7 +62,8 @@ TEST_F(EmulatorServiceE2E, PlainCreateLinksTheClusterAsDataSource) {
   }
   ASSERT_TRUE(app.is_object());
   auto services = cli.Admin().Get(
-      ("/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/services").c_str(),
+      ("/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/services")
+          .c_str(),
       CliSandbox::Bearer(token));
   ASSERT_EQ(StatusOf(services), 200);
   json list = json::parse(BodyOf(services));
@@ -79,14 +78,15 @@ struct Session {
 
 Session login(const Emulator& emu, const std::string& pub, const std::string& priv) {
   httplib::Client c("127.0.0.1", emu.Port());
-  auto r = c.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login", json{{"username", pub}, {"apiKey", priv}}.dump(),
-                  "application/json");
+  auto r = c.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+                  json{{"username", pub}, {"apiKey", priv}}.dump(), "application/json");
   if (StatusOf(r) != 200) return {};
   json j = json::parse(r->body);
   return {j.value("access_token", ""), j.value("refresh_token", "")};
 }
 
-std::string createApp(const Emulator& emu, const std::string& token, const std::string& group, const std::string& name) {
+std::string createApp(const Emulator& emu, const std::string& token, const std::string& group,
+                      const std::string& name) {
   httplib::Client c("127.0.0.1", emu.Port());
   auto r = c.Post(("/api/admin/v3.0/groups/" + group + "/apps").c_str(), CliSandbox::Bearer(token),
                   json{{"name", name}}.dump(), "application/json");
@@ -96,10 +96,9 @@ std::string createApp(const Emulator& emu, const std::string& token, const std::
 TEST(EmulatorService, UsageEventsAreRecordedOnlyOnTheAccountsOwnApps) {
   const std::string other_group = "5f00000000000000000000d2";
   EmulatorOptions o{.groups = {{kGroup, "Shop"}, {other_group, "Other"}}};
-  o.config["api_keys"] = json::array({json{{"public_key", "owner"}, {"private_key", "owner-secret"}, {"groups", {kGroup}}},
-                                      json{{"public_key", "stranger"},
-                                           {"private_key", "stranger-secret"},
-                                           {"groups", {other_group}}}});
+  o.config["api_keys"] = json::array(
+      {json{{"public_key", "owner"}, {"private_key", "owner-secret"}, {"groups", {kGroup}}},
+       json{{"public_key", "stranger"}, {"private_key", "stranger-secret"}, {"groups", {other_group}}}});
   Emulator emu(o);
   ASSERT_TRUE(emu.Running()) << emu.Error();
   Session owner = login(emu, "owner", "owner-secret"), stranger = login(emu, "stranger", "stranger-secret");
@@ -111,7 +110,8 @@ TEST(EmulatorService, UsageEventsAreRecordedOnlyOnTheAccountsOwnApps) {
   httplib::Client c("127.0.0.1", emu.Port());
   auto track = [&](const Session& who, const std::string& group) {
     return StatusOf(c.Post(("/api/private/v1.0/groups/" + group + "/apps/" + app_id + "/track_event").c_str(),
-                           CliSandbox::Bearer(who.refresh), R"({"event_type":"CREATE_APP"})", "application/json"));
+                           CliSandbox::Bearer(who.refresh), R"({"event_type":"CREATE_APP"})",
+                           "application/json"));
   };
   EXPECT_EQ(track(stranger, kGroup), 404);
   // Nor under a project of its own that does not hold the app.
@@ -175,9 +175,10 @@ TEST(EmulatorService, DebugRunsKeepTheNewestThousandLogEntries) {
   for (int i = 0; i < 995; ++i) entries.push_back(json{{"type", "FUNCTION"}, {"messages", {"earlier"}}});
   ASSERT_TRUE(emu.AppendLogs(app_id, entries));
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(StatusOf(c.Post(path.c_str(), CliSandbox::Bearer(s.access),
-                              json{{"source", "exports = () => 1"}, {"eval_source", "run " + std::to_string(i)}}.dump(),
-                              "application/json")),
+    ASSERT_EQ(StatusOf(c.Post(
+                  path.c_str(), CliSandbox::Bearer(s.access),
+                  json{{"source", "exports = () => 1"}, {"eval_source", "run " + std::to_string(i)}}.dump(),
+                  "application/json")),
               200);
   }
   json logs = emu.State()["logs"][app_id];
@@ -191,7 +192,8 @@ TEST(EmulatorService, OneConnectionCarriesManyRequests) {
   // Forty requests sent at once on one connection: each is answered, with exact lengths, and the
   // connection stays open for all of them.
   std::string requests;
-  for (int i = 0; i < 40; ++i) requests += "GET /api/private/v1.0/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 40; ++i)
+    requests += "GET /api/private/v1.0/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   httplib::Client probe("127.0.0.1", emu.Port());
   int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -199,7 +201,8 @@ TEST(EmulatorService, OneConnectionCarriesManyRequests) {
   addr.sin_port = htons(static_cast<uint16_t>(emu.Port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(sock, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  ASSERT_EQ(::send(sock, requests.data(), requests.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(requests.size()));
   timeval tv{2, 0};
   ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const std::string one = R"({"version":"emulator"})";
@@ -227,8 +230,8 @@ TEST(EmulatorService, VersionAndOneEmulatorPerPort) {
   ASSERT_TRUE(emu.Running()) << emu.Error();
   TempDir other;
   ProcessResult second = RunProcess(
-      TESSARY_EMULATOR_BIN,
-      {.args = {"--port", std::to_string(emu.Port()), "--data-dir", other.Join("data")}, .timeout = std::chrono::seconds(10)});
+      TESSARY_EMULATOR_BIN, {.args = {"--port", std::to_string(emu.Port()), "--data-dir", other.Join("data")},
+                             .timeout = std::chrono::seconds(10)});
   EXPECT_FALSE(second.timed_out) << "a second emulator started on a port in use";
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_TRUE(Contains(second.err, "address already in use")) << second.err;

@@ -4,12 +4,11 @@
 // emulator is imported once, and start-up removes what no record names.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +33,9 @@ constexpr char kPublicKey[] = "storage-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
 constexpr char kGroup[] = "5f00000000000000000000e1";
 
-EmulatorOptions options() { return EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Store"}}}; }
+EmulatorOptions options() {
+  return EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Store"}}};
+}
 
 httplib::Client client(const Emulator& emu) {
   httplib::Client c("127.0.0.1", emu.Port());
@@ -46,8 +47,9 @@ httplib::Client client(const Emulator& emu) {
 httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
 std::string login(const Emulator& emu) {
-  auto r = client(emu).Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                            json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
+  auto r =
+      client(emu).Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+                       json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
   if (StatusOf(r) != 200) return "";
   return json::parse(r->body).value("access_token", "");
 }
@@ -55,18 +57,22 @@ std::string login(const Emulator& emu) {
 std::string appsPath() { return std::string("/api/admin/v3.0/groups/") + kGroup + "/apps"; }
 
 std::string createApp(const Emulator& emu, const std::string& token, const std::string& name) {
-  auto r = client(emu).Post(appsPath().c_str(), bearer(token), json{{"name", name}}.dump(), "application/json");
+  auto r =
+      client(emu).Post(appsPath().c_str(), bearer(token), json{{"name", name}}.dump(), "application/json");
   if (StatusOf(r) != 201) return "";
   return json::parse(r->body).value("_id", "");
 }
 
 std::string assetBody(const std::string& path, const std::string& hash, const std::string& content) {
-  return "--XyZ\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n" + json{{"path", path}, {"hash", hash}}.dump() +
+  return "--XyZ\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n" +
+         json{{"path", path}, {"hash", hash}}.dump() +
          "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" + content + "\r\n--XyZ--\r\n";
 }
 
 // A hash the test can recompute from the bytes served.
-std::string tag(const std::string& content) { return "h" + std::to_string(std::hash<std::string>{}(content)); }
+std::string tag(const std::string& content) {
+  return "h" + std::to_string(std::hash<std::string>{}(content));
+}
 
 int upload(httplib::Client& c, const std::string& token, const std::string& app_id, const std::string& path,
            const std::string& content) {
@@ -141,8 +147,7 @@ class SmallDisk {
                             << ",mode=0700 tmpfs \"$1\" || exit 3\n"
                                "  (umask 077; printf %s \"$cfg\" > \"$1/config.json\")\n"
                             << (full ? "  dd if=/dev/zero of=\"$1/filler\" bs=64k 2>/dev/null\n" : "")
-                            << "  shift; exec \"$@\"' _ \"$d\" "
-                            << TESSARY_EMULATOR_BIN << " \"$@\"\n";
+                            << "  shift; exec \"$@\"' _ \"$d\" " << TESSARY_EMULATOR_BIN << " \"$@\"\n";
     fs::permissions(wrapper_, fs::perms::owner_all);
   }
   const std::string& Wrapper() const { return wrapper_; }
@@ -196,11 +201,12 @@ TEST(EmulatorStorage, FullDiskChangesNothingAndAnswersAWellFormed500) {
             "Content-Type: multipart/mixed; boundary=XyZ\r\nContent-Length: " + std::to_string(file.size()) +
             "\r\n\r\n" + file,
         "PUT " + appsPath() + "/" + app_id + "/hosting/assets/asset HTTP/1.1\r\n" + host +
-            "Content-Type: multipart/mixed; boundary=XyZ\r\nContent-Length: " + std::to_string(replace.size()) +
-            "\r\n\r\n" + replace}) {
+            "Content-Type: multipart/mixed; boundary=XyZ\r\nContent-Length: " +
+            std::to_string(replace.size()) + "\r\n\r\n" + replace}) {
     SCOPED_TRACE(request.substr(0, request.find('\r')));
-    auto got = answers(exchange(emu.Port(), request + "GET /api/private/v1.0/version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                      "Connection: close\r\n\r\n"));
+    auto got =
+        answers(exchange(emu.Port(), request + "GET /api/private/v1.0/version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                               "Connection: close\r\n\r\n"));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].status, 500);
     json error = json::parse(got[0].body, nullptr, false);
@@ -264,7 +270,8 @@ TEST(EmulatorStorage, AKilledEmulatorListsOnlyFilesItServesWhole) {
           // Paths repeat across rounds, so a record left pointing at the bytes of another upload
           // shows as a wrong hash.
           std::string path = "/f" + std::to_string(w) + "-" + std::to_string(i % 40) + ".bin";
-          upload(c, token, app_id, path, path + ":" + std::to_string(round) + ":" + std::string(1000 + i * 97, 'x'));
+          upload(c, token, app_id, path,
+                 path + ":" + std::to_string(round) + ":" + std::string(1000 + i * 97, 'x'));
         }
       });
     }
@@ -275,7 +282,8 @@ TEST(EmulatorStorage, AKilledEmulatorListsOnlyFilesItServesWhole) {
     ASSERT_TRUE(emu.Restart()) << emu.Error();
     token = login(emu);
     auto c = client(emu);
-    auto listed = c.Get((appsPath() + "/" + app_id + "/hosting/assets?recursive=true").c_str(), bearer(token));
+    auto listed =
+        c.Get((appsPath() + "/" + app_id + "/hosting/assets?recursive=true").c_str(), bearer(token));
     ASSERT_EQ(StatusOf(listed), 200);
     for (const json& asset : json::parse(listed->body)) {
       std::string path = asset.value("path", "");
@@ -316,7 +324,8 @@ TEST(EmulatorStorage, ImportsTheStateOfAnOlderEmulatorOnceAndSweepsWhatNothingNa
   fs::create_directories(data + "/blobs");
   std::ofstream(data + "/state.json") << state.dump();
   // The old name of the blob: the SHA-256 of its key.
-  ProcessResult sum = RunProcess("/bin/sh", {.args = {"-c", "printf %s \"$0\" | sha256sum | cut -c1-64", key}});
+  ProcessResult sum =
+      RunProcess("/bin/sh", {.args = {"-c", "printf %s \"$0\" | sha256sum | cut -c1-64", key}});
   ASSERT_EQ(sum.exit_code, 0);
   std::string old_name = sum.out.substr(0, 64);
   std::ofstream(data + "/blobs/" + old_name) << "<p>hi";

@@ -10,12 +10,12 @@
 //   nlohmann::json seen = emu.Requests();
 //
 // The control calls use the emulator's test hooks (on unless options.test_hooks is false).
-#include <string>
 #include <sys/types.h>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tessary::testing {
 
