@@ -36,8 +36,10 @@ bool Store::exec(const char* sql, std::string* error) {
 bool Store::Open(const std::string& path, std::string* error) {
   // The database holds hashes of tokens and secrets: made here, it is its owner's alone (SQLite
   // gives its journal files the same mode).
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  if (path != ":memory:") {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     *error = message(("cannot open " + path).c_str());
