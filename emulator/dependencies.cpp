@@ -270,11 +270,14 @@ void Server::diffDependencies(const httplib::Request& req, httplib::Response& re
 }
 
 void Server::exportDependencies(const httplib::Request& req, httplib::Response& res, bool archive) {
-  std::lock_guard lock(mu_);
-  json* app = accessibleApp(req, res);
-  if (app == nullptr) return;
-  json deps = state_["dependencies"].value(str(*app, "_id"), json::object());
-  json installed = deps.value("installed", json());
+  json installed;
+  {
+    std::lock_guard lock(mu_);
+    json* app = accessibleApp(req, res);
+    if (app == nullptr) return;
+    installed = state_["dependencies"].value(str(*app, "_id"), json::object()).value("installed", json());
+  }
+  // The archive is read without the lock; one replaced meanwhile is answered as missing.
   if (!installed.is_object())
     return sendError(res, 404, "DependenciesNotFound", "no dependencies are installed");
   std::string file_name = str(installed, "file_name");
