@@ -111,6 +111,11 @@ bool Server::openStore(std::string* error) {
   }
   std::string json_path = (dir / "state.json").string();
   if (!options_.data_dir.empty() && store_.Empty() && std::filesystem::exists(json_path)) {
+    // An import that could not be stored would be lost with the next change.
+    if (!store_.Ready()) {
+      *error = "cannot import " + json_path + " into " + path + ": " + why;
+      return false;
+    }
     return importStateJSON(json_path, error);
   }
   std::map<std::string, std::string> members;
@@ -172,7 +177,6 @@ bool Server::importStateJSON(const std::string& path, std::string* error) {
   }
   state_ = std::move(old);
   for (const auto& [key, a] : assets_) dirty_assets_.insert(key);
-  if (!store_.Ready()) return true;
   ensureMembers();
   if (!save()) {
     save_failed = false;
