@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace bench {
 
@@ -62,7 +64,8 @@ Emulator::Emulator(const std::string& buildDir, const std::string& dir) : buildD
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    std::string bin = buildDir_ + "/tessary-emulator";
+    const char* other = std::getenv("TESSARY_BENCH_EMULATOR");
+    std::string bin = other != nullptr && *other != '\0' ? other : buildDir_ + "/tessary-emulator";
     std::string data = dir_ + "/emulator";
     execl(bin.c_str(), bin.c_str(), "--port", "0", "--data-dir", data.c_str(), "--api-key",
           "bench-public:bench-private-key", static_cast<char*>(nullptr));
@@ -76,7 +79,8 @@ Emulator::Emulator(const std::string& buildDir, const std::string& dir) : buildD
   const std::string prefix = "listening on ";
   if (line.rfind(prefix, 0) != 0) return;
   url_ = line.substr(prefix.size());
-  loggedIn_ = Run(Env() + Tool() + " login --api-key bench-public --private-api-key bench-private-key >/dev/null");
+  loggedIn_ =
+      Run(Env() + Tool() + " login --api-key bench-public --private-api-key bench-private-key >/dev/null");
 }
 
 Emulator::~Emulator() {
@@ -89,6 +93,19 @@ Emulator::~Emulator() {
 std::string Emulator::Env() const {
   return "HOME='" + dir_ + "' XDG_CONFIG_HOME='" + dir_ + "/config' XDG_CACHE_HOME='" + dir_ +
          "/cache' TESSARY_CLI_MANIFEST_URL='" + url_ + "/tessary-cli/versions/cloud-prod/MANIFEST' ";
+}
+
+double Emulator::CPUSeconds() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string Emulator::Tool() const {

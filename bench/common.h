@@ -38,7 +38,8 @@ Measured RunMeasured(const std::string& cmd);
 std::string TempDir(const std::string& prefix);
 
 // tessary-emulator on a free port with a data directory in `dir`, and a profile under `dir`
-// signed in to it. Env() gives the environment prefix for tessary commands.
+// signed in to it. Env() gives the environment prefix for tessary commands. The emulator is the
+// one of the build, or the binary TESSARY_BENCH_EMULATOR names (to compare two builds).
 class Emulator {
  public:
   Emulator(const std::string& buildDir, const std::string& dir);
@@ -48,6 +49,8 @@ class Emulator {
   std::string Env() const;
   // The tessary binary followed by the address flags.
   std::string Tool() const;
+  // The CPU time (user and system) the emulator process has used so far, in seconds.
+  double CPUSeconds() const;
 
  private:
   std::string buildDir_, dir_, url_;

@@ -4,7 +4,8 @@
 // every entry of the large tree, a one-file change of that tree, a small app of 301 files beside
 // it and the 10,000-file tree listed warm while the cache also holds the large one. Goals: cold
 // within 1.15x md5sum, warm within 1.5x the stat-only walk. Then it uploads 2,000 small files to
-// the emulator with `tessary push --include-hosting`. Prints medians, ratios and peak resident
+// the emulator with `tessary push --include-hosting`, and 1,000, 5,000 and 10,000 files each to a
+// new emulator, with the emulator's CPU per file. Prints medians, ratios and peak resident
 // memory. Last, the client's peak memory while it streams one 1 GiB hosting file, and a 256 MiB
 // dependencies archive for a diff and an import, to a loopback server that reads and drops what
 // it gets.
@@ -235,6 +236,19 @@ void printSendPeaks(const std::string& base) {
   fs::remove(deps);
 }
 
+// A new app whose hosting tree holds `count` small files (the media files cut to 4 KiB).
+void makeUploadApp(const std::string& app, int count) {
+  fs::create_directories(app + "/hosting/files");
+  fs::create_directories(app + "/.kiv");
+  std::ofstream(app + "/.kiv/meta.json") << "{\n    \"config_version\": 20230101\n}\n";
+  std::ofstream(app + "/root_config.json") << "{\n    \"name\": \"hosting-bench\",\n    \"provider_region\": "
+                                              "\"aws-us-east-1\",\n    \"deployment_model\": \"LOCAL\"\n}\n";
+  generateTree(app + "/hosting/files", count);
+  for (const auto& e : fs::recursive_directory_iterator(app + "/hosting/files/media")) {
+    if (e.is_regular_file()) fs::resize_file(e.path(), 4096);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,15 +342,7 @@ int main(int argc, char** argv) {
 
   // The upload: a new app whose hosting tree holds 2,000 small files.
   std::string app = base + "/upload-app";
-  fs::create_directories(app + "/hosting/files");
-  fs::create_directories(app + "/.kiv");
-  std::ofstream(app + "/.kiv/meta.json") << "{\n    \"config_version\": 20230101\n}\n";
-  std::ofstream(app + "/root_config.json") << "{\n    \"name\": \"hosting-bench\",\n    \"provider_region\": "
-                                              "\"aws-us-east-1\",\n    \"deployment_model\": \"LOCAL\"\n}\n";
-  generateTree(app + "/hosting/files", 2000);
-  for (const auto& e : fs::recursive_directory_iterator(app + "/hosting/files/media")) {
-    if (e.is_regular_file()) fs::resize_file(e.path(), 4096);
-  }
+  makeUploadApp(app, 2000);
   bench::Emulator emu(buildDir, base + "/emu");
   if (!emu.ok()) {
     std::fprintf(stderr, "the emulator did not start or the login failed\n");
@@ -350,6 +356,29 @@ int main(int argc, char** argv) {
   }
   std::printf("upload of 2000 small files: %8.1f ms  (%.0f files/s), client peak RSS %ld KiB\n", up.seconds * 1e3,
               2000 / up.seconds, up.peak_kib);
+
+  // The upload rate as the app grows, with the emulator's CPU per uploaded file, which must not
+  // grow with the number of files the app already holds.
+  for (int count : {1000, 5000, 10000}) {
+    std::string grown = base + "/upload-" + std::to_string(count);
+    makeUploadApp(grown, count);
+    bench::Emulator e(buildDir, grown + "-emu");
+    if (!e.ok()) {
+      std::fprintf(stderr, "the emulator did not start or the login failed\n");
+      return 1;
+    }
+    double cpu = e.CPUSeconds();
+    auto r = bench::RunMeasured(e.Env() + e.Tool() + " push --local '" + grown +
+                                "' --remote hosting-bench --include-hosting -y >/dev/null");
+    cpu = e.CPUSeconds() - cpu;
+    if (!r.ok) {
+      std::fprintf(stderr, "the upload of %d files failed\n", count);
+      return 1;
+    }
+    std::printf("upload of %5d small files: %8.1f ms  (%.0f files/s), emulator CPU %.2f ms per file\n", count,
+                r.seconds * 1e3, count / r.seconds, cpu * 1e3 / count);
+    fs::remove_all(grown);
+  }
   printSendPeaks(base);
   fs::remove_all(base);
   return 0;

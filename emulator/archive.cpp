@@ -46,7 +46,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& file
   return out;
 }
 
-bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<ArchiveEntry>* out, std::string* error) {
+bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<ArchiveEntry>* out,
+             std::string* error) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -60,6 +61,12 @@ bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<Archiv
   zip_error_fini(&err);
   bool ok = true;
   zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) > kMaxArchiveEntries) {
+    *error = "zip archive has more than " + std::to_string(kMaxArchiveEntries) + " entries";
+    zip_discard(za);
+    return false;
+  }
+  std::size_t total = 0;
   for (zip_int64_t i = 0; ok && i < count; ++i) {
     const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
     if (raw == nullptr) continue;
@@ -69,6 +76,12 @@ bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<Archiv
     zip_stat_init(&st);
     if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || st.size > kMaxArchiveEntryBytes) {
       *error = "zip entry " + name + " is too large or unreadable";
+      ok = false;
+      break;
+    }
+    if (st.size > kMaxArchiveReadBytes - total) {
+      *error =
+          "zip archive holds more than " + std::to_string(kMaxArchiveReadBytes >> 20) + " MiB of manifests";
       ok = false;
       break;
     }
@@ -86,11 +99,13 @@ bool ReadZip(std::string_view bytes, const EntryFilter& want, std::vector<Archiv
       if (e.data.size() > kMaxArchiveEntryBytes) break;
     }
     zip_fclose(f);
-    if (n < 0 || e.data.size() > kMaxArchiveEntryBytes) {
+    // The stated size may lie; what was read counts.
+    if (n < 0 || e.data.size() > kMaxArchiveEntryBytes || e.data.size() > kMaxArchiveReadBytes - total) {
       *error = "cannot read zip entry " + name;
       ok = false;
       break;
     }
+    total += e.data.size();
     out->push_back(std::move(e));
   }
   zip_discard(za);
@@ -136,9 +151,6 @@ class Reader {
   bool damaged() const { return damaged_; }
 
  private:
-  // A gzip bomb would otherwise keep the emulator busy inflating for minutes.
-  static constexpr std::size_t kMaxInflated = std::size_t{1} << 30;
-
   bool fill() {
     buf_.clear();
     pos_ = 0;
@@ -158,7 +170,7 @@ class Reader {
     inflated_ += buf_.size();
     if (rc == Z_STREAM_END) {
       done_ = true;
-    } else if (rc != Z_OK || inflated_ > kMaxInflated || (buf_.empty() && zs_.avail_in == 0)) {
+    } else if (rc != Z_OK || inflated_ > kMaxInflatedBytes || (buf_.empty() && zs_.avail_in == 0)) {
       damaged_ = true;
       done_ = true;
     }
@@ -187,14 +199,21 @@ std::uint64_t tarNumber(const char* p, std::size_t n) {
   return v;
 }
 
-// The "path" record of a pax extended header ("<length> path=<value>\n" records).
+// The "path" record of a pax extended header ("<length> path=<value>\n" records, the length
+// counting the whole record).
 std::string paxPath(const std::string& pax) {
   std::size_t pos = 0;
   while (pos < pax.size()) {
     std::size_t space = pax.find(' ', pos);
-    if (space == std::string::npos) break;
-    std::size_t len = std::strtoul(pax.substr(pos, space - pos).c_str(), nullptr, 10);
-    if (len == 0 || pos + len > pax.size()) break;
+    if (space == std::string::npos || space == pos) break;
+    std::size_t len = 0;
+    for (std::size_t i = pos; i < space; ++i) {
+      if (pax[i] < '0' || pax[i] > '9') return "";
+      len = len * 10 + static_cast<std::size_t>(pax[i] - '0');
+      if (len > pax.size()) return "";
+    }
+    // A record holds at least its length, the space and the newline, so every step moves on.
+    if (len < space - pos + 2 || len > pax.size() - pos) break;
     std::string record = pax.substr(space + 1, pos + len - space - 2);
     if (record.rfind("path=", 0) == 0) return record.substr(5);
     pos += len;
@@ -209,7 +228,12 @@ bool ReadTar(std::string_view bytes, bool gzipped, const EntryFilter& want, std:
   Reader in(bytes, gzipped);
   std::string long_name;
   char hdr[512];
+  std::size_t entries = 0, total = 0;
   while (true) {
+    if (++entries > kMaxArchiveEntries) {
+      *error = "tar archive has more than " + std::to_string(kMaxArchiveEntries) + " entries";
+      return false;
+    }
     if (!in.read(hdr, sizeof hdr)) {
       // Some writers end the archive without the two zero blocks.
       if (in.damaged()) *error = "damaged gzip stream";
@@ -247,6 +271,12 @@ bool ReadTar(std::string_view bytes, bool gzipped, const EntryFilter& want, std:
         *error = "tar entry " + name + " is too large";
         return false;
       }
+      if (size > kMaxArchiveReadBytes - total) {
+        *error =
+            "tar archive holds more than " + std::to_string(kMaxArchiveReadBytes >> 20) + " MiB of manifests";
+        return false;
+      }
+      total += size;
       ArchiveEntry e{name, std::string(size, '\0')};
       if (!in.read(e.data.data(), size) || !in.read(nullptr, padded - size)) break;
       out->push_back(std::move(e));

@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "base/strings.h"
 #include "common.h"
+#include "listener.h"
 #include "server.h"
 
 namespace emulator {
@@ -30,7 +31,8 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 // The last element of a client's file name, safe to hand back in a Content-Disposition header.
 std::string plainName(const std::string& name, const std::string& fallback) {
-  std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+  std::string base =
+      name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
   if (base.empty() || base == "." || base == "..") return fallback;
   for (char& c : base) {
     if (c == '"' || static_cast<unsigned char>(c) < 0x20) c = '_';
@@ -43,7 +45,8 @@ std::string plainName(const std::string& name, const std::string& fallback) {
 std::string manifestPackage(std::string name) {
   if (name.rfind("./", 0) == 0) name = name.substr(2);
   const std::string prefix = "node_modules/", suffix = "/package.json";
-  if (name.rfind(prefix, 0) != 0 || !endsWith(name, suffix) || name.size() <= prefix.size() + suffix.size()) return "";
+  if (name.rfind(prefix, 0) != 0 || !endsWith(name, suffix) || name.size() <= prefix.size() + suffix.size())
+    return "";
   std::string pkg = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   auto slash = pkg.find('/');
   if (slash == std::string::npos) return pkg[0] == '@' ? "" : pkg;
@@ -55,7 +58,8 @@ bool isRootManifest(const std::string& name) { return name == "package.json" || 
 
 // The packages an upload holds, and the package.json it carries, if any. False with a message
 // when the upload is neither a package.json nor a readable archive.
-bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>* package_json, std::string* error) {
+bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>* package_json,
+                std::string* error) {
   std::string name = tessary::AsciiLower(up.file_name);
   if (endsWith(name, ".json")) {
     auto j = ParseJSON(up.bytes);
@@ -65,7 +69,8 @@ bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>
     }
     json deps = j->value("dependencies", json::object());
     if (!deps.is_object()) deps = json::object();
-    for (const auto& [pkg, version] : deps.items()) (*packages)[pkg] = version.is_string() ? version.get<std::string>() : "";
+    for (const auto& [pkg, version] : deps.items())
+      (*packages)[pkg] = version.is_string() ? version.get<std::string>() : "";
     *package_json = up.bytes;
     return true;
   }
@@ -79,7 +84,8 @@ bool readUpload(const Upload& up, Packages* packages, std::optional<std::string>
   } else if (endsWith(name, ".tgz") || endsWith(name, ".tar.gz")) {
     ok = ReadTar(up.bytes, true, want, &entries, error);
   } else {
-    *error = "unsupported dependencies file " + up.file_name + ": use package.json, .zip, .tar, .tgz or .tar.gz";
+    *error =
+        "unsupported dependencies file " + up.file_name + ": use package.json, .zip, .tar, .tgz or .tar.gz";
     return false;
   }
   if (!ok) return false;
@@ -107,17 +113,25 @@ Packages packagesOf(const json& installed) {
   return out;
 }
 
-// The uploaded file of a multipart form, or nullopt after answering 400.
+// An upload is one or two parts; more are refused rather than held in memory one by one.
+constexpr std::size_t kMaxFormParts = 16;
+
+// The uploaded file of a multipart form, or nullopt after answering 400. The listener hands a
+// form over unparsed, with its type in kFormTypeHeader.
 std::optional<Upload> uploadedFile(const httplib::Request& req, httplib::Response& res) {
-  if (!req.is_multipart_form_data() || !req.has_file("file")) {
-    sendError(res, 400, "BadRequest", "a multipart form with a \"file\" part is needed");
-    return std::nullopt;
+  std::string boundary = HeaderParam(req.get_header_value(kFormTypeHeader), "boundary");
+  auto parts = boundary.empty() ? std::nullopt : ParseMultipart(req.body, boundary, kMaxFormParts);
+  if (parts) {
+    for (auto& p : *parts) {
+      if (p.name == "file") return Upload{p.filename, std::move(p.body)};
+    }
   }
-  httplib::MultipartFormData f = req.get_file_value("file");
-  return Upload{f.filename, f.content};
+  sendError(res, 400, "BadRequest", "a multipart form with a \"file\" part is needed");
+  return std::nullopt;
 }
 
-void sendAttachment(httplib::Response& res, const std::string& name, const std::string& bytes, const char* type) {
+void sendAttachment(httplib::Response& res, const std::string& name, const std::string& bytes,
+                    const char* type) {
   res.status = 200;
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   res.set_content(bytes, type);
@@ -129,45 +143,57 @@ void Server::dependencyRoutes(const std::string& app) {
   http_->Put(app + "/dependencies", handler(&Server::importDependencies));
   http_->Get(app + "/dependencies/status", handler(&Server::dependenciesStatus));
   http_->Post(app + "/dependencies/diff", handler(&Server::diffDependencies));
-  http_->Get(app + "/dependencies/export",
-             [this](const httplib::Request& req, httplib::Response& res) { exportDependencies(req, res, false); });
-  http_->Get(app + "/dependencies/archive",
-             [this](const httplib::Request& req, httplib::Response& res) { exportDependencies(req, res, true); });
+  http_->Get(app + "/dependencies/export", [this](const httplib::Request& req, httplib::Response& res) {
+    exportDependencies(req, res, false);
+  });
+  http_->Get(app + "/dependencies/archive", [this](const httplib::Request& req, httplib::Response& res) {
+    exportDependencies(req, res, true);
+  });
   if (options_.test_hooks) {
-    http_->Post("/__emulator/fail_next_dependencies", [this](const httplib::Request& req, httplib::Response& res) {
-      armFailure(req, res, fail_next_dependencies_);
-    });
+    http_->Post("/__emulator/fail_next_dependencies",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  armFailure(req, res, fail_next_dependencies_);
+                });
   }
 }
 
 void Server::importDependencies(const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard lock(mu_);
-  json* app = accessibleApp(req, res);
-  if (app == nullptr) return;
+  {
+    std::lock_guard lock(mu_);
+    if (accessibleApp(req, res) == nullptr) return;
+  }
+  // Reading the archive and storing it are done without the lock every other client waits on.
   auto up = uploadedFile(req, res);
   if (!up) return;
   Packages packages;
   std::optional<std::string> package_json;
   std::string error;
-  if (!readUpload(*up, &packages, &package_json, &error)) return sendError(res, 400, "InvalidParameter", error);
+  if (!readUpload(*up, &packages, &package_json, &error))
+    return sendError(res, 400, "InvalidParameter", error);
+  auto blob = putBlob(up->bytes);
+  std::optional<std::string> package_json_blob;
+  if (blob && package_json) {
+    package_json_blob = putBlob(*package_json);
+    if (!package_json_blob) blob.reset();
+  }
+  if (!blob) return sendError(res, 500, "InternalServerError", "failed to store the upload");
+
+  std::lock_guard lock(mu_);
+  json* app = accessibleApp(req, res);
+  if (app == nullptr) return;
   std::string app_id = str(*app, "_id");
   json& deps = state_["dependencies"][app_id];
   if (!deps.is_object()) deps = json::object();
   // A newer upload replaces one still being installed.
   removeUpload(deps.value("pending", json()));
-  std::string upload_id = objectID();
   json pending{{"file_name", plainName(up->file_name, "node_modules.zip")},
                {"packages", packageList(packages)},
                {"uploaded_at", static_cast<std::int64_t>(now())},
-               {"blob", "dependencies:" + app_id + ":" + upload_id}};
-  if (!putBlob(str(pending, "blob"), up->bytes)) {
-    return sendError(res, 500, "InternalServerError", "failed to store the upload");
-  }
-  if (package_json) {
-    pending["package_json_blob"] = "dependencies:" + app_id + ":" + upload_id + ":package.json";
-    if (!putBlob(str(pending, "package_json_blob"), *package_json)) {
-      return sendError(res, 500, "InternalServerError", "failed to store the upload");
-    }
+               {"blob", *blob}};
+  holdBlob(*blob);
+  if (package_json_blob) {
+    pending["package_json_blob"] = *package_json_blob;
+    holdBlob(*package_json_blob);
   }
   if (fail_next_dependencies_) pending["fail_message"] = *fail_next_dependencies_;
   fail_next_dependencies_.reset();
@@ -212,15 +238,20 @@ void Server::dependenciesStatus(const httplib::Request& req, httplib::Response& 
 }
 
 void Server::diffDependencies(const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard lock(mu_);
-  json* app = accessibleApp(req, res);
-  if (app == nullptr) return;
+  {
+    std::lock_guard lock(mu_);
+    if (accessibleApp(req, res) == nullptr) return;
+  }
   auto up = uploadedFile(req, res);
   if (!up) return;
   Packages uploaded;
   std::optional<std::string> package_json;
   std::string error;
-  if (!readUpload(*up, &uploaded, &package_json, &error)) return sendError(res, 400, "InvalidParameter", error);
+  if (!readUpload(*up, &uploaded, &package_json, &error))
+    return sendError(res, 400, "InvalidParameter", error);
+  std::lock_guard lock(mu_);
+  json* app = accessibleApp(req, res);
+  if (app == nullptr) return;
   json deps = state_["dependencies"].value(str(*app, "_id"), json::object());
   Packages installed = packagesOf(deps.value("installed", json::object()));
   json added = json::array(), deleted = json::array(), modified = json::array();
@@ -239,12 +270,16 @@ void Server::diffDependencies(const httplib::Request& req, httplib::Response& re
 }
 
 void Server::exportDependencies(const httplib::Request& req, httplib::Response& res, bool archive) {
-  std::lock_guard lock(mu_);
-  json* app = accessibleApp(req, res);
-  if (app == nullptr) return;
-  json deps = state_["dependencies"].value(str(*app, "_id"), json::object());
-  json installed = deps.value("installed", json());
-  if (!installed.is_object()) return sendError(res, 404, "DependenciesNotFound", "no dependencies are installed");
+  json installed;
+  {
+    std::lock_guard lock(mu_);
+    json* app = accessibleApp(req, res);
+    if (app == nullptr) return;
+    installed = state_["dependencies"].value(str(*app, "_id"), json::object()).value("installed", json());
+  }
+  // The archive is read without the lock; one replaced meanwhile is answered as missing.
+  if (!installed.is_object())
+    return sendError(res, 404, "DependenciesNotFound", "no dependencies are installed");
   std::string file_name = str(installed, "file_name");
   bool from_package_json = endsWith(tessary::AsciiLower(file_name), ".json");
   if (!archive && !str(installed, "package_json_blob").empty()) {

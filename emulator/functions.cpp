@@ -77,7 +77,8 @@ void Server::functionsRoutes(const std::string& app) {
       std::int64_t modified = fn.contains("last_modified") && fn["last_modified"].is_number_integer()
                                   ? fn["last_modified"].get<std::int64_t>()
                                   : deployed;
-      out.push_back(json{{"_id", functionID(app_id, fn)}, {"name", str(fn, "name")}, {"last_modified", modified}});
+      out.push_back(
+          json{{"_id", functionID(app_id, fn)}, {"name", str(fn, "name")}, {"last_modified", modified}});
     }
     sendJSON(res, 200, out);
   });
@@ -123,15 +124,17 @@ void Server::functionsRoutes(const std::string& app) {
         for (const auto& f : functions) {
           if (f.is_object() && str(f, "name") == fn_name) fn = &f;
         }
-        if (fn == nullptr) return sendError(res, 404, "FunctionNotFound", "function not found: '" + fn_name + "'");
+        if (fn == nullptr)
+          return sendError(res, 404, "FunctionNotFound", "function not found: '" + fn_name + "'");
         source = str(*fn, "source");
         fn_id = functionID(app_id, *fn);
         result["name"] = fn_name;
         result["arguments"] = args;
       }
-      json logs = json::array({from_source ? "evaluated " + str(*body, "eval_source")
-                                           : "ran " + fn_name + " with " + std::to_string(result["arguments"].size()) +
-                                                 " argument(s)"});
+      json logs =
+          json::array({from_source ? "evaluated " + str(*body, "eval_source")
+                                   : "ran " + fn_name + " with " +
+                                         std::to_string(result["arguments"].size()) + " argument(s)"});
       json answer{{"result", result}, {"logs", logs}, {"stats", json{{"execution_time", "1ms"}}}};
       // A source that throws stands for a failed run: its error goes to the error logs.
       std::string error;
@@ -139,10 +142,7 @@ void Server::functionsRoutes(const std::string& app) {
         error = "the function threw an error";
         answer["error_logs"] = json::array({error});
       }
-      if (!state_["logs"].is_object()) state_["logs"] = json::object();
-      json& app_logs = state_["logs"][app_id];
-      if (!app_logs.is_array()) app_logs = json::array();
-      app_logs.push_back(runLogEntry(logs, fn_id, fn_name, started, error));
+      appendLog(app_id, runLogEntry(logs, fn_id, fn_name, started, error));
       save();
       sendJSON(res, 200, answer);
     };

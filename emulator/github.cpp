@@ -14,6 +14,9 @@ namespace emulator {
 
 namespace {
 
+// Device codes kept at once; older ones stop working.
+constexpr std::size_t kMaxDeviceCodes = 100;
+
 // Polls of the access-token endpoint answered "pending" before the authorisation completes.
 constexpr int kPendingPolls = 1;
 
@@ -89,7 +92,13 @@ void Server::githubRoutes(const std::string& app) {
     json* a = accessibleApp(req, res);
     if (a == nullptr) return;
     std::string code = objectID();
-    state_["github_devices"][code] = json{{"app_id", str(*a, "_id")}, {"polls", 0}};
+    json& devices = state_["github_devices"];
+    if (!devices.is_object()) devices = json::object();
+    // Codes begin with their creation time, so the first ones are the oldest: a client that asks
+    // for codes in a loop does not grow the state.
+    while (devices.size() >= kMaxDeviceCodes) devices.erase(devices.begin());
+    devices[code] = json{{"app_id", str(*a, "_id")}, {"polls", 0}};
+    save();
     sendJSON(res, 200,
              json{{"device_code", code},
                   {"user_code", "WDJB-MJHT"},
@@ -97,25 +106,29 @@ void Server::githubRoutes(const std::string& app) {
                   {"expires_in", 900},
                   {"interval", 1}});
   });
-  http_->Get(app + "/deploy/github/cli/access_token", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = bodyObject(req, res);
-    if (!body) return;
-    std::lock_guard lock(mu_);
-    json* a = accessibleApp(req, res);
-    if (a == nullptr) return;
-    std::string code = str(*body, "device_code");
-    json& devices = state_["github_devices"];
-    if (code.empty() || !devices.contains(code) || str(devices[code], "app_id") != str(*a, "_id")) {
-      return sendError(res, 400, "GitHubAuthFailed", "unknown device code");
-    }
-    int polls = devices[code].value("polls", 0) + 1;
-    devices[code]["polls"] = polls;
-    if (polls <= kPendingPolls) return sendError(res, 400, "GitHubAuthPending", "authorization pending");
-    devices.erase(code);
-    state_["github_authorized"][str(*a, "_id")] = true;
-    save();
-    sendJSON(res, 200, json::object());
-  });
+  http_->Get(
+      app + "/deploy/github/cli/access_token", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = bodyObject(req, res);
+        if (!body) return;
+        std::lock_guard lock(mu_);
+        json* a = accessibleApp(req, res);
+        if (a == nullptr) return;
+        std::string code = str(*body, "device_code");
+        json& devices = state_["github_devices"];
+        if (code.empty() || !devices.contains(code) || str(devices[code], "app_id") != str(*a, "_id")) {
+          return sendError(res, 400, "GitHubAuthFailed", "unknown device code");
+        }
+        int polls = devices[code].value("polls", 0) + 1;
+        devices[code]["polls"] = polls;
+        if (polls <= kPendingPolls) {
+          save();
+          return sendError(res, 400, "GitHubAuthPending", "authorization pending");
+        }
+        devices.erase(code);
+        state_["github_authorized"][str(*a, "_id")] = true;
+        save();
+        sendJSON(res, 200, json::object());
+      });
   http_->Get(app + "/deploy/github/repositories/([^/]+)/branches",
              [this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mu_);

@@ -1,18 +1,21 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 namespace emulator {
 
@@ -24,7 +27,9 @@ class SocketStream final : public httplib::Stream {
  public:
   SocketStream(int sock, int read_ms, int write_ms) : sock_(sock), read_ms_(read_ms), write_ms_(write_ms) {}
 
-  bool is_readable() const override { return pending_off_ < pending_.size() || off_ < len_ || wait(POLLIN, read_ms_); }
+  bool is_readable() const override {
+    return pending_off_ < pending_.size() || off_ < len_ || wait(POLLIN, read_ms_);
+  }
   bool is_writable() const override { return wait(POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -125,25 +130,81 @@ class SocketStream final : public httplib::Stream {
 
 class Listener final : public httplib::Server {
  public:
-  explicit Listener(std::size_t max_body) : max_body_(max_body) { set_payload_max_length(max_body); }
+  Listener(std::size_t max_body, BodyPolicy policy) : max_body_(max_body), policy_(std::move(policy)) {
+    set_payload_max_length(max_body);
+  }
 
  private:
   // httplib's own connection loop, with the GET body read in between the headers and routing.
   bool process_and_close_socket(::socket_t sock) override {
     SocketStream strm(sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
                       static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+    // httplib writes an answer's head and body apart; without this the body would wait for the
+    // client's delayed acknowledgement of the head (about 40 ms) on a kept-alive connection.
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     bool ret = false;
     for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
-      if (!strm.waitForRequest(static_cast<int>(keep_alive_timeout_sec_), [this] { return is_running(); })) break;
+      if (!strm.waitForRequest(static_cast<int>(keep_alive_timeout_sec_), [this] { return is_running(); }))
+        break;
       bool closed = false, unread = false;
       ret = process_request(strm, count == 1, closed, [&](httplib::Request& req) {
-        unread = !dechunk(strm, req) || !readGetBody(strm, req);
+        unread = !admit(req) || !dechunk(strm, req) || !readGetBody(strm, req);
       });
       if (!ret || closed || unread) break;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ret;
+  }
+
+  static bool hasBody(const httplib::Request& req) {
+    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
+    std::string length = req.get_header_value("Content-Length");
+    return !length.empty() && length.find_first_not_of('0') != std::string::npos;
+  }
+
+  // A body that is not to be read is left on the socket: the request goes on as one without a
+  // body, and the connection is closed after the answer. False in that case.
+  static bool dropBody(httplib::Request& req, const char* marker) {
+    req.set_header(marker, "1");
+    for (const char* name : {"Transfer-Encoding", "Content-Length", "Expect", "Connection"}) {
+      auto [from, to] = req.headers.equal_range(name);
+      req.headers.erase(from, to);
+    }
+    req.set_header("Content-Length", "0");
+    req.set_header("Connection", "close");
+    return false;
+  }
+
+  // Applies the policy before anything of the body is read, and hands a form over unparsed.
+  bool admit(httplib::Request& req) {
+    limit_ = max_body_;
+    std::string type = req.get_header_value("Content-Type");
+    std::string lower = type.substr(0, 19);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower == "multipart/form-data") {
+      auto [from, to] = req.headers.equal_range("Content-Type");
+      req.headers.erase(from, to);
+      req.set_header(kFormTypeHeader, type);
+      req.set_header("Content-Type", "application/octet-stream");
+    }
+    if (!policy_ || !hasBody(req)) return true;
+    BodyCheck check = policy_(req);
+    if (!check.authorized) return dropBody(req, kUnauthorizedHeader);
+    if (check.max_body > 0) limit_ = std::min(limit_, check.max_body);
+    std::string length = req.get_header_value("Content-Length");
+    if (!length.empty()) {
+      std::size_t n = 0;
+      try {
+        n = std::stoull(length);
+      } catch (const std::exception&) {
+        n = SIZE_MAX;
+      }
+      if (n > limit_) return dropBody(req, kBodyTooLargeHeader);
+    }
+    return true;
   }
 
   // httplib reads a chunked body without any limit. So the body is taken apart here, up to the
@@ -182,13 +243,13 @@ class Listener final : public httplib::Server {
       std::size_t size = 0;
       std::size_t i = 0;
       for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
-        if (size > (max_body_ >> 4)) return refuse(true);
+        if (size > (limit_ >> 4)) return refuse(true);
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
         size = size * 16 + static_cast<std::size_t>(c <= '9' ? c - '0' : c - 'a' + 10);
       }
       if (i == 0) return refuse(false);
       if (size == 0) break;
-      if (body.size() + size > max_body_) return refuse(true);
+      if (body.size() + size > limit_) return refuse(true);
       std::size_t start = body.size();
       body.resize(start + size);
       for (std::size_t got = 0; got < size;) {
@@ -219,7 +280,7 @@ class Listener final : public httplib::Server {
       req.set_header("Connection", "close");
       return false;
     }
-    if (length > max_body_) {
+    if (length > limit_) {
       req.set_header(kBodyTooLargeHeader, "1");
       req.set_header("Connection", "close");
       return false;
@@ -240,10 +301,18 @@ class Listener final : public httplib::Server {
   }
 
   std::size_t max_body_;
+  BodyPolicy policy_;
+  // The body limit of the request being read; a listener serves one connection per thread, but
+  // many connections at once.
+  static thread_local std::size_t limit_;
 };
+
+thread_local std::size_t Listener::limit_ = 0;
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> NewListener(std::size_t max_body) { return std::make_unique<Listener>(max_body); }
+std::unique_ptr<httplib::Server> NewListener(std::size_t max_body, BodyPolicy policy) {
+  return std::make_unique<Listener>(max_body, std::move(policy));
+}
 
 }  // namespace emulator

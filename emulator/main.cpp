@@ -1,13 +1,19 @@
 // tessary-emulator: serves the admin API and the cloud platform API on 127.0.0.1 so that the
 // tool can be tried and tested without the real services.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/build_info.h"
 #include "server.h"
 
 namespace {
@@ -21,13 +27,32 @@ constexpr const char* kUsage =
     "  --access-token-ttl SECS   lifetime of access tokens (default 1800)\n"
     "  --digest-algorithm ALG    MD5 or SHA-256 for the cloud API's digest challenge\n"
     "  --groups-page-size N      projects per page of the cloud API's project list\n"
-    "  --test-hooks              offer the /__emulator/ control endpoints for tests\n";
+    "  --test-hooks              offer the /__emulator/ control endpoints for tests\n"
+    "  --version                 print the version and exit\n";
 
 bool splitPair(std::string_view arg, std::pair<std::string, std::string>& out) {
   auto colon = arg.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   out = {std::string(arg.substr(0, colon)), std::string(arg.substr(colon + 1))};
   return true;
+}
+
+// Why 127.0.0.1:`port` cannot be listened on, found by trying it as the server would.
+std::string bindProblem(int port) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return std::strerror(errno);
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string why;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, 1) != 0) {
+    why = errno == EADDRINUSE ? "address already in use" : std::strerror(errno);
+  }
+  ::close(sock);
+  return why;
 }
 
 bool parseInt(const char* s, int& out) {
@@ -71,6 +96,10 @@ int main(int argc, char** argv) {
       ok = parseInt(value(), opts.groups_page_size) && opts.groups_page_size > 0;
     } else if (a == "--test-hooks") {
       opts.test_hooks = true;
+    } else if (a == "--version") {
+      std::printf("tessary-emulator %.*s\n", static_cast<int>(tessary::build::Version.size()),
+                  tessary::build::Version.data());
+      return 0;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -80,7 +109,8 @@ int main(int argc, char** argv) {
     }
     // The value is not echoed: it may be a password.
     if (!ok) {
-      std::fprintf(stderr, "tessary-emulator: invalid value for %.*s\n", static_cast<int>(a.size()), a.data());
+      std::fprintf(stderr, "tessary-emulator: invalid value for %.*s\n", static_cast<int>(a.size()),
+                   a.data());
       return 2;
     }
   }
@@ -108,7 +138,9 @@ int main(int argc, char** argv) {
   }
   int port = server.Bind();
   if (port <= 0) {
-    std::fprintf(stderr, "tessary-emulator: cannot listen on 127.0.0.1:%d\n", opts.port);
+    std::string why = bindProblem(opts.port);
+    std::fprintf(stderr, "tessary-emulator: cannot listen on 127.0.0.1:%d%s%s\n", opts.port,
+                 why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
   std::printf("listening on http://127.0.0.1:%d\n", port);

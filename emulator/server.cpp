@@ -1,10 +1,11 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/crypto.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <fstream>
 #include <regex>
 #include <thread>
-
-#include <httplib.h>
 
 #include "archive.h"
 #include "common.h"
@@ -36,6 +35,12 @@ constexpr std::size_t kWorkerThreads = 128;
 constexpr time_t kReadTimeoutSeconds = 3;
 constexpr time_t kKeepAliveSeconds = 2;
 constexpr std::size_t kMaxRecordedBody = 64 * 1024;
+constexpr std::size_t kMaxRecordedRequests = 20000;
+constexpr std::size_t kKeepAliveMaxRequests = 100000;
+constexpr std::size_t kMaxLoginBodyBytes = 64 * 1024;
+// Usage events: each is small, and only the newest are kept.
+constexpr std::size_t kMaxEventBodyBytes = 16 * 1024;
+constexpr std::size_t kMaxEvents = 1000;
 
 std::string randomLetters(std::size_t n) {
   std::string hex = RandomHex(n);
@@ -75,10 +80,12 @@ json defaultTemplates() {
 
 }  // namespace
 
-// Set when saving the state failed while a request was handled; the answer becomes a 500.
-thread_local bool save_failed = false;
+extern thread_local bool save_failed;
+void ForgetReplacedModels();
 
-Server::Server(Options options) : options_(std::move(options)), http_(NewListener(kMaxBodyBytes)) {}
+Server::Server(Options options)
+    : options_(std::move(options)),
+      http_(NewListener(kMaxBodyBytes, [this](const httplib::Request& req) { return bodyCheck(req); })) {}
 
 Server::~Server() = default;
 
@@ -97,19 +104,17 @@ bool Server::Load(std::string* error) {
       *error = "cannot create the data directory " + options_.data_dir + ": " + ec.message();
       return false;
     }
-    auto read = [&](const char* name, json& into) -> bool {
-      std::filesystem::path p = std::filesystem::path(options_.data_dir) / name;
-      std::ifstream in(p);
-      if (!in) return true;
-      into = json::parse(in, nullptr, false);
-      if (into.is_discarded() || !into.is_object()) {
+    std::filesystem::path p = std::filesystem::path(options_.data_dir) / "config.json";
+    std::ifstream in(p);
+    if (in) {
+      config_ = json::parse(in, nullptr, false);
+      if (config_.is_discarded() || !config_.is_object()) {
         *error = p.string() + " is not a JSON object";
         return false;
       }
-      return true;
-    };
-    if (!read("config.json", config_) || !read("state.json", state_)) return false;
+    }
   }
+  if (!openStore(error)) return false;
 
   auto addAccount = [&](std::string id, std::string secret, const json& groups) {
     Account a{id, std::move(secret), {}};
@@ -122,12 +127,14 @@ bool Server::Load(std::string* error) {
   };
   if (config_.contains("users") && config_["users"].is_array()) {
     for (const auto& u : config_["users"]) {
-      if (u.is_object()) addAccount("user:" + str(u, "username"), str(u, "password"), u.value("groups", json()));
+      if (u.is_object())
+        addAccount("user:" + str(u, "username"), str(u, "password"), u.value("groups", json()));
     }
   }
   if (config_.contains("api_keys") && config_["api_keys"].is_array()) {
     for (const auto& k : config_["api_keys"]) {
-      if (k.is_object()) addAccount("key:" + str(k, "public_key"), str(k, "private_key"), k.value("groups", json()));
+      if (k.is_object())
+        addAccount("key:" + str(k, "public_key"), str(k, "private_key"), k.value("groups", json()));
     }
   }
   for (const auto& [u, p] : options_.users) addAccount("user:" + u, p, json());
@@ -145,6 +152,19 @@ bool Server::Load(std::string* error) {
   if (options_.groups_page_size > 0) page_size_ = options_.groups_page_size;
   if (page_size_ <= 0) page_size_ = 100;
 
+  ensureMembers();
+  baseline_ = state_;
+  countBlobRefs();
+  // A full disk is no reason not to start: what is stored is served, and changes are refused
+  // (500) until they can be written.
+  if (!save()) save_failed = false;
+  releaseBlobs();
+  ForgetReplacedModels();
+  sweepBlobs();
+  return true;
+}
+
+void Server::ensureMembers() {
   // Projects: those the configuration names, else those of an earlier run, else a new one.
   if (config_.contains("groups") && config_["groups"].is_array() && !config_["groups"].empty()) {
     state_["groups"] = json::array();
@@ -154,40 +174,13 @@ bool Server::Load(std::string* error) {
   } else if (!state_.contains("groups") || !state_["groups"].is_array() || state_["groups"].empty()) {
     state_["groups"] = json::array({json{{"id", objectID()}, {"name", "Project 0"}}});
   }
-  for (const char* key : {"sessions", "apps", "events", "drafts", "deployments", "hosting_assets", "cache_invalidations"}) {
+  for (const char* key : {"sessions", "apps", "events", "drafts", "deployments", "cache_invalidations"}) {
     if (!state_.contains(key) || !state_[key].is_array()) state_[key] = json::array();
   }
   // Per app, by app id.
   for (const char* key : {"dependencies", "deploy_configs"}) {
     if (!state_.contains(key) || !state_[key].is_object()) state_[key] = json::object();
   }
-  if (!save()) {
-    save_failed = false;
-    *error = "cannot write state.json in " + options_.data_dir;
-    return false;
-  }
-  return true;
-}
-
-bool Server::save() {
-  if (options_.data_dir.empty()) return true;
-  std::filesystem::path dir(options_.data_dir);
-  std::string tmp = (dir / "state.json.tmp").string();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  bool ok = fd >= 0;
-  if (ok) {
-    // Compact and without fsync: the state is rewritten after every change, and a test double
-    // that spends milliseconds per request on the disk would hide the client's own speed.
-    std::string text = state_.dump(-1, ' ', false, json::error_handler_t::replace);
-    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-  }
-  ok = ok && std::rename(tmp.c_str(), (dir / "state.json").c_str()) == 0;
-  if (!ok) {
-    std::fprintf(stderr, "tessary-emulator: cannot save %s: %s\n", (dir / "state.json").c_str(), std::strerror(errno));
-    save_failed = true;
-  }
-  return ok;
 }
 
 int Server::Bind() {
@@ -196,6 +189,15 @@ int Server::Bind() {
   http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http_->set_read_timeout(kReadTimeoutSeconds, 0);
   http_->set_keep_alive_timeout(kKeepAliveSeconds);
+  // A client that uploads thousands of files keeps its connections instead of opening a new one
+  // every few requests.
+  http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
+  // Without SO_REUSEPORT (httplib's default sets it): a second emulator on a port in use must
+  // fail rather than share the port and answer every other request from another state.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   routes();
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port("127.0.0.1");
@@ -219,7 +221,8 @@ std::string Server::issueToken(const Account& acct, const std::string& kind, int
   for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
     double exp = it->value("expires_at", 0.0);
     if (exp != 0 && exp <= now()) continue;
-    if (str(*it, "account") == acct.id && str(*it, "kind") == kind && ++ofKind >= kMaxTokensPerAccount) continue;
+    if (str(*it, "account") == acct.id && str(*it, "kind") == kind && ++ofKind >= kMaxTokensPerAccount)
+      continue;
     kept.push_back(*it);
   }
   std::reverse(kept.begin(), kept.end());
@@ -232,31 +235,59 @@ std::string Server::issueToken(const Account& acct, const std::string& kind, int
   return token;
 }
 
-const Server::Account* Server::bearer(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
-  std::string h = req.get_header_value("Authorization");
-  if (h.rfind("Bearer ", 0) == 0) {
-    std::string hash = SHA256Hex(h.substr(7));
-    for (const auto& s : state_["sessions"]) {
-      if (str(s, "hash") != hash || str(s, "kind") != kind) continue;
-      double exp = s.value("expires_at", 0.0);
-      if (exp != 0 && exp <= now()) break;
-      auto it = accounts_.find(str(s, "account"));
-      if (it != accounts_.end()) return &it->second;
-      break;
-    }
+const Server::Account* Server::tokenAccount(const std::string& h, const std::string& kind) {
+  if (h.rfind("Bearer ", 0) != 0) return nullptr;
+  std::string hash = SHA256Hex(h.substr(7));
+  for (const auto& s : state_["sessions"]) {
+    if (str(s, "hash") != hash || str(s, "kind") != kind) continue;
+    double exp = s.value("expires_at", 0.0);
+    if (exp != 0 && exp <= now()) return nullptr;
+    auto it = accounts_.find(str(s, "account"));
+    return it != accounts_.end() ? &it->second : nullptr;
   }
+  return nullptr;
+}
+
+const Server::Account* Server::bearer(const httplib::Request& req, httplib::Response& res,
+                                      const std::string& kind) {
+  if (const Account* acct = tokenAccount(req.get_header_value("Authorization"), kind)) return acct;
   sendError(res, 401, "InvalidSession", "invalid session");
   return nullptr;
+}
+
+BodyCheck Server::bodyCheck(const httplib::Request& req) {
+  const std::string& p = req.path;
+  // The credentials of a login are in its body, which is small.
+  if (p.rfind("/api/admin/v3.0/auth/providers/", 0) == 0) return {true, kMaxLoginBodyBytes};
+  std::string kind;
+  auto endsWith = [&](const std::string& suffix) {
+    return p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  std::size_t limit = 0;
+  if (p == "/api/admin/v3.0/auth/session") {
+    kind = "refresh";
+  } else if (p.rfind("/api/private/v1.0/", 0) == 0 && endsWith("/track_event")) {
+    kind = "refresh";
+    limit = kMaxEventBodyBytes;
+  } else if (p.rfind("/api/admin/v3.0/", 0) == 0) {
+    kind = "access";
+  } else {
+    return {true, 0};
+  }
+  std::lock_guard lock(mu_);
+  return {tokenAccount(req.get_header_value("Authorization"), kind) != nullptr, limit};
 }
 
 bool Server::canSeeGroup(const Account& acct, const std::string& group_id) const {
   bool exists = false;
   for (const auto& g : state_["groups"]) exists = exists || str(g, "id") == group_id;
   if (!exists) return false;
-  return acct.groups.empty() || std::find(acct.groups.begin(), acct.groups.end(), group_id) != acct.groups.end();
+  return acct.groups.empty() ||
+         std::find(acct.groups.begin(), acct.groups.end(), group_id) != acct.groups.end();
 }
 
-json* Server::findApp(const Account& acct, const std::string& g, const std::string& a, httplib::Response& res) {
+json* Server::findApp(const Account& acct, const std::string& g, const std::string& a,
+                      httplib::Response& res) {
   if (canSeeGroup(acct, g)) {
     for (auto& app : state_["apps"]) {
       if (str(app, "group_id") == g && str(app, "_id") == a) return &app;
@@ -283,20 +314,36 @@ void Server::routes() {
   http_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (save_failed) {
       save_failed = false;
-      sendError(res, 500, "InternalServerError", "failed to save the emulator state");
+      replaceWithError(res, 500, "InternalServerError", "failed to save the emulator state");
     }
+    std::lock_guard lock(mu_);
+    releaseBlobs();
+    ForgetReplacedModels();
     // Recorded here rather than before routing: only now has the body been read.
-    if (options_.test_hooks && req.path.rfind("/__emulator/", 0) != 0) {
-      std::lock_guard lock(mu_);
-      record(req);
-    }
+    if (options_.test_hooks && req.path.rfind("/__emulator/", 0) != 0) record(req);
   });
   http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status == 404) sendError(res, 404, "NotFound", "not found");
   });
-  http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    sendError(res, 500, "InternalServerError", "internal server error");
-  });
+  http_->set_exception_handler(
+      [this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        {
+          // The handler may have changed the model half way: back to what is stored.
+          std::lock_guard lock(mu_);
+          std::string error;
+          if (!reload(&error)) std::fprintf(stderr, "tessary-emulator: %s\n", error.c_str());
+        }
+        try {
+          std::rethrow_exception(ep);
+        } catch (const json::type_error& e) {
+          // A member of the body of another type than the endpoint reads.
+          std::string what = e.what();
+          what = what.substr(what.find(']') == std::string::npos ? 0 : what.find(']') + 2);
+          replaceWithError(res, 400, "BadRequest", "a member of the request has the wrong type: " + what);
+        } catch (...) {
+          replaceWithError(res, 500, "InternalServerError", "internal server error");
+        }
+      });
 
   http_->Post(R"(/api/admin/v3\.0/auth/providers/([^/]+)/login)", handler(&Server::login));
   http_->Post(R"(/api/admin/v3\.0/auth/session)", handler(&Server::refresh));
@@ -307,7 +354,8 @@ void Server::routes() {
   });
   http_->Post(R"(/api/private/v1\.0/groups/([^/]+)/apps/([^/]+)/track_event)", handler(&Server::trackEvent));
   // The version manifest of the download site; by default it names no newer version.
-  http_->Get(R"(/tessary-cli/versions/cloud-prod/MANIFEST)", [this](const httplib::Request&, httplib::Response& res) {
+  http_->Get(R"(/tessary-cli/versions/cloud-prod/MANIFEST)", [this](const httplib::Request&,
+                                                                    httplib::Response& res) {
     std::lock_guard lock(mu_);
     sendJSON(res, 200, config_.value("manifest", json{{"version", "0.0.0"}, {"info", json::object()}}));
   });
@@ -333,18 +381,21 @@ void Server::routes() {
   githubRoutes(app);
   schemaRoutes(app);
 
-  http_->Get(R"(/api/public/v1\.0)", [](const httplib::Request&, httplib::Response& res) {
-    sendJSON(res, 200, json::object());
-  });
+  http_->Get(R"(/api/public/v1\.0)",
+             [](const httplib::Request&, httplib::Response& res) { sendJSON(res, 200, json::object()); });
   http_->Get(R"(/api/public/v1\.0/groups)", handler(&Server::cloudGroups));
-  http_->Get(R"(/api/vellor/v1\.0/groups/([^/]+)/clusters)",
-             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "clusters"); });
-  http_->Get(R"(/api/vellor/v2/groups/([^/]+)/flexClusters)",
-             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "flex_clusters"); });
-  http_->Get(R"(/api/vellor/v1\.0/groups/([^/]+)/serverless)",
-             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "serverless"); });
-  http_->Get(R"(/api/vellor/v1\.0/groups/([^/]+)/dataLakes)",
-             [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "data_lakes"); });
+  http_->Get(
+      R"(/api/vellor/v1\.0/groups/([^/]+)/clusters)",
+      [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "clusters"); });
+  http_->Get(
+      R"(/api/vellor/v2/groups/([^/]+)/flexClusters)",
+      [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "flex_clusters"); });
+  http_->Get(
+      R"(/api/vellor/v1\.0/groups/([^/]+)/serverless)",
+      [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "serverless"); });
+  http_->Get(
+      R"(/api/vellor/v1\.0/groups/([^/]+)/dataLakes)",
+      [this](const httplib::Request& req, httplib::Response& res) { cloudList(req, res, "data_lakes"); });
 
   if (options_.test_hooks) {
     http_->Post("/__emulator/rules", handler(&Server::addRule));
@@ -362,6 +413,9 @@ void Server::routes() {
       std::lock_guard lock(mu_);
       json out = state_;
       out.erase("sessions");
+      json assets = json::array();
+      for (const auto& [key, a] : assets_) assets.push_back(a);
+      out["hosting_assets"] = std::move(assets);
       sendJSON(res, 200, out);
     });
   }
@@ -372,9 +426,16 @@ void Server::record(const httplib::Request& req) {
   std::string auth;
   for (const auto& [name, value] : req.headers) {
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower == "authorization") {
       auth = value.substr(0, value.find(' '));
+      continue;
+    }
+    // The listener's own marks, and the form type it set aside, recorded as the client sent it.
+    if (lower.rfind("x-emulator-", 0) == 0) continue;
+    if (lower == "content-type" && req.has_header(kFormTypeHeader)) {
+      headers[name] = req.get_header_value(kFormTypeHeader);
       continue;
     }
     headers[name] = value;
@@ -385,13 +446,17 @@ void Server::record(const httplib::Request& req) {
   // in memory for the whole run.
   std::string body = req.body;
   // So do new users' passwords.
-  bool creates_user = req.method == "POST" && req.path.size() >= 6 && req.path.compare(req.path.size() - 6, 6, "/users") == 0;
-  if (req.path.find("/auth/providers/") != std::string::npos || req.path.find("/secrets") != std::string::npos ||
-      creates_user) {
+  bool creates_user =
+      req.method == "POST" && req.path.size() >= 6 && req.path.compare(req.path.size() - 6, 6, "/users") == 0;
+  if (req.path.find("/auth/providers/") != std::string::npos ||
+      req.path.find("/secrets") != std::string::npos || creates_user) {
     body = "<withheld>";
-  } else if (body.size() > kMaxRecordedBody || req.is_multipart_form_data()) {
+  } else if (body.size() > kMaxRecordedBody || req.has_header(kFormTypeHeader)) {
     body = "<" + req.get_header_value("Content-Length") + " bytes>";
   }
+  // A long test run keeps only the newest requests.
+  if (requests_.size() >= kMaxRecordedRequests)
+    requests_.erase(requests_.begin(), requests_.begin() + kMaxRecordedRequests / 10);
   requests_.push_back(json{{"method", req.method},
                            {"path", req.path},
                            {"query", query},
@@ -414,6 +479,12 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
     return true;
   }
   std::optional<Rule> hit;
+  // A body sent without valid credentials was never read; it is answered as the handler would.
+  auto refuseUnread = [&] {
+    if (!req.has_header(kUnauthorizedHeader)) return false;
+    sendError(res, 401, "InvalidSession", "invalid session");
+    return true;
+  };
   {
     std::lock_guard lock(mu_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
@@ -423,11 +494,12 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
       break;
     }
   }
-  if (!hit) return false;
+  if (!hit) return refuseUnread();
   if (hit->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delay_ms));
-  if (hit->status == 0) return false;
+  if (hit->status == 0) return refuseUnread();
   res.status = hit->status;
-  if (!hit->body.empty()) res.set_content(hit->body, hit->content_type.empty() ? "text/plain" : hit->content_type.c_str());
+  if (!hit->body.empty())
+    res.set_content(hit->body, hit->content_type.empty() ? "text/plain" : hit->content_type.c_str());
   return true;
 }
 
@@ -442,7 +514,8 @@ void Server::addRule(const httplib::Request& req, httplib::Response& res) {
   r.content_type = str(*body, "content_type");
   r.delay_ms = body->value("delay_ms", 0);
   r.times = body->value("times", 1);
-  if (r.path.empty() || r.times <= 0) return sendError(res, 400, "BadRequest", "a rule needs a path and times > 0");
+  if (r.path.empty() || r.times <= 0)
+    return sendError(res, 400, "BadRequest", "a rule needs a path and times > 0");
   std::lock_guard lock(mu_);
   rules_.push_back(std::move(r));
   sendJSON(res, 200, json::object());
@@ -543,15 +616,26 @@ void Server::trackEvent(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   const Account* acct = bearer(req, res, "refresh");
   if (acct == nullptr) return;
+  // An account records usage only on the apps it can see.
+  std::string g = req.matches[1], a = req.matches[2];
+  bool foreign = !canSeeGroup(*acct, g);
+  for (const auto& app : state_["apps"])
+    foreign = foreign || (str(app, "_id") == a && str(app, "group_id") != g);
+  if (foreign) return sendError(res, 404, "AppNotFound", "app not found");
   auto parsed = bodyObject(req, res);
   if (!parsed) return;
   const json& body = *parsed;
-  state_["events"].push_back(json{{"group_id", std::string(req.matches[1])},
-                                  {"app_id", std::string(req.matches[2])},
-                                  {"event_type", str(body, "event_type")},
-                                  {"public_api_key", str(body, "public_api_key")},
-                                  {"event_data", body.value("event_data", json())},
-                                  {"time", now()}});
+  json& events = state_["events"];
+  if (events.size() >= kMaxEvents) {
+    events.erase(events.begin(),
+                 events.begin() + static_cast<std::ptrdiff_t>(events.size() - kMaxEvents + 1));
+  }
+  events.push_back(json{{"group_id", std::string(req.matches[1])},
+                        {"app_id", std::string(req.matches[2])},
+                        {"event_type", str(body, "event_type")},
+                        {"public_api_key", str(body, "public_api_key")},
+                        {"event_data", body.value("event_data", json())},
+                        {"time", now()}});
   save();
   sendJSON(res, 200, json::object());
 }
@@ -621,7 +705,8 @@ void Server::createApp(const httplib::Request& req, httplib::Response& res) {
            {"product", "standard"},
            {"template_id", tmpl},
            {"services", json::array()}};
-  if (body->contains("allowed_request_origins")) app["allowed_request_origins"] = (*body)["allowed_request_origins"];
+  if (body->contains("allowed_request_origins"))
+    app["allowed_request_origins"] = (*body)["allowed_request_origins"];
   app["config"] = DefaultAppConfig(app);
   if (!data_source.is_null()) {
     json linked{{"name", str(data_source, "name")},
@@ -629,7 +714,9 @@ void Server::createApp(const httplib::Request& req, httplib::Response& res) {
                 {"config", data_source.value("config", json::object())},
                 {"version", data_source.value("version", 0)}};
     app["config"]["data_sources"].push_back(linked);
-    app["services"].push_back(json{{"_id", objectID()}, {"name", linked["name"]}, {"type", linked["type"]},
+    app["services"].push_back(json{{"_id", objectID()},
+                                   {"name", linked["name"]},
+                                   {"type", linked["type"]},
                                    {"config", linked["config"]}});
   }
   state_["apps"].push_back(app);
@@ -651,7 +738,8 @@ void Server::deleteApp(const httplib::Request& req, httplib::Response& res) {
   if (findApp(*acct, req.matches[1], req.matches[2], res) == nullptr) return;
   auto& apps = state_["apps"];
   for (auto it = apps.begin(); it != apps.end(); ++it) {
-    if (str(*it, "group_id") == std::string(req.matches[1]) && str(*it, "_id") == std::string(req.matches[2])) {
+    if (str(*it, "group_id") == std::string(req.matches[1]) &&
+        str(*it, "_id") == std::string(req.matches[2])) {
       apps.erase(it);
       break;
     }
@@ -687,21 +775,26 @@ void Server::describeApp(const httplib::Request& req, httplib::Response& res) {
   json functions = json::array();
   for (const auto& n : names("functions")) functions.push_back(json{{"name", n}, {"path", ""}});
   std::string g = req.matches[1], a = req.matches[2];
-  sendJSON(res, 200,
-           json{{"client_app_id", str(*app, "client_app_id")},
-                {"name", str(*app, "name")},
-                {"tavin_url", "http://127.0.0.1:" + std::to_string(port_) + "/groups/" + g + "/apps/" + a},
-                {"data_sources", data_sources},
-                {"auth_providers", json::array()},
-                {"custom_user_data",
-                 json{{"enabled", false}, {"data_source", ""}, {"database", ""}, {"collection", ""}, {"user_id_field", ""}}},
-                {"values", names("values")},
-                {"hosting", json{{"enabled", false}, {"status", ""}, {"url", ""}}},
-                {"functions", functions},
-                {"sync", json{{"state", ""}, {"data_source", ""}, {"database", ""}, {"development_mode_enabled", false}}},
-                {"environment", str(*app, "environment")},
-                {"event_subscription", json::array()},
-                {"log_forwarders", json::array()}});
+  sendJSON(
+      res, 200,
+      json{{"client_app_id", str(*app, "client_app_id")},
+           {"name", str(*app, "name")},
+           {"tavin_url", "http://127.0.0.1:" + std::to_string(port_) + "/groups/" + g + "/apps/" + a},
+           {"data_sources", data_sources},
+           {"auth_providers", json::array()},
+           {"custom_user_data", json{{"enabled", false},
+                                     {"data_source", ""},
+                                     {"database", ""},
+                                     {"collection", ""},
+                                     {"user_id_field", ""}}},
+           {"values", names("values")},
+           {"hosting", json{{"enabled", false}, {"status", ""}, {"url", ""}}},
+           {"functions", functions},
+           {"sync",
+            json{{"state", ""}, {"data_source", ""}, {"database", ""}, {"development_mode_enabled", false}}},
+           {"environment", str(*app, "environment")},
+           {"event_subscription", json::array()},
+           {"log_forwarders", json::array()}});
 }
 
 void Server::allTemplates(const httplib::Request& req, httplib::Response& res) {
@@ -777,13 +870,16 @@ void Server::createService(const httplib::Request& req, httplib::Response& res) 
   if (!body) return;
   std::string name = str(*body, "name");
   std::string type = str(*body, "type");
-  if (name.empty() || type.empty()) return sendError(res, 400, "InvalidParameter", "a service needs a name and a type");
+  if (name.empty() || type.empty())
+    return sendError(res, 400, "InvalidParameter", "a service needs a name and a type");
   json& services = (*app)["services"];
   if (!services.is_array()) services = json::array();
   for (const auto& s : services) {
-    if (str(s, "name") == name) return sendError(res, 409, "DuplicateServiceName", "a service named \"" + name + "\" already exists");
+    if (str(s, "name") == name)
+      return sendError(res, 409, "DuplicateServiceName", "a service named \"" + name + "\" already exists");
   }
-  json svc{{"_id", objectID()}, {"name", name}, {"type", type}, {"config", body->value("config", json::object())}};
+  json svc{
+      {"_id", objectID()}, {"name", name}, {"type", type}, {"config", body->value("config", json::object())}};
   services.push_back(svc);
   save();
   sendJSON(res, 201, json{{"_id", svc["_id"]}, {"name", name}, {"type", type}});
@@ -798,7 +894,8 @@ void Server::listNamespaces(const httplib::Request& req, httplib::Response& res)
   std::string id = req.matches[3];
   for (const auto& s : app->value("services", json::array())) {
     if (str(s, "_id") != id) continue;
-    json ns = config_.value("namespaces", json::array({json{{"database", "sample"}, {"collections", {"items"}}}}));
+    json ns =
+        config_.value("namespaces", json::array({json{{"database", "sample"}, {"collections", {"items"}}}}));
     return sendJSON(res, 200, ns);
   }
   sendError(res, 404, "ServiceNotFound", "service not found");
@@ -830,8 +927,9 @@ const Server::Account* Server::digest(const httplib::Request& req, httplib::Resp
   std::string nonce = RandomHex(16);
   if (nonces_.size() > 10000) nonces_.clear();
   nonces_.insert(nonce);
-  res.set_header("WWW-Authenticate", std::string("Digest realm=\"") + kRealm + "\", domain=\"\", nonce=\"" + nonce +
-                                         "\", algorithm=" + digest_algorithm_ + ", qop=\"auth\", stale=false");
+  res.set_header("WWW-Authenticate", std::string("Digest realm=\"") + kRealm + "\", domain=\"\", nonce=\"" +
+                                         nonce + "\", algorithm=" + digest_algorithm_ +
+                                         ", qop=\"auth\", stale=false");
   sendJSON(res, 401,
            json{{"detail", "You are not authorized for this resource."},
                 {"error", 401},

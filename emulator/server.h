@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "listener.h"
+#include "store.h"
 
 namespace httplib {
 class Server;
@@ -55,8 +57,8 @@ class Server {
     int times = 1;
   };
   struct Account {
-    std::string id;        // "user:<name>" or "key:<public key>"
-    std::string secret;    // password or private key
+    std::string id;                   // "user:<name>" or "key:<public key>"
+    std::string secret;               // password or private key
     std::vector<std::string> groups;  // empty: every group
   };
 
@@ -166,7 +168,8 @@ class Server {
   // The app's data source (service) with this _id, or nullptr after answering 404.
   nlohmann::json* dataSourceOf(nlohmann::json& app, const std::string& service_id, httplib::Response& res);
   // The sample documents of a collection, from config.json "samples".
-  nlohmann::json samples(const std::string& data_source, const std::string& db, const std::string& coll) const;
+  nlohmann::json samples(const std::string& data_source, const std::string& db,
+                         const std::string& coll) const;
 
   // Test hooks
   void addRule(const httplib::Request& req, httplib::Response& res);
@@ -174,6 +177,10 @@ class Server {
   // Arms a one-shot failure: the text of the body's "message" member goes into `slot`.
   void armFailure(const httplib::Request& req, httplib::Response& res, std::optional<std::string>& slot);
 
+  // Whether a request's body may be read, from its path and credentials alone.
+  BodyCheck bodyCheck(const httplib::Request& req);
+  // The account behind the bearer token of an Authorization header, or nullptr. Callers hold mu_.
+  const Account* tokenAccount(const std::string& authorization, const std::string& kind);
   // The account behind a valid bearer token of `kind` ("access" or "refresh"); answers 401
   // "InvalidSession" and returns nullptr otherwise. Callers hold mu_.
   const Account* bearer(const httplib::Request& req, httplib::Response& res, const std::string& kind);
@@ -181,7 +188,8 @@ class Server {
   const Account* digest(const httplib::Request& req, httplib::Response& res);
   bool canSeeGroup(const Account& acct, const std::string& group_id) const;
   // The app with this group and _id, or nullptr after answering 404.
-  nlohmann::json* findApp(const Account& acct, const std::string& g, const std::string& a, httplib::Response& res);
+  nlohmann::json* findApp(const Account& acct, const std::string& g, const std::string& a,
+                          httplib::Response& res);
   // The app of the request's group and app path members for a valid access token, or nullptr
   // after answering 401 or 404. Callers hold mu_.
   nlohmann::json* accessibleApp(const httplib::Request& req, httplib::Response& res);
@@ -191,21 +199,46 @@ class Server {
   nlohmann::json* findDraft(const std::string& app_id, const std::string& draft_id);
   // Starts a deployment of `draft` and returns what the service answers about it.
   nlohmann::json startDeployment(const nlohmann::json& draft, const std::string& name);
+  // Makes every data source of the app's deployed configuration one of its services, as the
+  // service does when a configuration is deployed.
+  void linkDataSources(nlohmann::json& app);
   // Drops the drafts, deployments, hosting files and dependencies of a deleted app.
   void forgetApp(const std::string& app_id);
   std::string issueToken(const Account& acct, const std::string& kind, int ttl_seconds);
-  // Writes state.json; on failure says so on standard error, and the request being handled is
-  // answered 500 instead.
+  // The stored state (state.cpp). save() commits what the request changed in one transaction;
+  // when that fails it says so on standard error, the model goes back to what is stored, and the
+  // request is answered 500 instead. Callers hold mu_.
   bool save();
+  // Opens state.db (importing a state.json of an older run once) and loads the model from it.
+  bool openStore(std::string* error);
+  bool importStateJSON(const std::string& path, std::string* error);
+  // Replaces the model with what is stored; the replaced one stays alive until the request has
+  // been answered, since the handler may still hold references into it.
+  bool reload(std::string* error);
+  // Adds the members a new or older state lacks, and the projects config.json names.
+  void ensureMembers();
+  // The hosting assets of one app, in path order.
+  std::map<AssetKey, nlohmann::json>::iterator assetsBegin(const std::string& app_id);
 
-  // File contents (hosting files, dependency uploads) live beside state.json, one file per key
-  // named by the key's hash, so no key chosen by a client can name a path; without a data
-  // directory they are kept in memory. Callers hold mu_.
-  bool putBlob(const std::string& key, const std::string& bytes);
-  std::optional<std::string> getBlob(const std::string& key) const;
-  void removeBlob(const std::string& key);
-  // Removes the stored files of a dependency upload record.
+  // File contents (blobs.cpp), named by their SHA-256 so that no name chosen by a client can
+  // name a path, and so that equal contents are stored once; without a data directory they are
+  // kept in memory. putBlob and getBlob may be called without mu_.
+  std::optional<std::string> putBlob(const std::string& bytes);
+  std::optional<std::string> getBlob(const std::string& hash) const;
+  // A stored record names the blob, or no longer does. Callers hold mu_.
+  void holdBlob(const std::string& hash);
+  void removeBlob(const std::string& hash);
+  // Drops the references of a dependency upload record.
   void removeUpload(const nlohmann::json& upload);
+  void countBlobRefs();
+  // Removes the blobs whose last reference went in the transaction just committed.
+  void collectBlobs();
+  // Ends the request's hold on the blobs it wrote, removing those that nothing names.
+  void releaseBlobs();
+  // Removes what no record names: leftovers of interrupted writes and of an earlier run.
+  void sweepBlobs();
+  void dropBlobFile(const std::string& hash);
+  std::string blobDir() const;
 
   Options options_;
   std::unique_ptr<httplib::Server> http_;
@@ -218,6 +251,19 @@ class Server {
   std::vector<Rule> rules_;
   nlohmann::json requests_ = nlohmann::json::array();
   std::set<std::string> nonces_;
+  Store store_;
+  // The model as it was started, for a run that has not been able to write state.db yet.
+  nlohmann::json baseline_;
+  // Hosting assets by app id and path, written row by row so that an upload costs the same
+  // however many files are stored.
+  std::map<AssetKey, nlohmann::json> assets_;
+  std::set<AssetKey> dirty_assets_;
+  // The text of each state member as last committed.
+  std::map<std::string, std::string> written_;
+  std::map<std::string, int> blob_refs_;
+  std::set<std::string> unreferenced_;
+  mutable std::mutex blob_mu_;  // after mu_ when both are held
+  std::map<std::string, int> blob_inflight_;
   std::map<std::string, std::string> memory_blobs_;
   // One-shot failures armed by the test hooks.
   std::optional<std::string> fail_next_deployment_, fail_next_dependencies_, reject_next_diff_;

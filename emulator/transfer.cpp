@@ -16,7 +16,9 @@ namespace {
 // Polls of a deployment after which it has finished: the first shows it "pending".
 constexpr int kDeploymentPolls = 2;
 
-bool knownConfigVersion(const std::string& v) { return v.empty() || v == "0" || v == "20210101" || v == "20230101"; }
+bool knownConfigVersion(const std::string& v) {
+  return v.empty() || v == "0" || v == "20210101" || v == "20230101";
+}
 
 // What the service shows of a deployment; the configuration it carries and the failure it is
 // bound for are the emulator's own.
@@ -27,7 +29,8 @@ json publicDeployment(const json& d) {
 }
 
 json defaultDeployConfig() {
-  return json{{"automatic_deployment", json{{"enabled", false}, {"installation_ids", nullptr}, {"last_modified", 0}}}};
+  return json{{"automatic_deployment",
+               json{{"enabled", false}, {"installation_ids", nullptr}, {"last_modified", 0}}}};
 }
 
 void eraseWhere(json& list, const std::function<bool(const json&)>& match) {
@@ -57,9 +60,10 @@ void Server::transferRoutes(const std::string& app) {
   http_->Patch(app + "/deploy/config", handler(&Server::patchDeployConfig));
   http_->Post(app + "/deploy/github/push", handler(&Server::githubPush));
   if (options_.test_hooks) {
-    http_->Post("/__emulator/fail_next_deployment", [this](const httplib::Request& req, httplib::Response& res) {
-      armFailure(req, res, fail_next_deployment_);
-    });
+    http_->Post("/__emulator/fail_next_deployment",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  armFailure(req, res, fail_next_deployment_);
+                });
     http_->Post("/__emulator/reject_next_diff", [this](const httplib::Request& req, httplib::Response& res) {
       armFailure(req, res, reject_next_diff_);
     });
@@ -67,7 +71,8 @@ void Server::transferRoutes(const std::string& app) {
   }
 }
 
-void Server::armFailure(const httplib::Request& req, httplib::Response& res, std::optional<std::string>& slot) {
+void Server::armFailure(const httplib::Request& req, httplib::Response& res,
+                        std::optional<std::string>& slot) {
   auto body = bodyObject(req, res);
   if (!body) return;
   std::string message = str(*body, "message");
@@ -96,15 +101,34 @@ json* Server::findDraft(const std::string& app_id, const std::string& draft_id) 
   return nullptr;
 }
 
+void Server::linkDataSources(json& app) {
+  const json config = app.value("config", json::object());
+  if (!config.contains("data_sources") || !config["data_sources"].is_array()) return;
+  json& services = app["services"];
+  if (!services.is_array()) services = json::array();
+  for (const auto& ds : config["data_sources"]) {
+    if (!ds.is_object() || str(ds, "name").empty()) continue;
+    json* found = nullptr;
+    for (auto& s : services) {
+      if (str(s, "name") == str(ds, "name")) found = &s;
+    }
+    if (found == nullptr)
+      found = &services.emplace_back(json{{"_id", objectID()}, {"name", str(ds, "name")}});
+    (*found)["type"] = str(ds, "type");
+    (*found)["config"] = ds.value("config", json::object());
+  }
+}
+
 void Server::forgetApp(const std::string& app_id) {
   auto ofApp = [&](const json& e) { return str(e, "app_id") == app_id; };
   eraseWhere(state_["drafts"], ofApp);
   eraseWhere(state_["deployments"], ofApp);
   eraseWhere(state_["cache_invalidations"], ofApp);
-  for (const auto& a : state_["hosting_assets"]) {
-    if (ofApp(a)) removeBlob(str(a, "blob"));
+  for (auto it = assetsBegin(app_id); it != assets_.end() && it->first.first == app_id;) {
+    removeBlob(str(it->second, "blob"));
+    dirty_assets_.insert(it->first);
+    it = assets_.erase(it);
   }
-  eraseWhere(state_["hosting_assets"], ofApp);
   if (state_["dependencies"].contains(app_id)) {
     const json& deps = state_["dependencies"][app_id];
     removeUpload(deps.value("installed", json()));
@@ -116,7 +140,6 @@ void Server::forgetApp(const std::string& app_id) {
   for (const char* kind : {"app_users", "pending_users"}) {
     if (state_.contains(kind) && state_[kind].is_object()) state_[kind].erase(app_id);
   }
-  save();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,7 +155,8 @@ void Server::diffConfig(const httplib::Request& req, httplib::Response& res) {
   json* app = accessibleApp(req, res);
   if (app == nullptr) return;
   if (!knownConfigVersion(req.get_param_value("config_version"))) {
-    return sendError(res, 400, "InvalidParameter", "unknown config_version " + req.get_param_value("config_version"));
+    return sendError(res, 400, "InvalidParameter",
+                     "unknown config_version " + req.get_param_value("config_version"));
   }
   bool with_diffs = req.get_param_value("include_app_diffs_on_error") == "true";
   auto refuse = [&](const std::string& message, const std::vector<std::string>& lines) {
@@ -169,6 +193,7 @@ void Server::pushConfig(const httplib::Request& req, httplib::Response& res) {
     (*draft)["config"] = *sent;
   } else {
     (*app)["config"] = *sent;
+    linkDataSources(*app);
   }
   save();
   res.status = 204;
@@ -187,6 +212,7 @@ void Server::importConfig(const httplib::Request& req, httplib::Response& res) {
     return sendError(res, 400, "InvalidConfiguration", problem);
   }
   (*app)["config"] = *sent;
+  linkDataSources(*app);
   save();
   res.status = 204;
 }
@@ -197,17 +223,20 @@ void Server::exportConfig(const httplib::Request& req, httplib::Response& res) {
   if (app == nullptr) return;
   std::string version = req.get_param_value("version");
   if (version.empty() || version == "0") version = "20230101";
-  if (!knownConfigVersion(version)) return sendError(res, 400, "InvalidParameter", "unknown version " + version);
+  if (!knownConfigVersion(version))
+    return sendError(res, 400, "InvalidParameter", "unknown version " + version);
   bool templated = req.get_param_value("template") == "true";
   const json& config = appConfig(*app);
   // The root file marks the layout of the version asked for; the whole configuration rides
   // along in one file so that nothing of it is lost.
   json root = json::object();
-  for (const char* key : {"name", "provider_region", "deployment_model", "environment", "allowed_request_origins"}) {
+  for (const char* key :
+       {"name", "provider_region", "deployment_model", "environment", "allowed_request_origins"}) {
     if (config.contains(key)) root[key] = config[key];
   }
   std::string root_file = version == "20210101" ? "tavin_config.json" : "root_config.json";
-  std::string zip = MakeZip({{root_file, root.dump(4) + "\n"}, {"app_configuration.json", config.dump(4) + "\n"}});
+  std::string zip =
+      MakeZip({{root_file, root.dump(4) + "\n"}, {"app_configuration.json", config.dump(4) + "\n"}});
   if (zip.empty()) return sendError(res, 500, "InternalServerError", "failed to build the export archive");
   std::string name = str(*app, "name") + "_" + version + (templated ? "_template" : "") + ".zip";
   res.status = 200;
@@ -254,10 +283,13 @@ void Server::diffDraft(const httplib::Request& req, httplib::Response& res) {
   // Hosting files and dependencies are never part of a draft; their parts stay empty.
   sendJSON(res, 200,
            json{{"diffs", ConfigDiff(appConfig(*app), draft->value("config", json::object()))},
-                {"hosting_files_diff", json{{"added", json::array()}, {"deleted", json::array()}, {"modified", json::array()}}},
-                {"dependencies_diff", json{{"added", json::array()}, {"deleted", json::array()}, {"modified", json::array()}}},
+                {"hosting_files_diff",
+                 json{{"added", json::array()}, {"deleted", json::array()}, {"modified", json::array()}}},
+                {"dependencies_diff",
+                 json{{"added", json::array()}, {"deleted", json::array()}, {"modified", json::array()}}},
                 {"graphql_config_diff", json{{"field_diffs", json::array()}}},
-                {"schema_options_diff", json{{"graphql_validation_diff", json::array()}, {"rest_validation_diff", json::array()}}}});
+                {"schema_options_diff",
+                 json{{"graphql_validation_diff", json::array()}, {"rest_validation_diff", json::array()}}}});
 }
 
 void Server::discardDraft(const httplib::Request& req, httplib::Response& res) {
@@ -355,6 +387,7 @@ void Server::getDeployment(const httplib::Request& req, httplib::Response& res) 
       } else {
         d["status"] = "successful";
         (*app)["config"] = d.value("config", json::object());
+        linkDataSources(*app);
         std::string draft_id = str(d, "draft_id");
         eraseWhere(state_["drafts"], [&](const json& x) { return str(x, "_id") == draft_id; });
       }
@@ -404,12 +437,14 @@ void Server::githubPush(const httplib::Request& req, httplib::Response& res) {
   std::string app_id = str(*app, "_id");
   json config = state_["deploy_configs"].value(app_id, defaultDeployConfig());
   if (config["automatic_deployment"].value("enabled", json()) != json(true)) {
-    return sendError(res, 400, "AutomaticDeploymentDisabled", "automatic deployment is not enabled for this app");
+    return sendError(res, 400, "AutomaticDeploymentDisabled",
+                     "automatic deployment is not enabled for this app");
   }
   auto body = bodyObject(req, res);
   if (!body) return;
   const json* draft = findDraft(app_id, str(*body, "draftId"));
-  if (str(*body, "draftId").empty() || draft == nullptr) return sendError(res, 404, "DraftNotFound", "draft not found");
+  if (str(*body, "draftId").empty() || draft == nullptr)
+    return sendError(res, 404, "DraftNotFound", "draft not found");
   sendJSON(res, 201, startDeployment(*draft, str(*body, "deploymentName")));
 }
 

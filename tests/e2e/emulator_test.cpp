@@ -206,10 +206,13 @@ TEST(Emulator, StateSurvivesRestartAndKeepsNoSecretsInTheClear) {
   ASSERT_EQ(parse(listed).size(), 1u);
   EXPECT_EQ(parse(listed)[0]["_id"], app_id);
 
-  auto state = tessary::testing::ReadFile(emu.DataDir() + "/state.json");
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->find(access), std::string::npos);
-  for (const char* file : {"/state.json", "/config.json"}) {
+  // The database and its write-ahead log hold only hashes of tokens.
+  for (const char* file : {"/state.db", "/state.db-wal"}) {
+    auto state = tessary::testing::ReadFile(emu.DataDir() + file);
+    ASSERT_TRUE(state) << file;
+    EXPECT_EQ(state->find(access), std::string::npos) << file;
+  }
+  for (const char* file : {"/state.db", "/state.db-wal", "/config.json"}) {
     struct stat st {};
     ASSERT_EQ(stat((emu.DataDir() + file).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;

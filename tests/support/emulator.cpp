@@ -1,6 +1,7 @@
 #include "support/emulator.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <httplib.h>
 
 namespace tessary::testing {
 
@@ -155,7 +154,8 @@ bool Emulator::start() {
       if (at != std::string::npos) {
         auto end = printed.find('\n', at);
         if (end != std::string::npos) {
-          port_ = std::atoi(printed.substr(at + kListeningPrefix.size(), end - at - kListeningPrefix.size()).c_str());
+          port_ = std::atoi(
+              printed.substr(at + kListeningPrefix.size(), end - at - kListeningPrefix.size()).c_str());
           if (port_ > 0) return true;
         }
       }
@@ -196,6 +196,16 @@ void Emulator::Stop() {
   port_ = 0;
 }
 
+void Emulator::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  Stop();
+}
+
 bool Emulator::Restart() {
   Stop();
   error_.clear();
@@ -219,11 +229,15 @@ bool Emulator::control(const std::string& method, const std::string& path, const
   return true;
 }
 
-bool Emulator::FailNext(const std::string& method, const std::string& path, int status, const std::string& body,
-                        const std::string& content_type, int times) {
+bool Emulator::FailNext(const std::string& method, const std::string& path, int status,
+                        const std::string& body, const std::string& content_type, int times) {
   return control("POST", "/__emulator/rules",
-                 {{"method", method}, {"path", path}, {"status", status}, {"body", body},
-                  {"content_type", content_type}, {"times", times}},
+                 {{"method", method},
+                  {"path", path},
+                  {"status", status},
+                  {"body", body},
+                  {"content_type", content_type},
+                  {"times", times}},
                  nullptr);
 }
 
@@ -263,7 +277,8 @@ bool Emulator::RejectNextDiff(const std::string& message) {
 }
 
 bool Emulator::SetAutomaticDeployment(const std::string& app_id, bool enabled) {
-  return control("POST", "/__emulator/automatic_deployment", {{"app_id", app_id}, {"enabled", enabled}}, nullptr);
+  return control("POST", "/__emulator/automatic_deployment", {{"app_id", app_id}, {"enabled", enabled}},
+                 nullptr);
 }
 
 // Secrets, access list and logs
@@ -274,7 +289,8 @@ bool Emulator::AppendLogs(const std::string& app_id, const nlohmann::json& entri
 
 bool Emulator::SecretHolds(const std::string& app_id, const std::string& name, const std::string& value) {
   nlohmann::json out;
-  if (!control("POST", "/__emulator/secret_matches", {{"app_id", app_id}, {"name", name}, {"value", value}}, &out)) {
+  if (!control("POST", "/__emulator/secret_matches", {{"app_id", app_id}, {"name", name}, {"value", value}},
+               &out)) {
     return false;
   }
   return out.value("matches", false);
@@ -284,7 +300,8 @@ bool Emulator::SecretHolds(const std::string& app_id, const std::string& name, c
 
 nlohmann::json Emulator::SeedUsers(const std::string& app_id, const nlohmann::json& users) {
   nlohmann::json out;
-  if (!control("POST", "/__emulator/users", {{"app_id", app_id}, {"users", users}}, &out)) return nlohmann::json::array();
+  if (!control("POST", "/__emulator/users", {{"app_id", app_id}, {"users", users}}, &out))
+    return nlohmann::json::array();
   return out;
 }
 
@@ -293,7 +310,8 @@ bool Emulator::SetPendingUsers(const std::string& app_id, const nlohmann::json& 
 }
 
 bool Emulator::SetSchemas(const std::string& app_id, const nlohmann::json& schemas) {
-  return control("POST", "/__emulator/schemas", nlohmann::json{{"app_id", app_id}, {"schemas", schemas}}, nullptr);
+  return control("POST", "/__emulator/schemas", nlohmann::json{{"app_id", app_id}, {"schemas", schemas}},
+                 nullptr);
 }
 
 }  // namespace tessary::testing

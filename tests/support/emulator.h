@@ -10,12 +10,12 @@
 //   nlohmann::json seen = emu.Requests();
 //
 // The control calls use the emulator's test hooks (on unless options.test_hooks is false).
-#include <string>
 #include <sys/types.h>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tessary::testing {
 
@@ -100,6 +100,11 @@ class Emulator {
 
   // Stops the process (SIGTERM, then SIGKILL) and keeps the data directory.
   void Stop();
+  // Kills the process at once (SIGKILL), as a crash or a power cut of the service would, and
+  // keeps the data directory.
+  void Kill();
+  // The process ID while it runs, else -1.
+  pid_t Pid() const { return pid_; }
   // Stops and starts again on the same data directory (a new port).
   bool Restart();
 
