@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "  --digest-algorithm ALG    MD5 or SHA-256 for the cloud API's digest challenge\n"
     "  --groups-page-size N      projects per page of the cloud API's project list\n"
     "  --test-hooks              offer the /__emulator/ control endpoints for tests\n"
+    "  --latency DURATION        add this much to every answer, as a slow link would (25ms, 1s)\n"
     "  --version                 print the version and exit\n";
 
 bool splitPair(std::string_view arg, std::pair<std::string, std::string>& out) {
@@ -63,6 +64,23 @@ bool parseInt(const char* s, int& out) {
   return true;
 }
 
+// "25ms", "2s" or a plain number of milliseconds, up to a minute.
+bool parseDuration(const char* s, int& out_ms) {
+  std::string_view text(s);
+  int scale = 1;
+  if (text.ends_with("ms")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with("s")) {
+    text.remove_suffix(1);
+    scale = 1000;
+  }
+  std::string digits(text);
+  int v = 0;
+  if (!parseInt(digits.c_str(), v) || v > 60000 / scale) return false;
+  out_ms = v * scale;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +112,8 @@ int main(int argc, char** argv) {
       opts.digest_algorithm = value();
     } else if (a == "--groups-page-size") {
       ok = parseInt(value(), opts.groups_page_size) && opts.groups_page_size > 0;
+    } else if (a == "--latency") {
+      ok = parseDuration(value(), opts.latency_ms);
     } else if (a == "--test-hooks") {
       opts.test_hooks = true;
     } else if (a == "--version") {

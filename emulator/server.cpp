@@ -474,6 +474,8 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
     return false;
   }
   save_failed = false;
+  // On the connection's own thread, before any lock: a slow link delays each client alone.
+  if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
   if (req.has_header(kBodyTooLargeHeader)) {
     sendError(res, 413, "PayloadTooLarge", "request body is too large");
     return true;
@@ -489,6 +491,7 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
       if (it->path != req.path || (!it->method.empty() && it->method != req.method)) continue;
+      if (++it->seen % it->every != 0) break;
       hit = *it;
       if (--it->times <= 0) rules_.erase(it);
       break;
@@ -498,6 +501,10 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
   if (hit->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delay_ms));
   if (hit->status == 0) return refuseUnread();
   res.status = hit->status;
+  // Answered before its body was read: the body is still on the connection, where it would be
+  // taken for the next request, so the client is told to open a new one.
+  if (req.body.empty() && (req.get_header_value<uint64_t>("Content-Length") > 0 || req.has_header("Transfer-Encoding")))
+    res.set_header("Connection", "close");
   if (!hit->body.empty())
     res.set_content(hit->body, hit->content_type.empty() ? "text/plain" : hit->content_type.c_str());
   return true;
@@ -514,8 +521,9 @@ void Server::addRule(const httplib::Request& req, httplib::Response& res) {
   r.content_type = str(*body, "content_type");
   r.delay_ms = body->value("delay_ms", 0);
   r.times = body->value("times", 1);
-  if (r.path.empty() || r.times <= 0)
-    return sendError(res, 400, "BadRequest", "a rule needs a path and times > 0");
+  r.every = body->value("every", 1);
+  if (r.path.empty() || r.times <= 0 || r.every <= 0)
+    return sendError(res, 400, "BadRequest", "a rule needs a path, times > 0 and every > 0");
   std::lock_guard lock(mu_);
   rules_.push_back(std::move(r));
   sendJSON(res, 200, json::object());

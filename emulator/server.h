@@ -33,6 +33,8 @@ struct Options {
   std::string digest_algorithm;                               // "": config or SHA-256
   int groups_page_size = 0;                                   // 0: config or 100
   bool test_hooks = false;
+  // Added to every answer, as a slow link between the tool and the service would.
+  int latency_ms = 0;
 };
 
 class Server {
@@ -55,6 +57,9 @@ class Server {
     std::string body, content_type;
     int delay_ms = 0;
     int times = 1;
+    // Applies to every `every`-th matching request (the 1st, 2nd... with 1); those it skips pass.
+    int every = 1;
+    int seen = 0;
   };
   struct Account {
     std::string id;                   // "user:<name>" or "key:<public key>"

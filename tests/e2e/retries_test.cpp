@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "secrets_fixture.h"
+#include "support/process.h"
 #include "support/raw_server.h"
 
 namespace tessary::testing {
@@ -70,6 +71,28 @@ TEST_F(RetriesE2E, CtrlCEndsTheWaitBetweenTries) {
   // Well inside the 30 seconds the server asked for: the wait ended with the interrupt.
   EXPECT_LT(took, 10s);
   EXPECT_EQ(served.load(), 1) << "no further try after the interrupt";
+}
+
+TEST_F(RetriesE2E, AHostingPushOutlivesAGatewayErrorOnEveryFiftiethFile) {
+  auto pulled = run({"pull", "--project", kGroup, "--remote", clientAppID, "--local", "copy", "-y"});
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.out << pulled.err;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/files/page" + std::to_string(i) + ".html"),
+                          "<p>" + std::to_string(i) + "</p>\n"));
+  }
+  const std::string upload =
+      "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + "/hosting/assets/asset";
+  ASSERT_TRUE(emu.FailEvery("PUT", upload, 50, 6, 502, R"({"error":"bad gateway"})"));
+
+  auto pushed = run({"push", "--local", "copy", "--project", kGroup, "--remote", clientAppID, "-y", "-s"});
+  ASSERT_EQ(pushed.exit_code, 0) << pushed.out << pushed.err;
+  EXPECT_EQ(pushed.err, "") << pushed.out;
+  EXPECT_TRUE(Contains(pushed.out, "Pushed hosting assets\n")) << pushed.out;
+  // Six uploads were refused once each and sent again; every file arrived.
+  EXPECT_EQ(cli.RequestsTo("PUT", upload).size(), 306u);
+  auto again = run({"apps", "diff", "--local", "copy", "--project", kGroup, "--remote", clientAppID, "-s"});
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_FALSE(Contains(again.out, "page")) << "nothing left to upload: " << again.out;
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ class SecretsE2E : public AppResourceE2E {
   void expectNowhere(const std::string& value) {
     EXPECT_EQ(emu.State().dump().find(value), std::string::npos);
     EXPECT_EQ(emu.Requests().dump().find(value), std::string::npos);
-    EXPECT_EQ(ReadFile(emu.DataDir() + "/state.json").value_or("").find(value), std::string::npos);
+    for (const char* file : {"/state.db", "/state.db-wal"}) {
+      EXPECT_EQ(ReadFile(emu.DataDir() + file).value_or("").find(value), std::string::npos) << file;
+    }
   }
 };
 

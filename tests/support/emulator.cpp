@@ -241,6 +241,19 @@ bool Emulator::FailNext(const std::string& method, const std::string& path, int 
                  nullptr);
 }
 
+bool Emulator::FailEvery(const std::string& method, const std::string& path, int every, int times, int status,
+                         const std::string& body) {
+  return control("POST", "/__emulator/rules",
+                 {{"method", method},
+                  {"path", path},
+                  {"status", status},
+                  {"body", body},
+                  {"content_type", "application/json"},
+                  {"times", times},
+                  {"every", every}},
+                 nullptr);
+}
+
 bool Emulator::DelayNext(const std::string& method, const std::string& path, int delay_ms, int times) {
   return control("POST", "/__emulator/rules",
                  {{"method", method}, {"path", path}, {"delay_ms", delay_ms}, {"times", times}}, nullptr);

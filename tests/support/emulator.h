@@ -114,6 +114,10 @@ class Emulator {
   // answered with this status, body and content type instead of being handled.
   bool FailNext(const std::string& method, const std::string& path, int status, const std::string& body,
                 const std::string& content_type = "application/json", int times = 1);
+  // Answers every `every`-th request with `method` to `path` with `status` and `body`, `times`
+  // times in all; the requests between pass.
+  bool FailEvery(const std::string& method, const std::string& path, int every, int times, int status,
+                 const std::string& body);
   // The next `times` requests to `path` are handled normally after waiting `delay_ms`.
   bool DelayNext(const std::string& method, const std::string& path, int delay_ms, int times = 1);
   // Makes every access token issued so far expire (and the refresh tokens too when asked), so
