@@ -56,7 +56,8 @@ std::string TempDir(const std::string& prefix) {
   return tmpl;
 }
 
-Emulator::Emulator(const std::string& buildDir, const std::string& dir) : buildDir_(buildDir), dir_(dir) {
+Emulator::Emulator(const std::string& buildDir, const std::string& dir, int latencyMs)
+    : buildDir_(buildDir), dir_(dir) {
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
@@ -67,8 +68,9 @@ Emulator::Emulator(const std::string& buildDir, const std::string& dir) : buildD
     const char* other = std::getenv("TESSARY_BENCH_EMULATOR");
     std::string bin = other != nullptr && *other != '\0' ? other : buildDir_ + "/tessary-emulator";
     std::string data = dir_ + "/emulator";
+    std::string latency = std::to_string(latencyMs) + "ms";
     execl(bin.c_str(), bin.c_str(), "--port", "0", "--data-dir", data.c_str(), "--api-key",
-          "bench-public:bench-private-key", static_cast<char*>(nullptr));
+          "bench-public:bench-private-key", "--latency", latency.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -42,7 +42,8 @@ std::string TempDir(const std::string& prefix);
 // one of the build, or the binary TESSARY_BENCH_EMULATOR names (to compare two builds).
 class Emulator {
  public:
-  Emulator(const std::string& buildDir, const std::string& dir);
+  // `latencyMs`: passed on as --latency, so that every answer comes that much later.
+  Emulator(const std::string& buildDir, const std::string& dir, int latencyMs = 0);
   ~Emulator();
   bool ok() const { return pid_ > 0 && loggedIn_; }
   // "HOME=... XDG_CONFIG_HOME=... XDG_CACHE_HOME=... TESSARY_CLI_MANIFEST_URL=... "

@@ -6,13 +6,16 @@
 // within 1.15x md5sum, warm within 1.5x the stat-only walk. Then it uploads 2,000 small files to
 // the emulator with `tessary push --include-hosting`, and 1,000, 5,000 and 10,000 files each to a
 // new emulator, with the emulator's CPU per file. Prints medians, ratios and peak resident
-// memory. Last, the client's peak memory while it streams one 1 GiB hosting file, and a 256 MiB
+// memory. Then 2,000 small files again over a link on which every answer takes 25 ms, with 4
+// and with 32 transfers at once, next to the floor that the latency alone sets (files x round
+// trips x latency / transfers). Last, the client's peak memory while it streams one 1 GiB hosting file, and a 256 MiB
 // dependencies archive for a diff and an import, to a loopback server that reads and drops what
 // it gets.
 //
 //   hosting [runs] [--no-large]             (default 3 runs; --no-large leaves out the 100,000 files)
 //   hosting --list <root> <cache>           (internal) lists once, prints its peak memory in KiB
 //   hosting --send-only                     the peak memory figures alone
+//   hosting --latency-only                  the slow-link uploads alone
 //   hosting --send <kind> <url> <file>      (internal) sends the file once (kind: asset, diff or
 //                                           import), prints its peak memory in KiB
 #include "local/hosting.h"
@@ -249,6 +252,36 @@ void makeUploadApp(const std::string& app, int count) {
   }
 }
 
+// Uploads 2,000 small files to an emulator that answers every request 25 ms late, with 4 and
+// with 32 transfers at once. One upload is one round trip, so no run can beat
+// files x latency / transfers.
+bool printSlowLinkUploads(const std::string& buildDir, const std::string& base) {
+  constexpr int kFiles = 2000;
+  constexpr int kLatencyMs = 25;
+  for (int workers : {4, 32}) {
+    std::string app = base + "/slow-link-" + std::to_string(workers);
+    makeUploadApp(app, kFiles);
+    bench::Emulator e(buildDir, app + "-emu", kLatencyMs);
+    if (!e.ok()) {
+      std::fprintf(stderr, "the emulator did not start or the login failed\n");
+      return false;
+    }
+    auto r = bench::RunMeasured("TESSARY_HOSTING_CONCURRENCY=" + std::to_string(workers) + " " + e.Env() + e.Tool() +
+                                " push --local '" + app + "' --remote hosting-bench --include-hosting -y >/dev/null");
+    if (!r.ok) {
+      std::fprintf(stderr, "the upload over the slow link failed\n");
+      return false;
+    }
+    double floor = kFiles * (kLatencyMs / 1e3) / workers;
+    std::printf("upload of %d small files at %d ms per answer, %2d at once: %8.1f ms (%.0f files/s; "
+                "floor %.1f ms, %.0f files/s)\n",
+                kFiles, kLatencyMs, workers, r.seconds * 1e3, kFiles / r.seconds, floor * 1e3, kFiles / floor);
+    fs::remove_all(app);
+    fs::remove_all(app + "-emu");
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +294,12 @@ int main(int argc, char** argv) {
     if (!sendOnce(argv[2], argv[3], argv[4])) return 1;
     std::printf("%ld\n", bench::SelfPeakKiB());
     return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--latency-only") {
+    std::string base = bench::TempDir("hosting_bench");
+    bool ok = printSlowLinkUploads(fs::read_symlink("/proc/self/exe").parent_path().parent_path().string(), base);
+    fs::remove_all(base);
+    return ok ? 0 : 1;
   }
   if (argc == 2 && std::string(argv[1]) == "--send-only") {
     std::string base = bench::TempDir("hosting_bench");
@@ -379,6 +418,7 @@ int main(int argc, char** argv) {
                 r.seconds * 1e3, count / r.seconds, cpu * 1e3 / count);
     fs::remove_all(grown);
   }
+  if (!printSlowLinkUploads(buildDir, base)) return 1;
   printSendPeaks(base);
   fs::remove_all(base);
   return 0;
