@@ -87,7 +87,11 @@ std::optional<std::int64_t> parseTime(const std::string& s) {
   using namespace std::chrono;
   sys_days day = year{y} / month{static_cast<unsigned>(mo)} / std::chrono::day{static_cast<unsigned>(d)};
   std::int64_t secs = day.time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + sec - offset;
-  return secs * 1000000000LL + nanos;
+  // Nanoseconds since 1970 reach only about 292 years either way; a time beyond that is refused.
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(secs, std::int64_t{1000000000}, &ns) || __builtin_add_overflow(ns, nanos, &ns))
+    return std::nullopt;
+  return ns;
 }
 
 }  // namespace
