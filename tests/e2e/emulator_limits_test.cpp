@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +19,7 @@
 
 #include "support/emulator.h"
 #include "support/process.h"
+#include "support/zip.h"
 
 namespace tessary::testing {
 namespace {
@@ -79,26 +79,11 @@ class EmulatorLimits : public ::testing::Test {
 
 // A zip of `count` package manifests of one MiB each: a few MB packed.
 std::string manifestZip(int count) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  zip_source_keep(src);
   static const std::string big =
       "{\"name\":\"p\",\"version\":\"1.0.0\"," + std::string(1 << 20, ' ').substr(40) + "}";
-  for (int i = 0; i < count; ++i) {
-    zip_source_t* fs = zip_source_buffer(za, big.data(), big.size(), 0);
-    zip_file_add(za, ("node_modules/p" + std::to_string(i) + "/package.json").c_str(), fs, 0);
-  }
-  zip_close(za);
-  std::string out;
-  zip_source_open(src);
-  char buf[65536];
-  zip_int64_t n;
-  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  zip_source_close(src);
-  zip_source_free(src);
-  return out;
+  std::vector<std::pair<std::string, std::string_view>> files;
+  for (int i = 0; i < count; ++i) files.emplace_back("node_modules/p" + std::to_string(i) + "/package.json", big);
+  return ZipOf(files);
 }
 
 // One tar header block for a regular file (or `type`) of `size` bytes.

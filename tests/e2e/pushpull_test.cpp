@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <csignal>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/zip.h"
 
 namespace tessary::testing {
 namespace {
@@ -40,26 +40,6 @@ void writeSampleApp(const std::string& root, const std::string& name) {
   ASSERT_TRUE(WriteFile(root + "/hosting/files/css/site.css", "body { margin: 0 }\n"));
 }
 
-std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  zip_source_keep(src);
-  for (const auto& [name, data] : files) {
-    zip_source_t* fsrc = zip_source_buffer(za, data.data(), data.size(), 0);
-    zip_file_add(za, name.c_str(), fsrc, ZIP_FL_OVERWRITE);
-  }
-  zip_close(za);
-  std::string out;
-  zip_source_open(src);
-  char buf[4096];
-  zip_int64_t n;
-  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  zip_source_close(src);
-  zip_source_free(src);
-  return out;
-}
 
 class PushPullE2E : public ::testing::Test {
  protected:
@@ -256,7 +236,7 @@ TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
   // A zip is preferred over the directory beside it.
   fs::remove_all(fn + "/node_modules");
   ASSERT_TRUE(WriteFile(fn + "/node_modules.zip",
-                        zipOf({{"node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.4.0"})"}})));
+                        ZipOf({{"node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.4.0"})"}})));
   auto diff = cli.Run({"apps", "diff", "--include-node-modules"}, cli.Work("/shop"));
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_TRUE(Contains(diff.out, "Modified Dependencies\n  * pad-text@1.3.0 -> pad-text@1.4.0")) << diff.out;

@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/zip.h"
 #include "support/raw_server.h"
 #include "support/scripted_server.h"
 
@@ -31,28 +31,6 @@ constexpr char kPublicKey[] = "edges-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
 constexpr char kGroup[] = "5f00000000000000000000e7";
 
-// A zip archive of `files` (name, content), deflated.
-std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  zip_source_keep(src);
-  for (const auto& [name, data] : files) {
-    zip_source_t* fsrc = zip_source_buffer(za, data.data(), data.size(), 0);
-    zip_int64_t idx = zip_file_add(za, name.c_str(), fsrc, ZIP_FL_OVERWRITE);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
-  }
-  zip_close(za);
-  std::string out;
-  zip_source_open(src);
-  char buf[65536];
-  zip_int64_t n;
-  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  zip_source_close(src);
-  zip_source_free(src);
-  return out;
-}
 
 // Bytes below `dir`, and the files holding them.
 std::uintmax_t bytesBelow(const std::string& dir, std::vector<std::string>* names = nullptr) {
@@ -225,14 +203,14 @@ TEST_F(TransferEdgesE2E, TemplateArchiveBeyondTheLimitsWritesNothing) {
     std::string archive;
     std::string want;
   };
-  std::vector<std::pair<std::string, std::string>> many;
+  std::vector<std::pair<std::string, std::string_view>> many;
   for (int i = 0; i <= 10000; ++i) many.emplace_back("f" + std::to_string(i) + ".txt", "");
   const std::vector<Case> cases = {
       // About 300 KB that unpack to 300 MiB.
       {"large",
-       zipOf({{"README.md", "# todo\n"}, {"src/zeros.bin", std::string(std::size_t{300} << 20, '\0')}}),
+       ZipOf({{"README.md", "# todo\n"}, {"src/zeros.bin", std::string(std::size_t{300} << 20, '\0')}}),
        "zip archive unpacks to more than the limit of 256 MiB"},
-      {"many", zipOf(many), "zip archive holds 10001 entries, more than the limit of 10000"},
+      {"many", ZipOf(many), "zip archive holds 10001 entries, more than the limit of 10000"},
   };
   json app = makeApp("todo", "web.todo");
   for (const Case& c : cases) {
