@@ -123,10 +123,20 @@ Result<int> transferWorkers() {
   return n;
 }
 
-// The error of an interrupted transfer: one line, however many jobs it left undone.
-Error interrupted(const Context& ctx, std::string_view what, const JobsOutcome& outcome, std::size_t total,
-                  std::string_view noun) {
-  return Errorf("%s was interrupted: %d of %d %s: %w", what, outcome.unfinished, total, noun, *ctx.Err());
+// Runs the jobs of one transfer ("importing" or "exporting" hosting assets) and words its
+// outcome: the count of failures, or one line for an interrupted run however many jobs it left
+// undone (`undone` names them: "changes not made").
+Result<void> runTransfer(const Context& ctx, const std::vector<Job>& jobs, const HostingErrHandler& onError,
+                         const HostingProgress& progress, std::string_view verb, std::string_view undone) {
+  auto workers = transferWorkers();
+  if (!workers) return Fail(workers.error());
+  JobsOutcome outcome = runJobs(ctx, *workers, jobs, onError, progress);
+  if (outcome.unfinished > 0) {
+    return Fail(Errorf("%s hosting assets was interrupted: %d of %d %s: %w", verb, outcome.unfinished, jobs.size(),
+                       undone, *ctx.Err()));
+  }
+  if (outcome.failures > 0) return Fail(Errorf("%d error(s) occurred while %s hosting assets", outcome.failures, verb));
+  return {};
 }
 
 // ---- attributes ----
@@ -472,15 +482,7 @@ Result<void> Hosting::UploadHostingAssets(const std::string& rootDir, const Cont
     }
   }
 
-  auto workers = transferWorkers();
-  if (!workers) return Fail(workers.error());
-  JobsOutcome outcome = runJobs(ctx, *workers, jobs, errHandler, progress);
-  if (outcome.unfinished > 0) {
-    return Fail(interrupted(ctx, "importing hosting assets", outcome, jobs.size(), "changes not made"));
-  }
-  if (outcome.failures > 0)
-    return Fail(Errorf("%d error(s) occurred while importing hosting assets", outcome.failures));
-  return {};
+  return runTransfer(ctx, jobs, errHandler, progress, "importing", "changes not made");
 }
 
 Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClient,
@@ -517,15 +519,7 @@ Result<void> WriteHostingAssets(const Context& ctx, http::AssetClient& assetClie
            return Errorf("failed to download %s: %w", asset.FilePath, cause);
          }});
   }
-  auto workers = transferWorkers();
-  if (!workers) return Fail(workers.error());
-  JobsOutcome outcome = runJobs(ctx, *workers, jobs, errHandler, progress);
-  if (outcome.unfinished > 0) {
-    return Fail(interrupted(ctx, "exporting hosting assets", outcome, jobs.size(), "files not written"));
-  }
-  if (outcome.failures > 0)
-    return Fail(Errorf("%d error(s) occurred while exporting hosting assets", outcome.failures));
-  return {};
+  return runTransfer(ctx, jobs, errHandler, progress, "exporting", "files not written");
 }
 
 }  // namespace tessary::local
