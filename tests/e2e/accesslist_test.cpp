@@ -3,14 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "secrets_fixture.h"
+#include "support/app_fixture.h"
 
 namespace tessary::testing {
 namespace {
 
 using nlohmann::json;
 
-class AccessListE2E : public AppResourceE2E {
+class AccessListE2E : public SignedInAppE2E {
  protected:
   // The entries as `accessList list -f json` shows them: address and comment, in order.
   std::vector<std::pair<std::string, std::string>> listed() {
@@ -19,7 +19,8 @@ class AccessListE2E : public AppResourceE2E {
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& line : Lines(r.out)) {
       json j = json::parse(line, nullptr, false);
-      for (const auto& row : j.value("data", json::array())) out.emplace_back(row.value("IP Address", ""), row.value("Comment", ""));
+      for (const auto& row : j.value("data", json::array()))
+        out.emplace_back(row.value("IP Address", ""), row.value("Comment", ""));
     }
     return out;
   }
@@ -89,30 +90,40 @@ TEST_F(AccessListE2E, CreateListUpdateDelete) {
   ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
   EXPECT_NE(chosen.out.find("Select an IP address or CIDR block to update"), std::string::npos) << chosen.out;
   EXPECT_NE(chosen.out.find(" - 10.0.0.0/8 - front desk"), std::string::npos) << chosen.out;
-  EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::string>>{
-                          {"10.0.0.0/8", "front desk"}, {"0.0.0.0", "everyone"}, {"127.0.0.1", ""}, {"5.6.7.0/24", ""}}));
+  EXPECT_EQ(
+      listed(),
+      (std::vector<std::pair<std::string, std::string>>{
+          {"10.0.0.0/8", "front desk"}, {"0.0.0.0", "everyone"}, {"127.0.0.1", ""}, {"5.6.7.0/24", ""}}));
 
   // Deleted in the order given, without a confirmation.
   auto del = runOnApp({"accessList", "delete", "--ip", "127.0.0.1", "--ip", "10.0.0.0/8", "-f", "json"});
   ASSERT_EQ(del.exit_code, 0) << del.err;
   json result = json::parse(del.out, nullptr, false);
   EXPECT_EQ(result.value("message", ""), "Deleted 2 IP address(es) and/or CIDR block(s)");
-  EXPECT_EQ(result["data"], (json::array({json{{"Comment", ""}, {"Deleted", "true"}, {"Details", ""}, {"IP Address", "127.0.0.1"}},
-                                          json{{"Comment", "front desk"}, {"Deleted", "true"}, {"Details", ""}, {"IP Address", "10.0.0.0/8"}}})));
+  EXPECT_EQ(
+      result["data"],
+      (json::array({json{{"Comment", ""}, {"Deleted", "true"}, {"Details", ""}, {"IP Address", "127.0.0.1"}},
+                    json{{"Comment", "front desk"},
+                         {"Deleted", "true"},
+                         {"Details", ""},
+                         {"IP Address", "10.0.0.0/8"}}})));
   auto picked = runOnApp({"accessList", "delete"}, "1,2\n");
   ASSERT_EQ(picked.exit_code, 0) << picked.err;
-  EXPECT_NE(picked.out.find("Which IP Address(es) and/or CIDR block(s) would you like to delete?"), std::string::npos);
+  EXPECT_NE(picked.out.find("Which IP Address(es) and/or CIDR block(s) would you like to delete?"),
+            std::string::npos);
   EXPECT_TRUE(listed().empty());
 
   auto nothing = runOnApp({"accessList", "delete", "--ip", "1.2.3.4"});
   EXPECT_EQ(nothing.exit_code, 1);
-  EXPECT_NE(nothing.err.find("accesslist delete failed: no IP addresses or CIDR blocks to delete"), std::string::npos)
+  EXPECT_NE(nothing.err.find("accesslist delete failed: no IP addresses or CIDR blocks to delete"),
+            std::string::npos)
       << nothing.err;
 }
 
 TEST_F(AccessListE2E, BadInputChangesNothing) {
   ASSERT_EQ(runOnApp({"accessList", "create", "--ip", "1.2.3.4"}).exit_code, 0);
-  const std::string tooMany = "accesslist create setup failed: must only provide one IP address or CIDR block at a time";
+  const std::string tooMany =
+      "accesslist create setup failed: must only provide one IP address or CIDR block at a time";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -120,17 +131,23 @@ TEST_F(AccessListE2E, BadInputChangesNothing) {
   };
   for (const Case& c : std::vector<Case>{
            {"allow-all with an address", {"accessList", "create", "--allow-all", "--ip", "5.6.7.8"}, tooMany},
-           {"address with use-current", {"accessList", "create", "--ip", "5.6.7.8", "--use-current"}, tooMany},
+           {"address with use-current",
+            {"accessList", "create", "--ip", "5.6.7.8", "--use-current"},
+            tooMany},
            {"allow-all with use-current", {"accessList", "create", "--allow-all", "--use-current"}, tooMany},
            {"nothing to change",
             {"accessList", "update", "--ip", "1.2.3.4"},
-            "accesslist update setup failed: must set either  --new-ip or  --comment when updating an allowed IP "
+            "accesslist update setup failed: must set either  --new-ip or  --comment when updating an "
+            "allowed IP "
             "address or CIDR block"},
-           {"unknown entry to update", {"accessList", "update", "--ip", "9.9.9.9", "--comment", "x"},
+           {"unknown entry to update",
+            {"accessList", "update", "--ip", "9.9.9.9", "--comment", "x"},
             "accesslist update failed: unable to find allowed IP: 9.9.9.9"},
-           {"unknown entries to delete", {"accessList", "delete", "--ip", "1.2.3.4", "--ip", "5.6.7.8", "--ip", "9.9.9.9"},
+           {"unknown entries to delete",
+            {"accessList", "delete", "--ip", "1.2.3.4", "--ip", "5.6.7.8", "--ip", "9.9.9.9"},
             "accesslist delete failed: unable to find IP address(es) and/or CIDR block(s): 5.6.7.8, 9.9.9.9"},
-           {"refused by the service", {"accessList", "create", "--ip", "not-an-address"},
+           {"refused by the service",
+            {"accessList", "create", "--ip", "not-an-address"},
             "accesslist create failed: \"not-an-address\" is not an IP address or CIDR block"},
        }) {
     SCOPED_TRACE(c.name);

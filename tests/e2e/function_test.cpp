@@ -9,35 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e.h"
+#include "support/app_fixture.h"
 
 namespace tessary::testing {
 namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "function-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890aa";
-constexpr char kGroup[] = "5f00000000000000000000f5";
-
-class FunctionE2E : public ::testing::Test {
+class FunctionE2E : public SignedInAppE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-    token = cli.AdminToken();
-    ASSERT_FALSE(token.empty());
-    appID = cli.CreateApp(token, kGroup, "shop").value("_id", "");
-    ASSERT_FALSE(appID.empty());
-    appPath = std::string("/api/admin/v3.0/groups/") + kGroup + "/apps/" + appID;
-  }
-
   // Deploys these functions as the app's configuration, as another client would.
   void deployFunctions(const json& functions) {
-    auto pulled = cli.Admin().Get(appPath + "/pull", CliSandbox::Bearer(token));
+    auto pulled = cli.Admin().Get(appPath("/pull"), CliSandbox::Bearer(adminToken));
     ASSERT_TRUE(pulled && pulled->status == 200);
     json config = json::parse(pulled->body);
     config["functions"] = functions;
-    auto res = cli.Admin().Patch(appPath + "/push", CliSandbox::Bearer(token), config.dump(), "application/json");
+    auto res = cli.Admin().Patch(appPath("/push"), CliSandbox::Bearer(adminToken), config.dump(),
+                                 "application/json");
     ASSERT_TRUE(res && res->status == 204) << (res ? res->body : "no answer");
   }
 
@@ -49,15 +37,12 @@ class FunctionE2E : public ::testing::Test {
   }
 
   json drafts() { return emu.State().value("drafts", json::array()); }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
-  std::string token, appID, appPath;
 };
 
 TEST_F(FunctionE2E, ListShowsDeployedAndLocalFunctions) {
-  deployFunctions(json::array({json{{"name", "hello"}, {"source", "exports = () => 1;"}, {"last_modified", 1700000000}},
-                               json{{"name", "both"}, {"source", "exports = () => 2;"}, {"last_modified", 1700000100}}}));
+  deployFunctions(
+      json::array({json{{"name", "hello"}, {"source", "exports = () => 1;"}, {"last_modified", 1700000000}},
+                   json{{"name", "both"}, {"source", "exports = () => 2;"}, {"last_modified", 1700000100}}}));
   const std::string root = pullApp();
   namespace fs = std::filesystem;
   fs::remove(root + "/functions/hello.js");
@@ -73,7 +58,8 @@ TEST_F(FunctionE2E, ListShowsDeployedAndLocalFunctions) {
   auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 2u) << r.out;
   EXPECT_EQ(records[0]["level"], "warn");
-  EXPECT_TRUE(Contains(records[0].dump(), "cannot find source file for function 'gone' listed in")) << records[0];
+  EXPECT_TRUE(Contains(records[0].dump(), "cannot find source file for function 'gone' listed in"))
+      << records[0];
   EXPECT_EQ(records[1]["message"], "Found 4 function(s) in the cloud and in the folder functions");
   EXPECT_EQ(records[1]["data"], json::parse(R"([
       {"Function Name": "both", "Last Deployed": "2023-11-14T22:15:00 UTC"},
@@ -86,15 +72,18 @@ TEST_F(FunctionE2E, ListShowsDeployedAndLocalFunctions) {
 }
 
 TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
-  deployFunctions(json::array({json{{"name", "sum"}, {"source", "exports = (a, b) => a + b;"}},
-                               json{{"name", "fails"}, {"source", "exports = () => { throw new Error('x'); };"}}}));
-  json users = emu.SeedUsers(appID, json::array({json{{"identities", json::array({json{{"provider_type", "local-userpass"}}})},
-                                                      {"data", json{{"email", "a@example.com"}}}}}));
+  deployFunctions(
+      json::array({json{{"name", "sum"}, {"source", "exports = (a, b) => a + b;"}},
+                   json{{"name", "fails"}, {"source", "exports = () => { throw new Error('x'); };"}}}));
+  json users = emu.SeedUsers(
+      appID, json::array({json{{"identities", json::array({json{{"provider_type", "local-userpass"}}})},
+                               {"data", json{{"email", "a@example.com"}}}}}));
   ASSERT_EQ(users.size(), 1u);
   const std::string userID = users[0]["_id"];
 
-  auto r = cli.Run({"function", "run", "-a", "shop", "--name", "sum", "--args", "5", "--args", "2.5", "--args",
-                R"({"a":1})", "--args", "abc", "--args", "true", "--user", "system user", "-f", "json"});
+  auto r = cli.Run({"function", "run",    "-a",     "shop",        "--name",     "sum",    "--args",
+                    "5",        "--args", "2.5",    "--args",      R"({"a":1})", "--args", "abc",
+                    "--args",   "true",   "--user", "system user", "-f",         "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 2u) << r.out;
@@ -103,7 +92,7 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
   EXPECT_EQ(records[1]["message"], "Result");
   EXPECT_EQ(records[1]["doc"]["arguments"], json::parse(R"([5, 2.5, {"a": 1}, "abc", "true"])"));
   EXPECT_EQ(records[1]["doc"]["run_as"], "system");
-  auto runs = cli.RequestsTo("POST", appPath + "/debug/execute_function");
+  auto runs = cli.RequestsTo("POST", appPath("/debug/execute_function"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["query"], json({{"run_as_system", "true"}}));
   // The integer goes out as an integer, the other number as a floating-point number.
@@ -123,7 +112,7 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
   EXPECT_TRUE(Contains(asUser.out, "Select a user to run the function as:")) << asUser.out;
   EXPECT_TRUE(Contains(asUser.out, userID + "  a@example.com  [User/Password]")) << asUser.out;
   EXPECT_TRUE(Contains(asUser.out, "Error Logs")) << asUser.out;
-  runs = cli.RequestsTo("POST", appPath + "/debug/execute_function");
+  runs = cli.RequestsTo("POST", appPath("/debug/execute_function"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["query"], json({{"user_id", userID}}));
 
@@ -135,7 +124,8 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
   const std::vector<Case> cases = {
       {"unknown function", {"--name", "nope", "-y"}, "failed to find function 'nope'"},
       {"unknown user", {"--name", "sum", "--user", "5f0000000000000000000999"}, "user not found"},
-      {"both includes", {"--include-node-modules", "--include-package-json"},
+      {"both includes",
+       {"--include-node-modules", "--include-package-json"},
        R"(cannot use both "include-node-modules" and "include-package-json" at the same time)"},
   };
   for (const Case& c : cases) {
@@ -154,22 +144,24 @@ TEST_F(FunctionE2E, RunLocalFunctionInTemporaryDraft) {
   ASSERT_TRUE(WriteFile(root + "/functions/hello.js", "exports = (a, b) => 'local';\n"));
   emu.ClearRequests();
 
-  auto r = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "--args", "1", "--args", R"("a")", "-y",
-                "-f", "json"},
-               root);
+  auto r = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "--args", "1", "--args",
+                    R"("a")", "-y", "-f", "json"},
+                   root);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto records = JsonLines(r.out);
   ASSERT_EQ(records.size(), 2u) << r.out;
   EXPECT_EQ(records[1]["doc"]["eval_source"], R"(exports(1, "a"))");
   EXPECT_TRUE(records[1]["doc"]["draft_id"].is_string()) << records[1];
-  auto runs = cli.RequestsTo("POST", appPath + "/debug/execute_function_source");
+  auto runs = cli.RequestsTo("POST", appPath("/debug/execute_function_source"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(Contains(runs[0]["body"].get<std::string>(), "'local'"));
   EXPECT_TRUE(drafts().empty());
-  EXPECT_EQ(cli.RequestsTo("DELETE", appPath + "/drafts/" + records[1]["doc"]["draft_id"].get<std::string>()).size(), 1u);
+  EXPECT_EQ(
+      cli.RequestsTo("DELETE", appPath("/drafts/") + records[1]["doc"]["draft_id"].get<std::string>()).size(),
+      1u);
 
   // A failed run still discards its draft.
-  ASSERT_TRUE(emu.FailNext("POST", appPath + "/debug/execute_function_source", 500,
+  ASSERT_TRUE(emu.FailNext("POST", appPath("/debug/execute_function_source"), 500,
                            R"({"error":"runner unavailable","error_code":"InternalServerError"})"));
   auto failed = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   EXPECT_EQ(failed.exit_code, 1);
@@ -183,7 +175,8 @@ TEST_F(FunctionE2E, RunLocalFunctionInTemporaryDraft) {
 
   // With package.json included, the dependencies are installed inside the draft before the run.
   ASSERT_TRUE(WriteFile(root + "/functions/package.json", R"({"dependencies": {"left-pad": "1.3.0"}})"));
-  auto withDeps = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "--include-package-json", "-y"}, root);
+  auto withDeps = cli.Run(
+      {"function", "run", "--use-local-app", "--name", "hello", "--include-package-json", "-y"}, root);
   ASSERT_EQ(withDeps.exit_code, 0) << withDeps.err;
   EXPECT_TRUE(Contains(withDeps.out, "Installed dependencies")) << withDeps.out;
   EXPECT_EQ(emu.State()["dependencies"][appID]["status"], "successful");
@@ -199,7 +192,7 @@ TEST_F(FunctionE2E, RunLocalFunctionInTemporaryDraft) {
 TEST_F(FunctionE2E, InterruptedLocalRunDiscardsDraft) {
   deployFunctions(json::array({json{{"name", "hello"}, {"source", "exports = () => 1;"}}}));
   const std::string root = pullApp();
-  ASSERT_TRUE(emu.DelayNext("POST", appPath + "/debug/execute_function_source", 3000));
+  ASSERT_TRUE(emu.DelayNext("POST", appPath("/debug/execute_function_source"), 3000));
 
   ProcessOptions opts = cli.Options({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   opts.send_signal = SIGINT;

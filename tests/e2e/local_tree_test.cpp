@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/sample_app.h"
 
 namespace tessary::testing {
 namespace {
@@ -28,26 +29,15 @@ constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ee";
 constexpr char kGroup[] = "5f00000000000000000000d4";
 constexpr char kSecret[] = "-----BEGIN PRIVATE KEY----- not for the service";
 
-// A small app in the current layout: one listed function, one value and a hosting page.
-void writeApp(const std::string& root, const std::string& name) {
-  ASSERT_TRUE(WriteFile(root + "/.kiv/meta.json", "{\n    \"config_version\": 20230101\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/root_config.json", "{\n    \"name\": \"" + name +
-                                                        "\",\n    \"provider_region\": \"aws-us-east-1\",\n"
-                                                        "    \"deployment_model\": \"LOCAL\"\n}\n"));
-  ASSERT_TRUE(
-      WriteFile(root + "/functions/config.json", "[\n    {\n        \"name\": \"hello\"\n    }\n]\n"));
-  ASSERT_TRUE(WriteFile(root + "/functions/hello.js", "exports = function() { return 'hello'; };\n"));
-  ASSERT_TRUE(WriteFile(root + "/values/greeting.json",
-                        "{\n    \"name\": \"greeting\",\n    \"value\": \"hello\"\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/hosting/files/index.html", "<h1>shop</h1>\n"));
-}
-
 void setMtime(const std::string& path, std::chrono::seconds ago) {
   auto then = std::chrono::system_clock::now() - ago;
   time_t seconds = std::chrono::system_clock::to_time_t(then);
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
+
+// The sample app with a single hosting page.
+const SampleApp kOnePage{.hosting = {{"index.html", "<h1>shop</h1>\n"}}};
 
 class LocalTreeE2E : public ::testing::Test {
  protected:
@@ -100,7 +90,7 @@ TEST_F(LocalTreeE2E, ALinkOutOfTheAppIsRefusedByNameAndNothingGoesUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = cli.Work("/app" + std::to_string(n++));
-    writeApp(dir, "leaky");
+    ASSERT_TRUE(WriteSampleApp(dir, "leaky", kOnePage));
     fs::remove_all(dir + "/" + c.link);
     fs::create_symlink(c.target, dir + "/" + c.link);
 
@@ -117,7 +107,7 @@ TEST_F(LocalTreeE2E, ALinkOutOfTheAppIsRefusedByNameAndNothingGoesUp) {
 
 TEST_F(LocalTreeE2E, LinksThatStayInsideTheAppAreFollowed) {
   const std::string dir = cli.Work("/shop");
-  writeApp(dir, "shop");
+  ASSERT_TRUE(WriteSampleApp(dir, "shop", kOnePage));
   ASSERT_TRUE(WriteFile(dir + "/lib/shared.js", "exports = function() { return 'shared'; };\n"));
   fs::create_symlink("../lib/shared.js", dir + "/functions/shared.js");
   fs::create_symlink(dir + "/lib", dir + "/functions/lib");  // a directory, absolute: not walked
@@ -134,7 +124,7 @@ TEST_F(LocalTreeE2E, AFifoIsRefusedByNameInsteadOfHanging) {
     std::vector<std::string> args;
   };
   const std::string shop = cli.Work("/shop");
-  writeApp(shop, "shop");
+  ASSERT_TRUE(WriteSampleApp(shop, "shop", kOnePage));
   pushNew(shop, "shop");
   const Case cases[] = {
       {"an unlisted function source", "functions/pipe.js", {"push", "-y"}},
@@ -161,7 +151,7 @@ TEST_F(LocalTreeE2E, AFifoIsRefusedByNameInsteadOfHanging) {
 
 TEST_F(LocalTreeE2E, TemporaryFilesOfAKilledPullAreNoContentAndStaleOnesGo) {
   const std::string shop = cli.Work("/shop");
-  writeApp(shop, "shop");
+  ASSERT_TRUE(WriteSampleApp(shop, "shop", kOnePage));
   pushNew(shop, "shop");
   const std::string files = shop + "/hosting/files";
   const std::string stale = files + "/.index.html.tmp-0123456789ab";     // left by a killed pull

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "secrets_fixture.h"
+#include "support/app_fixture.h"
 
 namespace tessary::testing {
 namespace {
@@ -15,9 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class LogsE2E : public AppResourceE2E {
+class LogsE2E : public SignedInAppE2E {
  protected:
-  std::string logsPath() const { return "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + "/logs"; }
+  std::string logsPath() const { return appPath("/logs"); }
 
   // The query of every logs request so far, oldest first.
   std::vector<json> logQueries() {
@@ -32,7 +32,7 @@ class LogsE2E : public AppResourceE2E {
     ASSERT_FALSE(token.empty());
     httplib::Client http = cli.Admin();
     const httplib::Headers auth = CliSandbox::Bearer(token);
-    const std::string app = "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID;
+    const std::string app = appPath();
     auto draft = http.Post(app + "/drafts", auth, "", "application/json");
     ASSERT_TRUE(draft && draft->status == 201);
     auto dep = http.Post(app + "/drafts/" + json::parse(draft->body).value("_id", "") + "/deployment", auth,
@@ -49,22 +49,32 @@ TEST_F(LogsE2E, PrintsSortedEntriesWithTheirMessages) {
   EXPECT_EQ(none.out, "No available logs to show\n");
 
   ASSERT_TRUE(emu.AppendLogs(appID, json::array({
-      json{{"type", "FUNCTION"}, {"function_name", "myFunc"}, {"messages", {"hello", 42}},
-           {"started", "2024-05-01T10:00:00Z"}, {"completed", "2024-05-01T10:00:00.035Z"}},
-      json{{"type", "DB_TRIGGER"}, {"event_subscription_id", "t1"}, {"error", "boom"}, {"error_code", "FunctionExecution"},
-           {"started", "2024-05-01T09:59:58.5+02:00"}, {"completed", "2024-05-01T10:00:01+02:00"}},
-      json{{"type", "SOMETHING_NEW"}, {"started", "2024-05-01T10:00:05Z"}, {"completed", "2024-05-01T10:01:35Z"}},
-  })));
+                                        json{{"type", "FUNCTION"},
+                                             {"function_name", "myFunc"},
+                                             {"messages", {"hello", 42}},
+                                             {"started", "2024-05-01T10:00:00Z"},
+                                             {"completed", "2024-05-01T10:00:00.035Z"}},
+                                        json{{"type", "DB_TRIGGER"},
+                                             {"event_subscription_id", "t1"},
+                                             {"error", "boom"},
+                                             {"error_code", "FunctionExecution"},
+                                             {"started", "2024-05-01T09:59:58.5+02:00"},
+                                             {"completed", "2024-05-01T10:00:01+02:00"}},
+                                        json{{"type", "SOMETHING_NEW"},
+                                             {"started", "2024-05-01T10:00:05Z"},
+                                             {"completed", "2024-05-01T10:01:35Z"}},
+                                    })));
 
   // The emulator answers newest first; the tool prints earliest first, each in its own zone.
   auto all = runOnApp({"logs", "ls"});
   ASSERT_EQ(all.exit_code, 0) << all.err;
-  EXPECT_EQ(all.out,
-            "2024-05-01T09:59:58.500+0200    [2.5s]        Trigger -> Database t1: FunctionExecutionError - boom\n"
-            "2024-05-01T10:00:00.000+0000    [35ms]                   Function myFunc: OK\n"
-            "  hello\n"
-            "  42\n"
-            "2024-05-01T10:00:05.000+0000   [1m30s]                           : OK\n");
+  EXPECT_EQ(
+      all.out,
+      "2024-05-01T09:59:58.500+0200    [2.5s]        Trigger -> Database t1: FunctionExecutionError - boom\n"
+      "2024-05-01T10:00:00.000+0000    [35ms]                   Function myFunc: OK\n"
+      "  hello\n"
+      "  42\n"
+      "2024-05-01T10:00:05.000+0000   [1m30s]                           : OK\n");
 
   struct Case {
     std::string name;
@@ -73,11 +83,15 @@ TEST_F(LogsE2E, PrintsSortedEntriesWithTheirMessages) {
     std::size_t lines;  // what is printed
   };
   for (const Case& c : std::vector<Case>{
-           {"types", {"--type", "auth", "--type", "trigger"},
-            {{"type", "AUTH,API_KEY,AUTH_TRIGGER,DB_TRIGGER,SCHEDULED_TRIGGER,TRIGGER_FAILURE"}}, 1},
+           {"types",
+            {"--type", "auth", "--type", "trigger"},
+            {{"type", "AUTH,API_KEY,AUTH_TRIGGER,DB_TRIGGER,SCHEDULED_TRIGGER,TRIGGER_FAILURE"}},
+            1},
            {"errors", {"--errors"}, {{"errors_only", "true"}}, 1},
-           {"dates", {"--start", "2024-05-01T10:00:00.000+0000", "--end", "2024-05-01T12:00:00+0200"},
-            {{"start_date", "2024-05-01T10:00:00Z"}, {"end_date", "2024-05-01T12:00:00+02:00"}}, 3},
+           {"dates",
+            {"--start", "2024-05-01T10:00:00.000+0000", "--end", "2024-05-01T12:00:00+0200"},
+            {{"start_date", "2024-05-01T10:00:00Z"}, {"end_date", "2024-05-01T12:00:00+02:00"}},
+            3},
        }) {
     SCOPED_TRACE(c.name);
     emu.ClearRequests();
@@ -118,7 +132,8 @@ TEST_F(LogsE2E, TheEmulatorRecordsLoginsAndDeployments) {
   ASSERT_EQ(rows.size(), 4u) << pushes.out;
   EXPECT_NE(rows[0].find("Push Notification: OK"), std::string::npos) << rows[0];
   EXPECT_EQ(rows[1], "  deployment \"first release\" successful");
-  EXPECT_NE(rows[2].find("Push Notification: DeploymentFailedError - the configuration is invalid"), std::string::npos)
+  EXPECT_NE(rows[2].find("Push Notification: DeploymentFailedError - the configuration is invalid"),
+            std::string::npos)
       << rows[2];
 
   auto errors = runOnApp({"logs", "list", "--errors"});
@@ -129,7 +144,8 @@ TEST_F(LogsE2E, TheEmulatorRecordsLoginsAndDeployments) {
 TEST_F(LogsE2E, TailFollowsNewEntriesUntilInterrupted) {
   json old = json::array();
   for (int i = 0; i < 7; ++i) {
-    old.push_back(json{{"type", "FUNCTION"}, {"function_name", "old" + std::to_string(i)},
+    old.push_back(json{{"type", "FUNCTION"},
+                       {"function_name", "old" + std::to_string(i)},
                        {"started", "2024-05-01T10:00:0" + std::to_string(i) + "Z"}});
   }
   ASSERT_TRUE(emu.AppendLogs(appID, old));
@@ -138,17 +154,22 @@ TEST_F(LogsE2E, TailFollowsNewEntriesUntilInterrupted) {
   // poll (five seconds later) has been answered.
   bool appended = false;
   std::chrono::steady_clock::time_point polled{};
-  ProcessOptions opts = options({"logs", "list", "--tail", "--start", "2024-01-01", "--project", kGroup, "--app", clientAppID});
+  ProcessOptions opts =
+      options({"logs", "list", "--tail", "--start", "2024-01-01", "--project", kGroup, "--app", clientAppID});
   opts.send_signal = SIGINT;
   opts.signal_after = 200ms;
   opts.timeout = 60s;
   opts.signal_when = [&] {
     std::size_t seen = logQueries().size();
     if (seen >= 1 && !appended) {
-      appended = emu.AppendLogs(appID, json::array({json{{"type", "FUNCTION"}, {"function_name", "fresh"}, {"messages", {"new!"}}}}));
+      appended = emu.AppendLogs(
+          appID,
+          json::array({json{{"type", "FUNCTION"}, {"function_name", "fresh"}, {"messages", {"new!"}}}}));
     }
-    if (seen >= 2 && polled == std::chrono::steady_clock::time_point{}) polled = std::chrono::steady_clock::now();
-    return polled != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() - polled > 500ms;
+    if (seen >= 2 && polled == std::chrono::steady_clock::time_point{})
+      polled = std::chrono::steady_clock::now();
+    return polled != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - polled > 500ms;
   };
   auto r = RunProcess(TESSARY_BIN, opts);
   EXPECT_FALSE(r.timed_out);
@@ -159,7 +180,10 @@ TEST_F(LogsE2E, TailFollowsNewEntriesUntilInterrupted) {
   // The newest five of the first answer, earliest first, then the new entry.
   auto rows = Lines(r.out);
   ASSERT_EQ(rows.size(), 7u) << r.out;
-  for (int i = 0; i < 5; ++i) EXPECT_NE(rows[static_cast<std::size_t>(i)].find("Function old" + std::to_string(i + 2) + ": OK"), std::string::npos) << rows[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(rows[static_cast<std::size_t>(i)].find("Function old" + std::to_string(i + 2) + ": OK"),
+              std::string::npos)
+        << rows[static_cast<std::size_t>(i)];
   EXPECT_NE(rows[5].find("Function fresh: OK"), std::string::npos) << rows[5];
   EXPECT_EQ(rows[6], "  new!");
 
@@ -180,8 +204,10 @@ TEST_F(LogsE2E, TailEndsOnSigtermAndOnAFailedPoll) {
   term.signal_after = 200ms;
   std::chrono::steady_clock::time_point listed{};
   term.signal_when = [&] {
-    if (listed == std::chrono::steady_clock::time_point{} && !logQueries().empty()) listed = std::chrono::steady_clock::now();
-    return listed != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() - listed > 300ms;
+    if (listed == std::chrono::steady_clock::time_point{} && !logQueries().empty())
+      listed = std::chrono::steady_clock::now();
+    return listed != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - listed > 300ms;
   };
   auto stopped = RunProcess(TESSARY_BIN, term);
   EXPECT_EQ(stopped.term_signal, 0);
@@ -197,7 +223,8 @@ TEST_F(LogsE2E, TailEndsOnSigtermAndOnAFailedPoll) {
   failing.timeout = 60s;
   failing.signal_when = [&] {
     if (!armed && !logQueries().empty()) {
-      armed = emu.FailNext("GET", logsPath(), 500, R"({"error":"logs are unavailable","error_code":"InternalServerError"})");
+      armed = emu.FailNext("GET", logsPath(), 500,
+                           R"({"error":"logs are unavailable","error_code":"InternalServerError"})");
     }
     return false;
   };

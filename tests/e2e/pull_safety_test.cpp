@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/sample_app.h"
 #include "support/scripted_server.h"
 
 namespace tessary::testing {
@@ -23,25 +24,6 @@ using nlohmann::json;
 constexpr char kPublicKey[] = "pullsafety-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
 constexpr char kGroup[] = "5f00000000000000000000d7";
-
-// A small app in the current layout: two functions, two values and two hosting files.
-void writeSampleApp(const std::string& root, const std::string& name) {
-  ASSERT_TRUE(WriteFile(root + "/.kiv/meta.json", "{\n    \"config_version\": 20230101\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/root_config.json", "{\n    \"name\": \"" + name +
-                                                        "\",\n    \"provider_region\": \"aws-us-east-1\",\n"
-                                                        "    \"deployment_model\": \"LOCAL\"\n}\n"));
-  ASSERT_TRUE(WriteFile(
-      root + "/functions/config.json",
-      "[\n    {\n        \"name\": \"hello\"\n    },\n    {\n        \"name\": \"bye\"\n    }\n]\n"));
-  ASSERT_TRUE(WriteFile(root + "/functions/hello.js", "exports = function() { return 'hello'; };\n"));
-  ASSERT_TRUE(WriteFile(root + "/functions/bye.js", "exports = function() { return 'bye'; };\n"));
-  ASSERT_TRUE(WriteFile(root + "/values/greeting.json",
-                        "{\n    \"name\": \"greeting\",\n    \"value\": \"hello\"\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/values/farewell.json",
-                        "{\n    \"name\": \"farewell\",\n    \"value\": \"bye\"\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/hosting/files/index.html", "<h1>shop</h1>\n"));
-  ASSERT_TRUE(WriteFile(root + "/hosting/files/css/site.css", "body { margin: 0 }\n"));
-}
 
 // Every regular file under `root` with its contents, by path relative to `root`.
 std::map<std::string, std::string> snapshot(const std::string& root) {
@@ -65,6 +47,11 @@ std::vector<std::string> entriesStartingWith(const std::string& dir, const std::
   return out;
 }
 
+// The sample app with a second function and value, for pulls that must remove what is gone.
+SampleApp twoOfEach() {
+  return SampleApp{.functions = {"hello", "bye"}, .values = {{"greeting", "hello"}, {"farewell", "bye"}}};
+}
+
 class PullSafetyE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
@@ -72,7 +59,7 @@ class PullSafetyE2E : public ::testing::Test {
   // Pushes the sample app (hosting files included) as a new app named `name`; its record.
   json pushSample(const std::string& name) {
     const std::string dir = cli.Home().Join("source-" + name);
-    writeSampleApp(dir, name);
+    EXPECT_TRUE(WriteSampleApp(dir, name, twoOfEach()));
     auto r = cli.Run({"push", "--local", dir, "--remote", name, "-y", "-s"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const auto& a : emu.State().value("apps", json::array())) {
@@ -281,7 +268,7 @@ TEST_F(PullSafetyE2E, PullOverLocalEditsKeepsThemInABackupAndMatchesTheRemote) {
 
   // A teammate removes a function and a value; here a function is edited and files are added,
   // some of the app and some not.
-  writeSampleApp(cli.Home().Join("teammate"), "shop");
+  ASSERT_TRUE(WriteSampleApp(cli.Home().Join("teammate"), "shop", twoOfEach()));
   fs::remove(cli.Home().Join("teammate/functions/bye.js"));
   fs::remove(cli.Home().Join("teammate/values/farewell.json"));
   ASSERT_TRUE(WriteFile(cli.Home().Join("teammate/functions/config.json"),

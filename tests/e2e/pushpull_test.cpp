@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/sample_app.h"
 #include "support/zip.h"
 
 namespace tessary::testing {
@@ -26,30 +27,13 @@ constexpr char kGroup[] = "5f00000000000000000000c3";
 
 std::string readOr(const std::string& path) { return ReadFile(path).value_or("<missing>"); }
 
-// A small app in the current layout, never pushed: one function, one value and a hosting page.
-void writeSampleApp(const std::string& root, const std::string& name) {
-  ASSERT_TRUE(WriteFile(root + "/.kiv/meta.json", "{\n    \"config_version\": 20230101\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/root_config.json", "{\n    \"name\": \"" + name +
-                                                        "\",\n    \"provider_region\": \"aws-us-east-1\",\n"
-                                                        "    \"deployment_model\": \"LOCAL\"\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/functions/config.json", "[\n    {\n        \"name\": \"hello\"\n    }\n]\n"));
-  ASSERT_TRUE(WriteFile(root + "/functions/hello.js", "exports = function() { return 'hello'; };\n"));
-  ASSERT_TRUE(WriteFile(root + "/values/greeting.json",
-                        "{\n    \"name\": \"greeting\",\n    \"value\": \"hello\"\n}\n"));
-  ASSERT_TRUE(WriteFile(root + "/hosting/files/index.html", "<h1>shop</h1>\n"));
-  ASSERT_TRUE(WriteFile(root + "/hosting/files/css/site.css", "body { margin: 0 }\n"));
-}
-
-
 class PushPullE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-  }
+  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
 
   // Pushes the sample app as a new app named `name` and returns its record from the emulator.
   json pushNew(const std::string& dir, const std::string& name, std::vector<std::string> extra = {}) {
-    writeSampleApp(dir, name);
+    EXPECT_TRUE(WriteSampleApp(dir, name));
     std::vector<std::string> args = {"push", "--local", dir, "--remote", name, "-y"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = cli.Run(args);
@@ -71,9 +55,9 @@ class PushPullE2E : public ::testing::Test {
   void pushConfig(const json& app, const json& config) {
     const std::string token = cli.AdminToken();
     ASSERT_FALSE(token.empty());
-    auto res = cli.Admin().Patch("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
-                                     "/push",
-                                 CliSandbox::Bearer(token), config.dump(), "application/json");
+    auto res = cli.Admin().Patch(
+        "/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") + "/push",
+        CliSandbox::Bearer(token), config.dump(), "application/json");
     ASSERT_TRUE(res && res->status == 204) << (res ? res->body : "no answer");
   }
 
@@ -98,14 +82,16 @@ TEST_F(PushPullE2E, NewAppRoundTripsUnchanged) {
   // Pushing what was just pulled changes nothing and creates no draft.
   auto again = cli.Run({"push", "-y"}, cli.Work("/copy/functions"));
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-  EXPECT_TRUE(Contains(again.out, "Determining changes\nDeployed app is identical to proposed version, nothing to do"))
+  EXPECT_TRUE(Contains(again.out,
+                       "Determining changes\nDeployed app is identical to proposed version, nothing to do"))
       << again.out;
   EXPECT_TRUE(drafts().empty());
 }
 
 TEST_F(PushPullE2E, EditDiffPushAndPullBack) {
   pushNew(cli.Work("/shop"), "shop");
-  ASSERT_TRUE(WriteFile(cli.Work("/shop/functions/hello.js"), "exports = function() { return 'changed'; };\n"));
+  ASSERT_TRUE(
+      WriteFile(cli.Work("/shop/functions/hello.js"), "exports = function() { return 'changed'; };\n"));
 
   auto identical = cli.Run({"apps", "diff", "--local", "copy-does-not-exist"});
   EXPECT_EQ(identical.exit_code, 1);
@@ -148,7 +134,8 @@ TEST_F(PushPullE2E, ServicesPullAsTheOlderLayoutUnlessDeclined) {
   // Into the existing current-layout project: "no" keeps the layout and leaves the services out.
   auto kept = cli.Run({"pull"}, cli.Work("/shop"), "y\nn\n");
   ASSERT_EQ(kept.exit_code, 0) << kept.out << kept.err;
-  EXPECT_TRUE(Contains(kept.out, "Note: The current config version is not compatible with third party services"))
+  EXPECT_TRUE(
+      Contains(kept.out, "Note: The current config version is not compatible with third party services"))
       << kept.out;
   EXPECT_FALSE(fs::exists(cli.Work("/shop/services")));
   EXPECT_EQ(json::parse(readOr(cli.Work("/shop/.kiv/meta.json"))).value("config_version", 0), 20230101);
@@ -161,7 +148,9 @@ TEST_F(PushPullE2E, ServicesPullAsTheOlderLayoutUnlessDeclined) {
 
   auto mismatch = cli.Run({"pull", "--config-version", "20230101"}, cli.Work("/shop"));
   EXPECT_EQ(mismatch.exit_code, 1);
-  EXPECT_TRUE(Contains(mismatch.err, "must export an app with the same config version as found in the current project directory"))
+  EXPECT_TRUE(
+      Contains(mismatch.err,
+               "must export an app with the same config version as found in the current project directory"))
       << mismatch.err;
 }
 
@@ -179,8 +168,9 @@ TEST_F(PushPullE2E, HostingFilesAddModifyAttributesAndDelete) {
   // One new file, one changed file, one file whose attributes alone change.
   ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/files/new.txt"), "new\n"));
   ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/files/index.html"), "<h1>shop, again</h1>\n"));
-  ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/metadata.json"),
-                        R"([{"path":"/css/site.css","attrs":[{"name":"Cache-Control","value":"no-cache"},{"name":"Content-Type","value":"text/css"}]}])"));
+  ASSERT_TRUE(WriteFile(
+      cli.Work("/copy/hosting/metadata.json"),
+      R"([{"path":"/css/site.css","attrs":[{"name":"Cache-Control","value":"no-cache"},{"name":"Content-Type","value":"text/css"}]}])"));
 
   auto diff = cli.Run({"apps", "diff", "-s"}, cli.Work("/copy"));
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
@@ -225,7 +215,8 @@ TEST_F(PushPullE2E, HostingFilesAddModifyAttributesAndDelete) {
 TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
   pushNew(cli.Work("/shop"), "shop");
   const std::string fn = cli.Work("/shop/functions");
-  ASSERT_TRUE(WriteFile(fn + "/node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.3.0"})"));
+  ASSERT_TRUE(
+      WriteFile(fn + "/node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.3.0"})"));
   ASSERT_TRUE(WriteFile(fn + "/node_modules/pad-text/index.js", "module.exports = 1;\n"));
 
   auto fromDir = cli.Run({"push", "--include-node-modules", "-y"}, cli.Work("/shop"));
@@ -235,8 +226,8 @@ TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
 
   // A zip is preferred over the directory beside it.
   fs::remove_all(fn + "/node_modules");
-  ASSERT_TRUE(WriteFile(fn + "/node_modules.zip",
-                        ZipOf({{"node_modules/pad-text/package.json", R"({"name":"pad-text","version":"1.4.0"})"}})));
+  ASSERT_TRUE(WriteFile(fn + "/node_modules.zip", ZipOf({{"node_modules/pad-text/package.json",
+                                                          R"({"name":"pad-text","version":"1.4.0"})"}})));
   auto diff = cli.Run({"apps", "diff", "--include-node-modules"}, cli.Work("/shop"));
   ASSERT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_TRUE(Contains(diff.out, "Modified Dependencies\n  * pad-text@1.3.0 -> pad-text@1.4.0")) << diff.out;
@@ -244,7 +235,8 @@ TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
   ASSERT_EQ(fromZip.exit_code, 0) << fromZip.out << fromZip.err;
 
   fs::remove(fn + "/node_modules.zip");
-  ASSERT_TRUE(WriteFile(fn + "/package.json", R"({"name":"shop","dependencies":{"pad-text":"1.4.0","odd-check":"3.0.1"}})"));
+  ASSERT_TRUE(WriteFile(fn + "/package.json",
+                        R"({"name":"shop","dependencies":{"pad-text":"1.4.0","odd-check":"3.0.1"}})"));
   auto fromPackage = cli.Run({"push", "--include-package-json", "-y"}, cli.Work("/shop"));
   ASSERT_EQ(fromPackage.exit_code, 0) << fromPackage.out << fromPackage.err;
 
@@ -255,7 +247,8 @@ TEST_F(PushPullE2E, DependenciesFromDirectoryZipAndPackageJSON) {
 
   auto both = cli.Run({"push", "--include-node-modules", "--include-package-json"}, cli.Work("/shop"));
   EXPECT_EQ(both.exit_code, 1);
-  EXPECT_TRUE(Contains(both.err, R"(cannot use both "include-node-modules" and "include-package-json" at the same time)"))
+  EXPECT_TRUE(Contains(
+      both.err, R"(cannot use both "include-node-modules" and "include-package-json" at the same time)"))
       << both.err;
 }
 
@@ -265,9 +258,9 @@ TEST_F(PushPullE2E, ConflictingDraftIsShownAndKeptOnNo) {
   // A draft left by another session.
   const std::string token = cli.AdminToken();
   ASSERT_FALSE(token.empty());
-  auto created = cli.Admin().Post("/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") +
-                                      "/drafts",
-                                  CliSandbox::Bearer(token), "", "application/json");
+  auto created = cli.Admin().Post(
+      "/api/admin/v3.0/groups/" + app.value("group_id", "") + "/apps/" + app.value("_id", "") + "/drafts",
+      CliSandbox::Bearer(token), "", "application/json");
   ASSERT_TRUE(created && created->status == 201);
   std::string oldDraft = json::parse(created->body).value("_id", "");
 
@@ -300,12 +293,13 @@ TEST_F(PushPullE2E, FailedDeploymentDiscardsTheDraft) {
 }
 
 TEST_F(PushPullE2E, DryRunsChangeNothing) {
-  writeSampleApp(cli.Work("/shop"), "shop");
+  ASSERT_TRUE(WriteSampleApp(cli.Work("/shop"), "shop"));
   auto newApp = cli.Run({"push", "--local", cli.Work("/shop"), "--remote", "shop", "--dry-run"});
   ASSERT_EQ(newApp.exit_code, 0) << newApp.out << newApp.err;
   EXPECT_TRUE(Contains(newApp.out,
                        "This is a new app. To create a new app, you must omit the 'dry-run' flag to proceed\n"
-                       "Try instead: tessary push --local " + cli.Work("/shop") + " --remote shop"))
+                       "Try instead: tessary push --local " +
+                           cli.Work("/shop") + " --remote shop"))
       << newApp.out;
   EXPECT_TRUE(emu.State().value("apps", json::array()).empty());
 
@@ -314,7 +308,8 @@ TEST_F(PushPullE2E, DryRunsChangeNothing) {
   auto dry = cli.Run({"push", "-x"}, cli.Work("/shop"));
   ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;
   EXPECT_TRUE(Contains(dry.out, "The following reflects the proposed changes to your app\n")) << dry.out;
-  EXPECT_TRUE(Contains(dry.out, "To push these changes, you must omit the 'dry-run' flag to proceed")) << dry.out;
+  EXPECT_TRUE(Contains(dry.out, "To push these changes, you must omit the 'dry-run' flag to proceed"))
+      << dry.out;
   EXPECT_TRUE(drafts().empty());
 
   auto pullDry = cli.Run({"pull", "--remote", "shop", "--local", "copy", "--dry-run", "-y"});
@@ -360,7 +355,8 @@ TEST_F(PushPullE2E, BadInputFailsBeforeAnyRequest) {
   std::string longName(1025, 'n');
   auto tooLong = cli.Run({"push", "--deployment-name", longName});
   EXPECT_EQ(tooLong.exit_code, 1);
-  EXPECT_TRUE(Contains(tooLong.err, "the deployment name entered is 1025 characters, but the max allowed length is 1024"))
+  EXPECT_TRUE(Contains(tooLong.err,
+                       "the deployment name entered is 1025 characters, but the max allowed length is 1024"))
       << tooLong.err;
 
   auto both = cli.Run({"pull", "--include-node-modules", "--include-package-json"});
@@ -369,7 +365,8 @@ TEST_F(PushPullE2E, BadInputFailsBeforeAnyRequest) {
 
   auto noApp = cli.Run({"pull", "--remote", "nothing-like-it", "-y"});
   EXPECT_EQ(noApp.exit_code, 1);
-  EXPECT_TRUE(Contains(noApp.err, "must specify --remote or run command from inside an Tessary directory")) << noApp.err;
+  EXPECT_TRUE(Contains(noApp.err, "must specify --remote or run command from inside an Tessary directory"))
+      << noApp.err;
 
   ASSERT_TRUE(WriteFile(cli.Work("/broken/root_config.json"), "{ not json"));
   auto broken = cli.Run({"push", "-y"}, cli.Work("/broken"));

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "secrets_fixture.h"
+#include "support/app_fixture.h"
 #include "support/process.h"
 #include "support/raw_server.h"
 
@@ -15,11 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RetriesE2E : public AppResourceE2E {
+class RetriesE2E : public SignedInAppE2E {
  protected:
-  std::string secretsPath() {
-    return "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + "/secrets";
-  }
+  std::string secretsPath() { return appPath("/secrets"); }
 };
 
 TEST_F(RetriesE2E, AReadOutlivesAnUnavailableServiceAndAWriteGoesOutOnce) {
@@ -80,8 +78,7 @@ TEST_F(RetriesE2E, AHostingPushOutlivesAGatewayErrorOnEveryFiftiethFile) {
     ASSERT_TRUE(WriteFile(cli.Work("/copy/hosting/files/page" + std::to_string(i) + ".html"),
                           "<p>" + std::to_string(i) + "</p>\n"));
   }
-  const std::string upload =
-      "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + "/hosting/assets/asset";
+  const std::string upload = appPath("/hosting/assets/asset");
   ASSERT_TRUE(emu.FailEvery("PUT", upload, 50, 6, 502, R"({"error":"bad gateway"})"));
 
   auto pushed = run({"push", "--local", "copy", "--project", kGroup, "--remote", clientAppID, "-y", "-s"});

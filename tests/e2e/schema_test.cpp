@@ -9,50 +9,60 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e.h"
+#include "support/app_fixture.h"
 
 namespace tessary::testing {
 namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "schema-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
-constexpr char kGroup[] = "5f00000000000000000000f6";
-
 json dogsSchema() {
-  return {{"title", "Dog"},
-          {"bsonType", "object"},
-          {"required", {"_id", "name", "age"}},
-          {"properties", {{"_id", {{"bsonType", "int"}}}, {"name", {{"bsonType", "string"}}}, {"age", {{"bsonType", "int"}}}}}};
+  return {
+      {"title", "Dog"},
+      {"bsonType", "object"},
+      {"required", {"_id", "name", "age"}},
+      {"properties",
+       {{"_id", {{"bsonType", "int"}}}, {"name", {{"bsonType", "string"}}}, {"age", {{"bsonType", "int"}}}}}};
 }
 
 json catsSchema() {
   return {{"title", "Cat"}, {"bsonType", "object"}, {"properties", {{"lives", {{"bsonType", "int"}}}}}};
 }
 
-class SchemaE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
+// The namespaces of the cluster and the sample documents of zoo.dogs.
+EmulatorOptions zooOptions() {
+  return EmulatorOptions{
+      .config = {{"namespaces", json::array({json{{"database", "zoo"}, {"collections", {"dogs", "cats"}}}})},
+                 {"samples",
+                  {{"cluster0",
+                    {{"zoo",
+                      {{"dogs", json::array({json{{"_id", 1}, {"name", "Rex"}, {"age", 3}},
+                                             json{{"_id", 2}, {"name", "Fido"}},
+                                             json{{"_id", 3}, {"name", 7}, {"age", 2}}})}}}}}}}}};
+}
 
-    const std::string token = cli.AdminToken();
-    ASSERT_FALSE(token.empty());
-    const std::string apps = std::string("/api/admin/v3.0/groups/") + kGroup + "/apps";
-    appID = cli.CreateApp(token, kGroup, "shop").value("_id", "");
-    ASSERT_FALSE(appID.empty());
+class SchemaE2E : public SignedInAppE2E {
+ protected:
+  SchemaE2E() : SignedInAppE2E(zooOptions()) {}
+
+  void SetUp() override {
+    SignedInAppE2E::SetUp();
+    if (HasFatalFailure()) return;
     // An HTTP service is no data source to sample or validate, and is never offered.
-    for (const auto& svc : {json{{"name", "webhooks"}, {"type", "http"}}, json{{"name", "cluster0"}, {"type", "ostrel-vellor"}}}) {
-      auto made = cli.Admin().Post(apps + "/" + appID + "/services", CliSandbox::Bearer(token), svc.dump(),
+    for (const auto& svc : {json{{"name", "webhooks"}, {"type", "http"}},
+                            json{{"name", "cluster0"}, {"type", "ostrel-vellor"}}}) {
+      auto made = cli.Admin().Post(appPath("/services"), CliSandbox::Bearer(adminToken), svc.dump(),
                                    "application/json");
       ASSERT_EQ(StatusOf(made), 201) << BodyOf(made);
       clusterID = json::parse(made->body).value("_id", "");
     }
     ASSERT_TRUE(emu.SetSchemas(
-        appID, json::array({json{{"metadata", {{"data_source", "cluster0"}, {"database", "zoo"}, {"collection", "dogs"}}},
-                                 {"schema", dogsSchema()}},
-                            json{{"metadata", {{"data_source", "cluster0"}, {"database", "zoo"}, {"collection", "cats"}}},
-                                 {"schema", catsSchema()}}})));
+        appID,
+        json::array(
+            {json{{"metadata", {{"data_source", "cluster0"}, {"database", "zoo"}, {"collection", "dogs"}}},
+                  {"schema", dogsSchema()}},
+             json{{"metadata", {{"data_source", "cluster0"}, {"database", "zoo"}, {"collection", "cats"}}},
+                  {"schema", catsSchema()}}})));
   }
 
   // Pulls the app into work/local and returns that directory.
@@ -68,18 +78,7 @@ class SchemaE2E : public ::testing::Test {
     return n;
   }
 
-  Emulator emu{EmulatorOptions{
-      .api_keys = {{kPublicKey, kPrivateKey}},
-      .groups = {{kGroup, "Zoo"}},
-      .config = {{"namespaces", json::array({json{{"database", "zoo"}, {"collections", {"dogs", "cats"}}}})},
-                 {"samples",
-                  {{"cluster0",
-                    {{"zoo",
-                      {{"dogs", json::array({json{{"_id", 1}, {"name", "Rex"}, {"age", 3}},
-                                             json{{"_id", 2}, {"name", "Fido"}},
-                                             json{{"_id", 3}, {"name", 7}, {"age", 2}}})}}}}}}}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
-  std::string appID, clusterID;
+  std::string clusterID;
 };
 
 TEST_F(SchemaE2E, Datamodels) {
@@ -92,7 +91,8 @@ TEST_F(SchemaE2E, Datamodels) {
   const std::vector<Case> cases = {
       {{"--language", "ts", "--name", "Dog"},
        0,
-       {"The following Typescript data model was generated from your schema: DOG\n\nimport { ObjectId, Decimal128 } from \"bson\";\n\nexport type Dog = {\n",
+       {"The following Typescript data model was generated from your schema: DOG\n\nimport { ObjectId, "
+        "Decimal128 } from \"bson\";\n\nexport type Dog = {\n",
         "  age: number;\n"},
        {"Cat"}},
       {{"--language", "TypeScript", "--flat", "--no-imports"},
@@ -103,7 +103,8 @@ TEST_F(SchemaE2E, Datamodels) {
       {{"--language", "swift", "--name", "Bird"}, 0, {}, {"Dog", "Cat", "No Swift models"}},
       {{"--language", "rust"},
        1,
-       {"'rust' is not a recognized language, instead try: c_sharp, java, javascript, kotlin, objective_c, swift, typescript"},
+       {"'rust' is not a recognized language, instead try: c_sharp, java, javascript, kotlin, objective_c, "
+        "swift, typescript"},
        {}},
   };
   for (const auto& c : cases) {
@@ -112,7 +113,8 @@ TEST_F(SchemaE2E, Datamodels) {
     SCOPED_TRACE(c.args[1]);
     auto r = cli.Run(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-    for (const auto& p : c.present) EXPECT_TRUE(Contains(r.out + r.err, p)) << p << "\n---\n" << r.out << r.err;
+    for (const auto& p : c.present)
+      EXPECT_TRUE(Contains(r.out + r.err, p)) << p << "\n---\n" << r.out << r.err;
     for (const auto& a : c.absent) EXPECT_FALSE(Contains(r.out, a)) << a << "\n---\n" << r.out;
   }
 
@@ -143,7 +145,8 @@ TEST_F(SchemaE2E, GenerateFromSampleSavesIntoTheLocalApp) {
 
 TEST_F(SchemaE2E, GenerateFromFileWritesNothingWithoutSave) {
   const std::string local = pullLocal();
-  ASSERT_TRUE(WriteFile(local + "/sample.json", R"({"name": "Rex", "tags": ["good"], "vet": {"city": "Oslo"}})"));
+  ASSERT_TRUE(
+      WriteFile(local + "/sample.json", R"({"name": "Rex", "tags": ["good"], "vet": {"city": "Oslo"}})"));
   auto r = cli.Run({"schema", "generate", "--path", "sample.json", "--title", "Pet"}, local);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "Generated Schema:")) << r.out;
@@ -162,16 +165,22 @@ TEST_F(SchemaE2E, GenerateRefusesBadInput) {
   };
   const std::vector<Case> cases = {
       {{"-s", "cluster0", "-d", "admin", "-c", "dogs", "--save"}, "database name 'admin' is not allowed"},
-      {{"-s", "cluster0", "-d", "zoo", "-c", "system.users", "--save"}, "collection name cannot start with \"system.\""},
+      {{"-s", "cluster0", "-d", "zoo", "-c", "system.users", "--save"},
+       "collection name cannot start with \"system.\""},
       {{"-s", "cluster0", "-d", "a.b", "-c", "dogs"}, "invalid character '.' in database name"},
       {{"-s", "cluster0", "-d", "zoo", "-c", ".hidden"}, "collection name cannot start with \".\""},
-      {{"-s", "cluster0", "-d", "zoo", "-c", "a/../../escape", "--save"}, "cannot use \"a/../../escape\" as a directory name"},
-      {{"--path", "sample.json", "-d", "zoo", "-s", "cluster0", "-c", "admin.$x", "--save"}, "invalid character '$' in collection name"},
+      {{"-s", "cluster0", "-d", "zoo", "-c", "a/../../escape", "--save"},
+       "cannot use \"a/../../escape\" as a directory name"},
+      {{"--path", "sample.json", "-d", "zoo", "-s", "cluster0", "-c", "admin.$x", "--save"},
+       "invalid character '$' in collection name"},
       {{"-s", "webhooks", "-d", "zoo", "-c", "dogs"}, "invalid data source: webhooks"},
       {{"--limit", "0"}, "invalid limit: 0. Sample size must be within the range of 1 - 50000"},
       {{"--limit", "50001"}, "invalid limit: 50001. Sample size must be within the range of 1 - 50000"},
-      {{"--path", "sample.json", "--limit", "10"}, "limit, skip, sort, projection, and filter cannot be passed in with --path flag"},
-      {{"--path", "sample.json", "--database", "x"}, "datasource, database, and collection cannot be passed in with the --path flag, unless the --save flag is enabled"},
+      {{"--path", "sample.json", "--limit", "10"},
+       "limit, skip, sort, projection, and filter cannot be passed in with --path flag"},
+      {{"--path", "sample.json", "--database", "x"},
+       "datasource, database, and collection cannot be passed in with the --path flag, unless the --save "
+       "flag is enabled"},
       {{"--path", "missing.json"}, "invalid path: " + local + "/missing.json. File does not exist"},
       {{"-s", "cluster0", "-d", "zoo", "-c", "dogs", "--filter", "{oops"}, "invalid filter: "},
   };
@@ -190,14 +199,16 @@ TEST_F(SchemaE2E, GenerateRefusesBadInput) {
 }
 
 TEST_F(SchemaE2E, ValidateAgainstTheDeployedSchema) {
-  const std::vector<std::string> args = {"schema", "validate", "-a", "shop", "-s", clusterID, "-d", "zoo", "-c", "dogs"};
+  const std::vector<std::string> args = {"schema",  "validate", "-a",  "shop", "-s",
+                                         clusterID, "-d",       "zoo", "-c",   "dogs"};
   auto plain = cli.Run(args);
   ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
   EXPECT_TRUE(Contains(plain.out, "JSON Validation Errors: 2\n")) << plain.out;
   EXPECT_TRUE(Contains(plain.out, "Required Field")) << plain.out;
   EXPECT_TRUE(Contains(plain.out, "RequiredError")) << plain.out;
   EXPECT_TRUE(Contains(plain.out, "Invalid Type")) << plain.out;
-  EXPECT_TRUE(Contains(plain.out, "please run the command again with \"--error-path <path for validation_errors.json>\""))
+  EXPECT_TRUE(Contains(
+      plain.out, "please run the command again with \"--error-path <path for validation_errors.json>\""))
       << plain.out;
 
   std::vector<std::string> withPath = args;
@@ -224,16 +235,20 @@ TEST_F(SchemaE2E, ValidateAgainstTheDeployedSchema) {
 TEST_F(SchemaE2E, ValidateAgainstTheLocalSchema) {
   const std::string local = pullLocal();
   // The local schema no longer asks for an age: only the dog with a numeric name fails.
-  ASSERT_TRUE(WriteFile(local + "/data_sources/cluster0/zoo/dogs/schema.json",
-                        R"({"bsonType": "object", "required": ["name"], "properties": {"name": {"type": "string"}}})"));
-  auto r = cli.Run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "dogs"}, local);
+  ASSERT_TRUE(WriteFile(
+      local + "/data_sources/cluster0/zoo/dogs/schema.json",
+      R"({"bsonType": "object", "required": ["name"], "properties": {"name": {"type": "string"}}})"));
+  auto r =
+      cli.Run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "dogs"}, local);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "JSON Validation Errors: 1\n")) << r.out;
   EXPECT_FALSE(Contains(r.out, "RequiredError")) << r.out;
 
-  auto missing = cli.Run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "cats"}, local);
+  auto missing =
+      cli.Run({"schema", "validate", "--use-local-app", "-s", "cluster0", "-d", "zoo", "-c", "cats"}, local);
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(Contains(missing.err, "local schema not found at " + local + "/data_sources/cluster0/zoo/cats/schema.json"))
+  EXPECT_TRUE(Contains(missing.err,
+                       "local schema not found at " + local + "/data_sources/cluster0/zoo/cats/schema.json"))
       << missing.err;
 }
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "secrets_fixture.h"
+#include "support/app_fixture.h"
 
 namespace tessary::testing {
 namespace {
 
 using nlohmann::json;
 
-class SecretsE2E : public AppResourceE2E {
+class SecretsE2E : public SignedInAppE2E {
  protected:
   // The secrets of the app as `secrets list -f json` shows them: name to ID.
   std::map<std::string, std::string> listed() {
@@ -73,7 +73,8 @@ TEST_F(SecretsE2E, CreateListUpdateDelete) {
   EXPECT_TRUE(emu.SecretHolds(appID, "dbPassword", "s3cr3t-value-two"));
 
   // One name that matches and one that does not: the match is deleted, the other skipped.
-  auto del = runOnApp({"secrets", "delete", "-s", "dbPassword", "-s", "nothing-here", "--yes", "--disable-colors"});
+  auto del =
+      runOnApp({"secrets", "delete", "-s", "dbPassword", "-s", "nothing-here", "--yes", "--disable-colors"});
   ASSERT_EQ(del.exit_code, 0) << del.err;
   rows = Lines(del.out);
   ASSERT_EQ(rows.size(), 4u) << del.out;
@@ -118,7 +119,8 @@ TEST_F(SecretsE2E, PromptsAskForWhatIsMissing) {
   // Declining the confirmation deletes nothing and prints nothing more.
   auto declined = runOnApp({"secrets", "delete"}, "2\nn\n");
   ASSERT_EQ(declined.exit_code, 0) << declined.err;
-  EXPECT_NE(declined.out.find("Which secret(s) would you like to delete?"), std::string::npos) << declined.out;
+  EXPECT_NE(declined.out.find("Which secret(s) would you like to delete?"), std::string::npos)
+      << declined.out;
   EXPECT_EQ(declined.out.find("Deleted"), std::string::npos) << declined.out;
   EXPECT_EQ(listed().size(), 2u);
 }
@@ -132,11 +134,18 @@ TEST_F(SecretsE2E, Failures) {
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {"unknown secret", {"secrets", "update", "-s", "nope", "-v", "x"}, "secret update failed: unable to find secret: nope"},
-           {"nothing to change", {"secrets", "update", "-s", "apiKey"},
+           {"unknown secret",
+            {"secrets", "update", "-s", "nope", "-v", "x"},
+            "secret update failed: unable to find secret: nope"},
+           {"nothing to change",
+            {"secrets", "update", "-s", "apiKey"},
             "secret update setup failed: must set either --name or --value when updating a secret"},
-           {"no secret matches", {"secrets", "delete", "-s", "nope", "--yes"}, "secrets delete failed: unable to find secrets"},
-           {"unknown app", {"secrets", "list", "--app", "no-such-app"}, "secrets list failed: failed to find app 'no-such-app'"},
+           {"no secret matches",
+            {"secrets", "delete", "-s", "nope", "--yes"},
+            "secrets delete failed: unable to find secrets"},
+           {"unknown app",
+            {"secrets", "list", "--app", "no-such-app"},
+            "secrets list failed: failed to find app 'no-such-app'"},
        }) {
     SCOPED_TRACE(c.name);
     emu.ClearRequests();
@@ -147,11 +156,12 @@ TEST_F(SecretsE2E, Failures) {
   }
 
   // A failing service ends the command with its message and changes nothing.
-  ASSERT_TRUE(emu.FailNext("POST", "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + "/secrets", 500,
+  ASSERT_TRUE(emu.FailNext("POST", appPath("/secrets"), 500,
                            R"({"error":"secrets are unavailable","error_code":"InternalServerError"})"));
   auto refused = runOnApp({"secrets", "create", "-n", "later", "-v", "s3cr3t-value-four"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("secrets create failed: secrets are unavailable"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("secrets create failed: secrets are unavailable"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(listed().size(), 1u);
 
   // An app without secrets has nothing to delete, whatever was named.
@@ -166,15 +176,16 @@ TEST_F(SecretsE2E, FailedDeletionsComeFirst) {
   const std::string first = create("first", "s3cr3t-value-one");
   const std::string second = create("second", "s3cr3t-value-two");
   ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(emu.FailNext("DELETE", "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + "/secrets/" + second,
-                           500, R"({"error":"boom","error_code":"InternalServerError"})"));
+  ASSERT_TRUE(emu.FailNext("DELETE", appPath("/secrets/") + second, 500,
+                           R"({"error":"boom","error_code":"InternalServerError"})"));
   auto del = runOnApp({"secrets", "delete", "-s", "first", "-s", second, "-y", "-f", "json"});
   ASSERT_EQ(del.exit_code, 0) << del.err;
   json table = json::parse(del.out, nullptr, false);
   ASSERT_FALSE(table.is_discarded()) << del.out;
   EXPECT_EQ(table.value("message", ""), "Deleted 2 secret(s)");
-  EXPECT_EQ(table["data"], (json::array({json{{"Deleted", "false"}, {"Details", "boom"}, {"ID", second}, {"Name", "second"}},
-                                         json{{"Deleted", "true"}, {"Details", ""}, {"ID", first}, {"Name", "first"}}})));
+  EXPECT_EQ(table["data"],
+            (json::array({json{{"Deleted", "false"}, {"Details", "boom"}, {"ID", second}, {"Name", "second"}},
+                          json{{"Deleted", "true"}, {"Details", ""}, {"ID", first}, {"Name", "first"}}})));
   EXPECT_EQ(listed(), (std::map<std::string, std::string>{{"second", second}}));
 }
 

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "support/e2e.h"
-#include "support/zip.h"
 #include "support/raw_server.h"
+#include "support/sample_app.h"
 #include "support/scripted_server.h"
+#include "support/zip.h"
 
 namespace tessary::testing {
 namespace {
@@ -30,7 +31,6 @@ using nlohmann::json;
 constexpr char kPublicKey[] = "edges-pub-key";
 constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
 constexpr char kGroup[] = "5f00000000000000000000e7";
-
 
 // Bytes below `dir`, and the files holding them.
 std::uintmax_t bytesBelow(const std::string& dir, std::vector<std::string>* names = nullptr) {
@@ -131,13 +131,8 @@ class TransferEdgesE2E : public ::testing::Test {
 
   // A small app in the current layout with `name`, pushed as a new app.
   void pushNew(const std::string& dir, const std::string& name) {
-    ASSERT_TRUE(WriteFile(dir + "/.kiv/meta.json", "{\n    \"config_version\": 20230101\n}\n"));
-    ASSERT_TRUE(WriteFile(
-        dir + "/root_config.json",
-        "{\n    \"name\": \"" + name +
-            "\",\n    \"provider_region\": \"aws-us-east-1\",\n    \"deployment_model\": \"LOCAL\"\n}\n"));
-    ASSERT_TRUE(WriteFile(dir + "/functions/config.json", "[]\n"));
-    ASSERT_TRUE(WriteFile(dir + "/hosting/files/index.html", "<h1>edges</h1>\n"));
+    ASSERT_TRUE(WriteSampleApp(
+        dir, name, {.functions = {}, .values = {}, .hosting = {{"index.html", "<h1>edges</h1>\n"}}}));
     auto r = cli.Run({"push", "--local", dir, "--remote", name, "-y", "-s"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
@@ -176,11 +171,14 @@ TEST_F(TransferEdgesE2E, PullReportsEachFailedAssetAndStopsABodyPastItsListedSiz
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   const std::string all = r.out + r.err;
   // The pull writes into a staging directory beside its target, which the message names.
-  EXPECT_TRUE(Contains(all, "An error occurred while downloading hosting assets: failed to download /big.bin: failed "
-                            "to write file at " +
-                                cli.Work("/.copy.pull-")))
+  EXPECT_TRUE(
+      Contains(all,
+               "An error occurred while downloading hosting assets: failed to download /big.bin: failed "
+               "to write file at " +
+                   cli.Work("/.copy.pull-")))
       << all;
-  EXPECT_TRUE(Contains(all, "/hosting/files/big.bin: the body of /big.bin runs past its listed size of 1000 bytes\n"))
+  EXPECT_TRUE(
+      Contains(all, "/hosting/files/big.bin: the body of /big.bin runs past its listed size of 1000 bytes\n"))
       << all;
   EXPECT_TRUE(
       Contains(all,

@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e.h"
+#include "support/app_fixture.h"
 
 namespace tessary::testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr char kPublicKey[] = "users-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
-constexpr char kGroup[] = "5f00000000000000000000d4";
 
 // The IDs of a table record's rows, in order.
 std::vector<std::string> rowIDs(const json& table) {
@@ -39,27 +35,11 @@ json keyUser(const std::string& name, std::int64_t lastAuth) {
               {"last_authentication_date", lastAuth}};
 }
 
-class UsersE2E : public ::testing::Test {
+class UsersE2E : public SignedInAppE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-    appID = cli.CreateApp(cli.AdminToken(), kGroup, "shop").value("_id", "");
-    ASSERT_FALSE(appID.empty());
-  }
-
-  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "") {
-    return cli.Run(std::move(args), "", stdinText);
-  }
-
-  std::string usersPath(const std::string& rest = "") const {
-    return std::string("/api/admin/v3.0/groups/") + kGroup + "/apps/" + appID + "/users" + rest;
-  }
+  std::string usersPath(const std::string& rest = "") const { return appPath("/users" + rest); }
 
   json storedUsers() { return emu.State().value("app_users", json::object()).value(appID, json::array()); }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
-  std::string appID;
 };
 
 TEST_F(UsersE2E, ListGroupsByProviderNewestFirst) {
@@ -69,13 +49,13 @@ TEST_F(UsersE2E, ListGroupsByProviderNewestFirst) {
 
   json both = emailUser("both@example.com", 1700000300);
   both["identities"].push_back(json{{"provider_type", "api-key"}});
-  json seeded = emu.SeedUsers(appID, json::array({emailUser("never@example.com", 0),
-                                                  keyUser("ci", 1700000100),
-                                                  emailUser("old@example.com", 1700000000, true),
-                                                  both,
-                                                  json{{"identities", json::array()}}}));
+  json seeded =
+      emu.SeedUsers(appID, json::array({emailUser("never@example.com", 0), keyUser("ci", 1700000100),
+                                        emailUser("old@example.com", 1700000000, true), both,
+                                        json{{"identities", json::array()}}}));
   ASSERT_EQ(seeded.size(), 5u);
-  const std::string never = seeded[0]["_id"], ci = seeded[1]["_id"], old = seeded[2]["_id"], twice = seeded[3]["_id"];
+  const std::string never = seeded[0]["_id"], ci = seeded[1]["_id"], old = seeded[2]["_id"],
+                    twice = seeded[3]["_id"];
 
   auto listed = run({"users", "list", "-a", "shop", "-f", "json"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -140,7 +120,8 @@ TEST_F(UsersE2E, ListRefusals) {
 
 TEST_F(UsersE2E, LimitFetchesPagesOfFifty) {
   json many = json::array();
-  for (int i = 0; i < 200; ++i) many.push_back(emailUser("u" + std::to_string(i) + "@example.com", 1700000000 + i));
+  for (int i = 0; i < 200; ++i)
+    many.push_back(emailUser("u" + std::to_string(i) + "@example.com", 1700000000 + i));
   json seeded = emu.SeedUsers(appID, many);
   ASSERT_EQ(seeded.size(), 200u);
   emu.ClearRequests();
@@ -173,21 +154,27 @@ TEST_F(UsersE2E, PendingUsers) {
   EXPECT_EQ(none.out, "No pending users\n");
 
   ASSERT_TRUE(emu.SetPendingUsers(
-      appID, json::array({
-                 json{{"_id", "5F00000000000000000000E1"},
-                      {"login_ids", json::array({json{{"id_type", "email"}, {"id", "new@example.com"}, {"confirmed", false}}})}},
-                 json{{"_id", "5f00000000000000000000e2"},
-                      {"login_ids", json::array({json{{"id_type", "username"}, {"id", "skipme"}, {"confirmed", true}}})}},
-                 json{{"_id", "5f00000000000000000000e3"},
-                      {"login_ids", json::array({json{{"id_type", "email"}, {"id", "ok@example.com"}, {"confirmed", true}}})}},
-             })));
+      appID,
+      json::array({
+          json{{"_id", "5F00000000000000000000E1"},
+               {"login_ids",
+                json::array({json{{"id_type", "email"}, {"id", "new@example.com"}, {"confirmed", false}}})}},
+          json{{"_id", "5f00000000000000000000e2"},
+               {"login_ids",
+                json::array({json{{"id_type", "username"}, {"id", "skipme"}, {"confirmed", true}}})}},
+          json{{"_id", "5f00000000000000000000e3"},
+               {"login_ids",
+                json::array({json{{"id_type", "email"}, {"id", "ok@example.com"}, {"confirmed", true}}})}},
+      })));
   auto listed = run({"users", "list", "-a", "shop", "--pending", "-f", "json"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   auto records = JsonLines(listed.out);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["message"], "Pending Users");
-  EXPECT_EQ(records[0]["data"],
-            json::parse(R"([{"Name":"new@example.com","Providers":"Username/Password","Record ID":"5f00000000000000000000e1","Status":"Pending Confirmation","Type":"normal"},
+  EXPECT_EQ(
+      records[0]["data"],
+      json::parse(
+          R"([{"Name":"new@example.com","Providers":"Username/Password","Record ID":"5f00000000000000000000e1","Status":"Pending Confirmation","Type":"normal"},
                            {"Name":"ok@example.com","Providers":"Username/Password","Record ID":"5f00000000000000000000e3","Status":"Pending User Login","Type":"normal"}])"));
 }
 
@@ -230,7 +217,8 @@ TEST_F(UsersE2E, CreateUserAndAPIKey) {
 }
 
 TEST_F(UsersE2E, DisableReportsFailuresFirst) {
-  json seeded = emu.SeedUsers(appID, json::array({emailUser("a@example.com", 0), emailUser("b@example.com", 0)}));
+  json seeded =
+      emu.SeedUsers(appID, json::array({emailUser("a@example.com", 0), emailUser("b@example.com", 0)}));
   ASSERT_EQ(seeded.size(), 2u);
   const std::string a = seeded[0]["_id"], b = seeded[1]["_id"];
   ASSERT_TRUE(emu.FailNext("PUT", usersPath("/" + b + "/disable"), 500,
@@ -257,15 +245,16 @@ TEST_F(UsersE2E, DisableReportsFailuresFirst) {
 }
 
 TEST_F(UsersE2E, DeleteAndRevoke) {
-  json seeded = emu.SeedUsers(appID, json::array({emailUser("a@example.com", 0), keyUser("ci", 0),
-                                                  emailUser("c@example.com", 0)}));
+  json seeded = emu.SeedUsers(
+      appID, json::array({emailUser("a@example.com", 0), keyUser("ci", 0), emailUser("c@example.com", 0)}));
   ASSERT_EQ(seeded.size(), 3u);
 
   // Revoking without IDs offers every user; the second one is chosen.
   auto revoked = run({"users", "revoke", "-a", "shop"}, "2\n");
   ASSERT_EQ(revoked.exit_code, 0) << revoked.err;
   EXPECT_TRUE(Contains(revoked.out, "Which user(s) would you like to revoke?")) << revoked.out;
-  EXPECT_TRUE(Contains(revoked.out, "User/Password - a@example.com - " + seeded[0]["_id"].get<std::string>()));
+  EXPECT_TRUE(
+      Contains(revoked.out, "User/Password - a@example.com - " + seeded[0]["_id"].get<std::string>()));
   EXPECT_TRUE(Contains(revoked.out, "Provider type: ApiKey")) << revoked.out;
   EXPECT_EQ(storedUsers()[1].value("revoked_sessions", 0), 1);
   EXPECT_EQ(storedUsers()[0].value("revoked_sessions", 0), 0);
@@ -276,8 +265,8 @@ TEST_F(UsersE2E, DeleteAndRevoke) {
   EXPECT_TRUE(Contains(kept.out, "Are you sure you want to delete?")) << kept.out;
   EXPECT_EQ(storedUsers().size(), 3u);
 
-  auto deleted = run({"users", "delete", "-a", "shop", "-u", seeded[0]["_id"], "-u", seeded[2]["_id"], "-y",
-                      "-f", "json"});
+  auto deleted = run(
+      {"users", "delete", "-a", "shop", "-u", seeded[0]["_id"], "-u", seeded[2]["_id"], "-y", "-f", "json"});
   ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
   auto records = JsonLines(deleted.out);
   ASSERT_EQ(records.size(), 1u);

@@ -1,26 +1,38 @@
 #pragma once
-// What the secrets, access list and logs end-to-end tests share: an emulator with one signed-in
-// API key and one app, and a runner of the real binary with its own home, configuration, cache
-// and working directories.
+// What most end-to-end tests start from: an emulator with one API key and one project, the
+// sandbox's profile signed in with that key, and one app "shop" in the project. A test that
+// needs more of the emulator (its GitHub side, clusters, samples) passes its options on.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/e2e.h"
 
 namespace tessary::testing {
 
-class AppResourceE2E : public ::testing::Test {
+class SignedInAppE2E : public ::testing::Test {
  protected:
   static constexpr char kPublicKey[] = "resource-pub-key";
   static constexpr char kPrivateKey[] = "12345678-dddd-eeee-ffff-1234567890ab";
   static constexpr char kGroup[] = "5f00000000000000000000c3";
 
+  // `options` with the fixture's key and project put in; what else it sets is kept.
+  static EmulatorOptions withAccount(EmulatorOptions options) {
+    options.api_keys = {{kPublicKey, kPrivateKey}};
+    options.groups = {{kGroup, "Project C"}};
+    return options;
+  }
+
+  explicit SignedInAppE2E(EmulatorOptions options = {}) : emu(withAccount(std::move(options))) {}
+
   void SetUp() override {
     ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-    nlohmann::json app = cli.CreateApp(cli.AdminToken(), kGroup, "shop");
+    adminToken = cli.AdminToken();
+    ASSERT_FALSE(adminToken.empty());
+    nlohmann::json app = cli.CreateApp(adminToken, kGroup, "shop");
     appID = app.value("_id", "");
     clientAppID = app.value("client_app_id", "");
     ASSERT_FALSE(appID.empty());
@@ -40,13 +52,20 @@ class AppResourceE2E : public ::testing::Test {
     return run(std::move(args), stdinText);
   }
 
-  // The requests the emulator received for `path` below the app, with `method`.
-  std::vector<nlohmann::json> appRequests(const std::string& method, const std::string& path) {
-    return cli.RequestsTo(method, "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + path);
+  // The admin API path of the app, with `rest` appended ("/secrets").
+  std::string appPath(const std::string& rest = "") const {
+    return "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + appID + rest;
   }
 
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Project C"}}}};
+  // The requests the emulator received for `path` below the app, with `method`.
+  std::vector<nlohmann::json> appRequests(const std::string& method, const std::string& path) {
+    return cli.RequestsTo(method, appPath(path));
+  }
+
+  Emulator emu;
   CliSandbox cli{emu, TESSARY_BIN};
+  // An admin session of the key, for what a test does to the app as another client would.
+  std::string adminToken;
   std::string appID;
   std::string clientAppID;
 };
