@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -21,15 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "edges-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ab";
-constexpr char kGroup[] = "5f00000000000000000000a9";
 constexpr char kGroupsPath[] = "/api/public/v1.0/groups";
 
-class CommandEdgesE2E : public ::testing::Test {
+class CommandEdgesE2E : public SignedInE2E {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
+    SignedInE2E::SetUp();
+    if (HasFatalFailure()) return;
     // No browser opener on PATH, so a page that would be opened is named in a warning instead.
     ASSERT_TRUE(WriteFile(cli.Home().Join("bin/.keep"), ""));
     cli.SetEnv("PATH", cli.Home().Join("bin"));
@@ -50,8 +49,6 @@ class CommandEdgesE2E : public ::testing::Test {
 
   json drafts() { return emu.State().value("drafts", json::array()); }
 
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
   std::string appID, clientAppID, appPath;
 };
 

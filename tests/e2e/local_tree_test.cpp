@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 #include "support/sample_app.h"
 
@@ -24,9 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "tree-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ee";
-constexpr char kGroup[] = "5f00000000000000000000d4";
 constexpr char kSecret[] = "-----BEGIN PRIVATE KEY----- not for the service";
 
 void setMtime(const std::string& path, std::chrono::seconds ago) {
@@ -39,10 +37,11 @@ void setMtime(const std::string& path, std::chrono::seconds ago) {
 // The sample app with a single hosting page.
 const SampleApp kOnePage{.hosting = {{"index.html", "<h1>shop</h1>\n"}}};
 
-class LocalTreeE2E : public ::testing::Test {
+class LocalTreeE2E : public SignedInE2E {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
+    SignedInE2E::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WriteFile(cli.Home().Join("outside/id_key"), kSecret));
   }
 
@@ -62,9 +61,6 @@ class LocalTreeE2E : public ::testing::Test {
   }
 
   bool serviceHolds(std::string_view text) { return Contains(emu.State().dump(), text); }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(LocalTreeE2E, ALinkOutOfTheAppIsRefusedByNameAndNothingGoesUp) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 #include "support/sample_app.h"
 #include "support/scripted_server.h"
@@ -20,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr char kPublicKey[] = "pullsafety-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
-constexpr char kGroup[] = "5f00000000000000000000d7";
 
 // Every regular file under `root` with its contents, by path relative to `root`.
 std::map<std::string, std::string> snapshot(const std::string& root) {
@@ -52,10 +49,8 @@ SampleApp twoOfEach() {
   return SampleApp{.functions = {"hello", "bye"}, .values = {{"greeting", "hello"}, {"farewell", "bye"}}};
 }
 
-class PullSafetyE2E : public ::testing::Test {
+class PullSafetyE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
-
   // Pushes the sample app (hosting files included) as a new app named `name`; its record.
   json pushSample(const std::string& name) {
     const std::string dir = cli.Home().Join("source-" + name);
@@ -80,9 +75,6 @@ class PullSafetyE2E : public ::testing::Test {
     record["name"] = name;
     return record;
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(PullSafetyE2E, AnAppNameThatIsAPathIsRefusedBeforeAnythingIsWritten) {

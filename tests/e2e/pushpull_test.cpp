@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 #include "support/sample_app.h"
 #include "support/zip.h"
@@ -21,16 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "pushpull-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
-constexpr char kGroup[] = "5f00000000000000000000c3";
-
 std::string readOr(const std::string& path) { return ReadFile(path).value_or("<missing>"); }
 
-class PushPullE2E : public ::testing::Test {
+class PushPullE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
-
   // Pushes the sample app as a new app named `name` and returns its record from the emulator.
   json pushNew(const std::string& dir, const std::string& name, std::vector<std::string> extra = {}) {
     EXPECT_TRUE(WriteSampleApp(dir, name));
@@ -60,9 +55,6 @@ class PushPullE2E : public ::testing::Test {
         CliSandbox::Bearer(token), config.dump(), "application/json");
     ASSERT_TRUE(res && res->status == 204) << (res ? res->body : "no answer");
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(PushPullE2E, NewAppRoundTripsUnchanged) {

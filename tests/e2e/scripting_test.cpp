@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -21,22 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPublicKey[] = "scripting-pub-key";
-constexpr char kPrivateKey[] = "0badc0de-1111-2222-3333-444455556666";
-constexpr char kGroup[] = "5f00000000000000000000d4";
-
-class ScriptingE2E : public ::testing::Test {
+class ScriptingE2E : public SignedInE2E {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
+    SignedInE2E::SetUp();
+    if (HasFatalFailure()) return;
     // A browser opener that opens nothing, for the login that would send the user to the key page.
     ASSERT_TRUE(WriteFile(cli.Home().Join("bin/xdg-open"), "#!/bin/sh\nexit 0\n"));
     ASSERT_EQ(chmod(cli.Home().Join("bin/xdg-open").c_str(), 0755), 0);
     cli.SetEnv("PATH", cli.Home().Join("bin") + ":/usr/bin:/bin");
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(ScriptingE2E, EveryPromptWithoutATerminalNamesTheFlagThatAnswersIt) {

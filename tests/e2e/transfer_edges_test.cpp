@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 #include "support/raw_server.h"
 #include "support/sample_app.h"
@@ -27,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr char kPublicKey[] = "edges-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
-constexpr char kGroup[] = "5f00000000000000000000e7";
 
 // Bytes below `dir`, and the files holding them.
 std::uintmax_t bytesBelow(const std::string& dir, std::vector<std::string>* names = nullptr) {
@@ -100,10 +97,8 @@ class Front {
   std::thread thread_;
 };
 
-class TransferEdgesE2E : public ::testing::Test {
+class TransferEdgesE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
-
   // An app made straight through the admin API; its record.
   json makeApp(const std::string& name, const std::string& templateID = "") {
     const std::string token = cli.AdminToken();
@@ -136,9 +131,6 @@ class TransferEdgesE2E : public ::testing::Test {
     auto r = cli.Run({"push", "--local", dir, "--remote", name, "-y", "-s"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Edges"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(TransferEdgesE2E, PullReportsEachFailedAssetAndStopsABodyPastItsListedSize) {

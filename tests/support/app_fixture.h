@@ -13,12 +13,15 @@
 
 namespace tessary::testing {
 
-class SignedInAppE2E : public ::testing::Test {
- protected:
+// The emulator and the sandbox, signed in. The key and project are public so that the helpers of
+// a test file can name them too.
+class SignedInE2E : public ::testing::Test {
+ public:
   static constexpr char kPublicKey[] = "resource-pub-key";
   static constexpr char kPrivateKey[] = "12345678-dddd-eeee-ffff-1234567890ab";
   static constexpr char kGroup[] = "5f00000000000000000000c3";
 
+ protected:
   // `options` with the fixture's key and project put in; what else it sets is kept.
   static EmulatorOptions withAccount(EmulatorOptions options) {
     options.api_keys = {{kPublicKey, kPrivateKey}};
@@ -26,10 +29,22 @@ class SignedInAppE2E : public ::testing::Test {
     return options;
   }
 
-  explicit SignedInAppE2E(EmulatorOptions options = {}) : emu(withAccount(std::move(options))) {}
+  explicit SignedInE2E(EmulatorOptions options = {}) : emu(withAccount(std::move(options))) {}
+
+  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
+
+  Emulator emu;
+  CliSandbox cli{emu, TESSARY_BIN};
+};
+
+// The same with the app "shop" made, as another client of the service would make it.
+class SignedInAppE2E : public SignedInE2E {
+ protected:
+  using SignedInE2E::SignedInE2E;
 
   void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
+    SignedInE2E::SetUp();
+    if (HasFatalFailure()) return;
     adminToken = cli.AdminToken();
     ASSERT_FALSE(adminToken.empty());
     nlohmann::json app = cli.CreateApp(adminToken, kGroup, "shop");
@@ -62,8 +77,6 @@ class SignedInAppE2E : public ::testing::Test {
     return cli.RequestsTo(method, appPath(path));
   }
 
-  Emulator emu;
-  CliSandbox cli{emu, TESSARY_BIN};
   // An admin session of the key, for what a test does to the app as another client would.
   std::string adminToken;
   std::string appID;
