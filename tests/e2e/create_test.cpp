@@ -23,16 +23,20 @@ constexpr char kGroup[] = "5f00000000000000000000c1";
 
 json cloudResources() {
   json clusters = json::array({
-      json{{"name", "cluster0"}, {"stateName", "IDLE"}, {"providerSettings", {{"regionName", "aws-eu-west-1"}}}},
+      json{{"name", "cluster0"},
+           {"stateName", "IDLE"},
+           {"providerSettings", {{"regionName", "aws-eu-west-1"}}}},
       json{{"name", "cluster1"}, {"stateName", "CREATING"}},
       json{{"name", "paused0"}, {"stateName", "IDLE"}, {"paused", true}},
       json{{"name", "repairing0"}, {"stateName", "REPAIRING"}},
   });
-  return json{{"clusters", {{kGroup, clusters}}},
-              {"flex_clusters",
-               {{kGroup, json::array({json{{"name", "flex0"}, {"providerSettings", {{"regionName", "aws-us-west-2"}}}}})}}},
-              {"serverless", {{kGroup, json::array({json{{"name", "serverless0"}}})}}},
-              {"data_lakes", {{kGroup, json::array({json{{"name", "lake0"}}})}}}};
+  return json{
+      {"clusters", {{kGroup, clusters}}},
+      {"flex_clusters",
+       {{kGroup,
+         json::array({json{{"name", "flex0"}, {"providerSettings", {{"regionName", "aws-us-west-2"}}}}})}}},
+      {"serverless", {{kGroup, json::array({json{{"name", "serverless0"}}})}}},
+      {"data_lakes", {{kGroup, json::array({json{{"name", "lake0"}}})}}}};
 }
 
 // The record printed with this message, or null.
@@ -44,17 +48,13 @@ json record(const std::string& out, const std::string& message) {
 }
 
 // The document of the "Successfully created app" record.
-json createdRecord(const std::string& out) { return record(out, "Successfully created app").value("doc", json()); }
+json createdRecord(const std::string& out) {
+  return record(out, "Successfully created app").value("doc", json());
+}
 
 class CreateE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-  }
-
-  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "", const std::string& cwd = "") {
-    return cli.Run(std::move(args), cwd, stdinText);
-  }
+  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
 
   json apps() { return emu.State().value("apps", json::array()); }
 
@@ -81,13 +81,14 @@ class CreateE2E : public ::testing::Test {
     return out;
   }
 
-  Emulator emu{EmulatorOptions{
-      .api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Project 0"}}, .config = cloudResources()}};
+  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}},
+                               .groups = {{kGroup, "Project 0"}},
+                               .config = cloudResources()}};
   CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(CreateE2E, DefaultAppWithYes) {
-  auto r = run({"apps", "create", "--name", "a1", "-y"});
+  auto r = cli.Run({"apps", "create", "--name", "a1", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   json app = appNamed("a1");
@@ -109,13 +110,15 @@ TEST_F(CreateE2E, DefaultAppWithYes) {
 
   EXPECT_TRUE(Contains(r.out, "Successfully created app")) << r.out;
   EXPECT_TRUE(Contains(r.out, "\"client_app_id\": \"" + app.value("client_app_id", "") + "\"")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/dashboard"))
+  EXPECT_TRUE(
+      Contains(r.out, "/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/dashboard"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "Check out your app: cd ./a1 && tessary app describe")) << r.out;
 
   bool tracked = false;
   for (const auto& e : emu.State().value("events", json::array())) {
-    tracked = tracked || (e.value("event_type", "") == "APP.CREATE_APP" && e.value("app_id", "") == app["_id"]);
+    tracked =
+        tracked || (e.value("event_type", "") == "APP.CREATE_APP" && e.value("app_id", "") == app["_id"]);
   }
   EXPECT_TRUE(tracked);
 }
@@ -125,7 +128,7 @@ TEST_F(CreateE2E, ExistingDirectoryUnderYesGetsTheFirstFreeSuffix) {
   // b1-1 already holds an app, so b1-2 is the first free one.
   ASSERT_TRUE(WriteFile(cli.Work("/b1-1/.kiv/meta.json"), R"({"config_version":20230101})"));
   ASSERT_TRUE(WriteFile(cli.Work("/b1-1/root_config.json"), R"({"name":"other"})"));
-  auto r = run({"apps", "create", "--name", "b1", "-y"});
+  auto r = cli.Run({"apps", "create", "--name", "b1", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(fs::exists(cli.Work("/b1-2/root_config.json")));
   EXPECT_FALSE(fs::exists(cli.Work("/b1/root_config.json")));
@@ -135,7 +138,8 @@ TEST_F(CreateE2E, ExistingDirectoryUnderYesGetsTheFirstFreeSuffix) {
 TEST_F(CreateE2E, ExistingDirectoryAskedAnotherDestination) {
   ASSERT_TRUE(WriteFile(cli.Work("/c1/notes.txt"), "mine"));
   // Deployment model, then "write into c1?" no, then the destination: the default c1-1.
-  auto r = run({"apps", "create", "--name", "c1", "--provider-region", "aws-us-east-1"}, "LOCAL\nn\n\n");
+  auto r =
+      cli.Run({"apps", "create", "--name", "c1", "--provider-region", "aws-us-east-1"}, "", "LOCAL\nn\n\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "Local path './c1' already exists")) << r.out;
   EXPECT_TRUE(fs::exists(cli.Work("/c1-1/root_config.json")));
@@ -143,12 +147,12 @@ TEST_F(CreateE2E, ExistingDirectoryAskedAnotherDestination) {
 }
 
 TEST_F(CreateE2E, CloneGetsOnlyTheDataSourcesLinkedNow) {
-  auto source = run({"apps", "create", "--name", "shop", "--cluster", "cluster1", "-y"});
+  auto source = cli.Run({"apps", "create", "--name", "shop", "--cluster", "cluster1", "-y"});
   ASSERT_EQ(source.exit_code, 0) << source.out << source.err;
   ASSERT_EQ(dataSourceNames(appNamed("shop")["config"]), std::vector<std::string>{"cluster1"});
 
-  auto r = run({"apps", "create", "--remote", "shop", "--name", "shopcopy", "--cluster", "cluster0",
-                "--cluster-service-name", "main", "-y", "-f", "json"});
+  auto r = cli.Run({"apps", "create", "--remote", "shop", "--name", "shopcopy", "--cluster", "cluster0",
+                    "--cluster-service-name", "main", "-y", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   json copy = appNamed("shopcopy");
   EXPECT_EQ(dataSourceNames(copy["config"]), std::vector<std::string>{"main"});
@@ -164,8 +168,8 @@ TEST_F(CreateE2E, CloneGetsOnlyTheDataSourcesLinkedNow) {
 }
 
 TEST_F(CreateE2E, TemplateAppsWithAndWithoutClientCode) {
-  auto todo = run({"apps", "create", "--name", "todo", "--template", "web.todo", "--cluster", "cluster0",
-                   "--cluster-service-name", "ignored", "-y", "-f", "json"});
+  auto todo = cli.Run({"apps", "create", "--name", "todo", "--template", "web.todo", "--cluster", "cluster0",
+                       "--cluster-service-name", "ignored", "-y", "-f", "json"});
   ASSERT_EQ(todo.exit_code, 0) << todo.out << todo.err;
   EXPECT_TRUE(Contains(todo.out, "Overriding user-provided cluster service name(s)")) << todo.out;
   json app = appNamed("todo");
@@ -180,14 +184,16 @@ TEST_F(CreateE2E, TemplateAppsWithAndWithoutClientCode) {
   EXPECT_EQ(record(todo.out, "Check out your app").value("data", json()),
             json::array({"cd ./todo/backend && tessary app describe"}))
       << todo.out;
-  EXPECT_TRUE(record(todo.out, "View directions on how to run the template app: todo/frontend/web.todo/README.md")
-                  .is_object())
+  EXPECT_TRUE(
+      record(todo.out, "View directions on how to run the template app: todo/frontend/web.todo/README.md")
+          .is_object())
       << todo.out;
 
   // No cluster named: the linkable ones (cluster0, cluster1, flex0) are offered; the flex cluster
   // is chosen and its region proposed, which is accepted.
-  auto triggers = run({"apps", "create", "--name", "trig", "--template", "triggers", "-d", "LOCAL", "-f", "json"},
-                      "flex0\ny\n");
+  auto triggers =
+      cli.Run({"apps", "create", "--name", "trig", "--template", "triggers", "-d", "LOCAL", "-f", "json"}, "",
+              "flex0\ny\n");
   ASSERT_EQ(triggers.exit_code, 0) << triggers.out << triggers.err;
   json trig = appNamed("trig");
   EXPECT_EQ(trig["provider_region"], "aws-us-west-2");
@@ -199,18 +205,38 @@ TEST_F(CreateE2E, TemplateAppsWithAndWithoutClientCode) {
 }
 
 TEST_F(CreateE2E, MissingAndUnlinkableClustersWarnAndAsk) {
-  std::vector<std::string> args = {"apps",    "create",    "--name",    "w1",         "-d",        "LOCAL",
-                                   "--cluster", "nothere", "--cluster", "paused0",    "--cluster", "repairing0",
-                                   "--cluster", "cluster1", "--cluster-service-name", "s0", "--cluster-service-name",
-                                   "s1", "--cluster-service-name", "s2", "--cluster-service-name", "s3"};
-  auto declined = run(args, "n\n");
+  std::vector<std::string> args = {"apps",
+                                   "create",
+                                   "--name",
+                                   "w1",
+                                   "-d",
+                                   "LOCAL",
+                                   "--cluster",
+                                   "nothere",
+                                   "--cluster",
+                                   "paused0",
+                                   "--cluster",
+                                   "repairing0",
+                                   "--cluster",
+                                   "cluster1",
+                                   "--cluster-service-name",
+                                   "s0",
+                                   "--cluster-service-name",
+                                   "s1",
+                                   "--cluster-service-name",
+                                   "s2",
+                                   "--cluster-service-name",
+                                   "s3"};
+  auto declined = cli.Run(args, "", "n\n");
   ASSERT_EQ(declined.exit_code, 0) << declined.out << declined.err;
-  EXPECT_TRUE(Contains(declined.out,
-                       "Note: The following data sources were not linked because they could not be found: 'nothere'"))
+  EXPECT_TRUE(
+      Contains(declined.out,
+               "Note: The following data sources were not linked because they could not be found: 'nothere'"))
       << declined.out;
-  EXPECT_TRUE(Contains(declined.out,
-                       "Note: The following data sources were not linked: 'paused0', 'repairing0'. Clusters which are "
-                       "being deleted/updated/repaired or are paused cannot be used. Visit "))
+  EXPECT_TRUE(Contains(
+      declined.out,
+      "Note: The following data sources were not linked: 'paused0', 'repairing0'. Clusters which are "
+      "being deleted/updated/repaired or are paused cannot be used. Visit "))
       << declined.out;
   EXPECT_TRUE(Contains(declined.out, "/v2/" + std::string(kGroup) + "#/clusters to manage your clusters"))
       << declined.out;
@@ -221,7 +247,7 @@ TEST_F(CreateE2E, MissingAndUnlinkableClustersWarnAndAsk) {
   // Under --yes the app is made with the one usable cluster, under the service name at its
   // position.
   args.push_back("-y");
-  auto accepted = run(args);
+  auto accepted = cli.Run(args);
   ASSERT_EQ(accepted.exit_code, 0) << accepted.out << accepted.err;
   EXPECT_EQ(dataSourceNames(appNamed("w1")["config"]), std::vector<std::string>{"s3"});
 }
@@ -236,28 +262,50 @@ TEST_F(CreateE2E, DryRunsPrintTheCommandAndChangeNothing) {
       {{"--name", "d1", "-d", "LOCAL", "--provider-region", "aws-us-east-1", "--project", g},
        {"A minimal Tessary App would be created at " + cli.Work("/d1"),
         "To create this app run: tessary app create --project " + g + " --name d1 --local d1"}},
-      {{"--name", "d2", "-d", "global", "-e", "qa", "--cluster", "cluster0", "--cluster-service-name", "main",
-        "--cluster", "nothere", "--cluster", "cluster1", "--federated-database", "lake0", "--flex-cluster", "flex0",
-        "--serverless-instance", "serverless0", "-y"},
+      {{"--name",
+        "d2",
+        "-d",
+        "global",
+        "-e",
+        "qa",
+        "--cluster",
+        "cluster0",
+        "--cluster-service-name",
+        "main",
+        "--cluster",
+        "nothere",
+        "--cluster",
+        "cluster1",
+        "--federated-database",
+        "lake0",
+        "--flex-cluster",
+        "flex0",
+        "--serverless-instance",
+        "serverless0",
+        "-y"},
        {"The cluster 'cluster0' would be linked as data source 'main'",
         "The cluster 'cluster1' would be linked as data source 'cluster1'",
         "The serverless instance 'serverless0' would be linked as data source 'serverless0'",
         "The Federated Database instance 'lake0' would be linked as data source 'lake0'",
         "The flex cluster 'flex0' would be linked as data source 'flex0'",
-        "To create this app run: tessary app create --name d2 --local d2 --deployment-model GLOBAL --environment qa --cluster "
-        "cluster0 --cluster-service-name main --cluster nothere --cluster cluster1 --serverless-instance serverless0 "
+        "To create this app run: tessary app create --name d2 --local d2 --deployment-model GLOBAL "
+        "--environment qa --cluster "
+        "cluster0 --cluster-service-name main --cluster nothere --cluster cluster1 --serverless-instance "
+        "serverless0 "
         "--federated-database lake0 --flex-cluster flex0"}},
       {{"--name", "d3", "--template", "web.todo", "--cluster", "cluster0", "-y"},
        {"An app would be created at " + cli.Work("/d3") + " using the 'web.todo' template",
         "The cluster 'cluster0' would be linked as data source 'ostrel-vellor'",
-        "To create this app run: tessary app create --name d3 --local d3 --template web.todo --cluster cluster0"}},
+        "To create this app run: tessary app create --name d3 --local d3 --template web.todo --cluster "
+        "cluster0"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"apps", "create", "--dry-run"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run(args);
+    auto r = cli.Run(args);
     ASSERT_EQ(r.exit_code, 0) << c.args[1] << "\n" << r.out << r.err;
-    for (const std::string& line : c.lines) EXPECT_TRUE(Contains(r.out, line + "\n")) << line << "\n" << r.out;
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(Contains(r.out, line + "\n")) << line << "\n" << r.out;
   }
   EXPECT_TRUE(apps().empty());
   EXPECT_TRUE(workEntries().empty());
@@ -274,21 +322,25 @@ TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
       {{"--name", "t1", "--template", "nope"}, "template 'nope' not found"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--cluster", "cluster1"},
        "template apps can only be created with one cluster"},
-      {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--serverless-instance", "serverless0"},
+      {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--serverless-instance",
+        "serverless0"},
        "cannot create a template app with Serverless instances"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--federated-database", "lake0"},
        "cannot create a template app with federated database instances"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "paused0"},
        "vellor cluster 'paused0' is not ready to be linked. Visit "},
-      {{"--name", "t1", "--template", "web.todo", "--cluster", "nothere"}, "could not find Vellor cluster 'nothere'"},
-      {{"--name", "t1", "--template", "web.todo", "--flex-cluster", "nothere"}, "could not find Flex cluster 'nothere'"},
+      {{"--name", "t1", "--template", "web.todo", "--cluster", "nothere"},
+       "could not find Vellor cluster 'nothere'"},
+      {{"--name", "t1", "--template", "web.todo", "--flex-cluster", "nothere"},
+       "could not find Flex cluster 'nothere'"},
       {{"--name", "t1", "--provider-region", "mars-north-1"}, "are allowed provider region options"},
-      {{"--name", "t1", "--deployment-model", "everywhere"}, "unsupported deployment model, use one of [GLOBAL, LOCAL] instead"},
+      {{"--name", "t1", "--deployment-model", "everywhere"},
+       "unsupported deployment model, use one of [GLOBAL, LOCAL] instead"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"apps", "create", "-y"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run(args);
+    auto r = cli.Run(args);
     EXPECT_EQ(r.exit_code, 1) << c.message << "\n" << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
   }
@@ -297,11 +349,11 @@ TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
 
   // A name of exactly 32 allowed bytes passes.
   const std::string longest = "abcdefghijklmnopqrstuvwxyz_-0123";
-  auto ok = run({"apps", "create", "--name", longest, "-y"});
+  auto ok = cli.Run({"apps", "create", "--name", longest, "-y"});
   EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
 
   // Inside an app the project-exists message names the directory, without the usage text.
-  auto inside = run({"apps", "create", "--name", "nested", "-y"}, "", cli.Work("/" + longest));
+  auto inside = cli.Run({"apps", "create", "--name", "nested", "-y"}, cli.Work("/" + longest));
   EXPECT_EQ(inside.exit_code, 1);
   EXPECT_TRUE(Contains(inside.err, "a project already exists at " + cli.Work("/" + longest))) << inside.err;
   EXPECT_FALSE(Contains(inside.err + inside.out, "Usage:")) << inside.err;
@@ -311,7 +363,7 @@ TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
 TEST_F(CreateE2E, ServiceFailureAtCreationLeavesNothingLocal) {
   ASSERT_TRUE(emu.FailNext("POST", "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps", 500,
                            R"({"error":"the service is down","error_code":"InternalServerError"})"));
-  auto r = run({"apps", "create", "--name", "f1", "-y"});
+  auto r = cli.Run({"apps", "create", "--name", "f1", "-y"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_TRUE(Contains(r.err, "the service is down")) << r.err;
   EXPECT_TRUE(workEntries().empty());

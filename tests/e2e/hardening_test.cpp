@@ -15,12 +15,12 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "support/e2e.h"
 #include "support/process.h"
 #include "support/raw_server.h"
 #include "support/scripted_server.h"
@@ -43,7 +43,8 @@ std::string signedInProfile(const std::string& access = "old-access") {
 }
 
 // Answers anything but a login at once with 404, and hands the login connection to `login`.
-std::function<void(int)> hostileLogin(std::function<void(int)> login, std::atomic<bool>* saw_login = nullptr) {
+std::function<void(int)> hostileLogin(std::function<void(int)> login,
+                                      std::atomic<bool>* saw_login = nullptr) {
   return [login = std::move(login), saw_login](int fd) {
     std::string head = RawServer::ReadHead(fd);
     if (head.find(kLoginPath) == std::string::npos) {
@@ -57,21 +58,19 @@ std::function<void(int)> hostileLogin(std::function<void(int)> login, std::atomi
 
 class HardeningE2E : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(WriteFile(home.Join("work/.keep"), "")); }
+  void SetUp() override {
+    ASSERT_TRUE(WriteFile(cli.Work("/.keep"), ""));
+    // Only the system's own programs: no browser opener or helper of the developer's.
+    cli.SetEnv("PATH", "/usr/bin:/bin");
+  }
 
-  ProcessResult run(std::vector<std::string> args, const std::string& admin, ProcessOptions opts = {},
-                    const std::string& vellor = "") {
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", admin, "--vellor-url", vellor.empty() ? admin : vellor,
-                                       "--telemetry", "off", "--disable-colors"});
-    opts.env.insert({{"HOME", home.Path()},
-                     {"XDG_CONFIG_HOME", home.Join(".config")},
-                     {"XDG_CACHE_HOME", home.Join(".cache")},
-                     {"TESSARY_CLI_MANIFEST_URL", admin + "/manifest"},
-                     {"PATH", "/usr/bin:/bin"}});
-    opts.cwd = home.Join("work");
+  // Runs against `admin` (both APIs and the version manifest) with telemetry and colours off.
+  ProcessResult run(std::vector<std::string> args, const std::string& admin, ProcessOptions opts = {}) {
+    args.insert(args.end(), {"--telemetry", "off", "--disable-colors"});
     if (opts.timeout == ProcessOptions{}.timeout) opts.timeout = 60s;
-    return RunProcess(TESSARY_BIN, opts);
+    // Runs on two threads at once share one address; it is written only when it changes.
+    if (cli.AdminURL() != admin) cli.SetBaseURL(admin);
+    return cli.Run(std::move(args), "", "", std::move(opts));
   }
   ProcessResult login(const std::string& admin, ProcessOptions opts = {}) {
     return run({"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey}, admin, std::move(opts));
@@ -87,7 +86,7 @@ class HardeningE2E : public ::testing::Test {
     return login(admin, opts);
   }
 
-  std::string profilePath() { return home.Join(".config/tessary-cli/default.yaml"); }
+  std::string profilePath() { return cli.Home().Join(".config/tessary-cli/default.yaml"); }
   std::string profile() { return ReadFile(profilePath()).value_or(""); }
   void writeProfile(const std::string& text) { ASSERT_TRUE(WriteFile(profilePath(), text)); }
 
@@ -100,12 +99,14 @@ class HardeningE2E : public ::testing::Test {
     EXPECT_EQ(r.out.find(kPrivateKey), std::string::npos) << "a secret reached the terminal";
   }
 
-  TempDir home;
+  // No emulator: each test points the sandbox at a server of its own.
+  CliSandbox cli{"http://127.0.0.1:1", TESSARY_BIN};
 };
 
 TEST_F(HardeningE2E, AnEndlessAnswerEndsAtTheLimitAndCtrlCEndsItSooner) {
   RawServer fast(hostileLogin([](int fd) {
-    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    RawServer::Send(
+        fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
     const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
     while (RawServer::Send(fd, chunk)) {
     }
@@ -123,7 +124,8 @@ TEST_F(HardeningE2E, AnEndlessAnswerEndsAtTheLimitAndCtrlCEndsItSooner) {
   RawServer slow(hostileLogin(
       [&stop](int fd) {
         RawServer::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-        while (!stop && RawServer::Send(fd, "400\r\n" + std::string(0x400, ' ') + "\r\n")) std::this_thread::sleep_for(5ms);
+        while (!stop && RawServer::Send(fd, "400\r\n" + std::string(0x400, ' ') + "\r\n"))
+          std::this_thread::sleep_for(5ms);
       },
       &saw_login));
   for (int sig : {SIGINT, SIGTERM}) {
@@ -170,7 +172,8 @@ TEST_F(HardeningE2E, AServerThatNeverAnswersIsEndedByTheStallLimitOrBySignals) {
   shortened.env = {{"TESSARY_HTTP_STALL_TIMEOUT", "1"}};
   auto stalled = login(silent.URL(), shortened);
   expectCleanFailure(stalled);
-  EXPECT_NE(stalled.err.find("Post \"" + silent.URL() + kLoginPath + "\": no data moved for 1s"), std::string::npos)
+  EXPECT_NE(stalled.err.find("Post \"" + silent.URL() + kLoginPath + "\": no data moved for 1s"),
+            std::string::npos)
       << stalled.err;
 
   for (int sig : {SIGINT, SIGTERM}) {
@@ -200,20 +203,23 @@ TEST_F(HardeningE2E, ANextPageOnAnotherPortIsNotFollowed) {
   ScriptedServer platform;
   platform.Handle("GET", "/api/public/v1.0/groups", [&](const RecordedRequest& req) {
     if (!req.HasHeader("Authorization")) {
-      return ScriptedResponse{.status = 401, .headers = {{"WWW-Authenticate", R"(Digest realm="r", nonce="n", qop="auth")"}}};
+      return ScriptedResponse{
+          .status = 401, .headers = {{"WWW-Authenticate", R"(Digest realm="r", nonce="n", qop="auth")"}}};
     }
-    nlohmann::json page = {{"results", {{{"id", kGroup}, {"name", "Alpha"}}}},
-                           {"links", {{{"rel", "next"}, {"href", elsewhere.URL() + "/api/public/v1.0/groups?pageNum=2"}}}}};
+    nlohmann::json page = {
+        {"results", {{{"id", kGroup}, {"name", "Alpha"}}}},
+        {"links", {{{"rel", "next"}, {"href", elsewhere.URL() + "/api/public/v1.0/groups?pageNum=2"}}}}};
     return ScriptedResponse{.body = page.dump()};
   });
   // whoami shows the projects only when it could list them all, and fails otherwise.
-  auto r = run({"whoami", "--show-projects"}, platform.URL(), {}, platform.URL());
+  auto r = run({"whoami", "--show-projects"}, platform.URL());
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out.find("Projects available"), std::string::npos) << r.out;
   // The same server also answers the startup checks; only the project pages count here.
   const auto seen = platform.Requests();
-  auto pages = std::count_if(seen.begin(), seen.end(),
-                             [](const RecordedRequest& req) { return req.path == "/api/public/v1.0/groups"; });
+  auto pages = std::count_if(seen.begin(), seen.end(), [](const RecordedRequest& req) {
+    return req.path == "/api/public/v1.0/groups";
+  });
   EXPECT_EQ(pages, 2) << "the first page was asked for, with a Digest answer";
   EXPECT_TRUE(elsewhere.Requests().empty()) << "a Digest answer went to " << elsewhere.URL();
 }
@@ -258,7 +264,8 @@ TEST_F(HardeningE2E, LogoutWhileAnotherRunRefreshesEndsLoggedOut) {
   std::condition_variable cv;
   bool refreshing = false, logged_out = false;
   admin.Handle("GET", "/api/admin/v3.0/auth/profile", [](const RecordedRequest& req) {
-    if (req.Header("Authorization") == "Bearer old-access") return ScriptedResponse{.status = 401, .body = kInvalidSession};
+    if (req.Header("Authorization") == "Bearer old-access")
+      return ScriptedResponse{.status = 401, .body = kInvalidSession};
     return ScriptedResponse{.body = R"({"roles":[]})"};
   });
   admin.Handle("POST", "/api/admin/v3.0/auth/session", [&](const RecordedRequest&) {
@@ -273,7 +280,8 @@ TEST_F(HardeningE2E, LogoutWhileAnotherRunRefreshesEndsLoggedOut) {
   std::thread running([&] { command = run({"apps", "list"}, admin.URL()); });
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return refreshing; })) << "the command never refreshed its session";
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return refreshing; }))
+        << "the command never refreshed its session";
   }
   auto logout = run({"logout"}, admin.URL());
   {
@@ -308,10 +316,15 @@ TEST_F(HardeningE2E, DamagedProfilesAreRefusedAtOnce) {
     std::function<void(const std::string& path)> make;
   } cases[] = {
       {"nested aliases", [&](const std::string& p) { ASSERT_TRUE(WriteFile(p, laughs)); }},
-      {"self-referencing anchor", [](const std::string& p) { ASSERT_TRUE(WriteFile(p, "default: &a [*a]\n")); }},
-      {"oversized", [](const std::string& p) { ASSERT_TRUE(WriteFile(p, "x: " + std::string((1 << 20) + 10, 'x') + "\n")); }},
+      {"self-referencing anchor",
+       [](const std::string& p) { ASSERT_TRUE(WriteFile(p, "default: &a [*a]\n")); }},
+      {"oversized",
+       [](const std::string& p) {
+         ASSERT_TRUE(WriteFile(p, "x: " + std::string((1 << 20) + 10, 'x') + "\n"));
+       }},
       {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to an endless device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+      {"link to an endless device",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,7 +353,8 @@ TEST_F(HardeningE2E, TokensThatCannotBeStoredFailTheLogin) {
     SCOPED_TRACE(c.name);
     ScriptedServer admin;
     // Handled rather than expected in order: the startup checks ask for notices first.
-    admin.Handle("POST", kLoginPath, [&](const RecordedRequest&) { return ScriptedResponse{.body = c.answer}; });
+    admin.Handle("POST", kLoginPath,
+                 [&](const RecordedRequest&) { return ScriptedResponse{.body = c.answer}; });
     auto r = login(admin.URL());
     expectCleanFailure(r);
     EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;

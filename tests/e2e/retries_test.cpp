@@ -56,13 +56,9 @@ TEST_F(RetriesE2E, CtrlCEndsTheWaitBetweenTries) {
   base.signal_after = 300ms;
   base.signal_when = [&] { return served.load() >= 1; };
   base.timeout = 25s;
-  ProcessOptions opts =
-      cli.Options({"secrets", "list", "--project", kGroup, "--app", clientAppID}, "", "", base);
-  for (std::size_t i = 0; i + 1 < opts.args.size(); ++i) {
-    if (opts.args[i] == "--tessary-url") opts.args[i + 1] = busy.URL();
-  }
+  cli.SetAdminURL(busy.URL());
   auto started = std::chrono::steady_clock::now();
-  auto r = RunProcess(TESSARY_BIN, opts);
+  auto r = runOnApp({"secrets", "list"}, "", base);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(r.timed_out) << r.err;
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;

@@ -61,10 +61,11 @@ class SignedInAppE2E : public SignedInE2E {
     return cli.Run(std::move(args), "", stdinText);
   }
 
-  // `args` followed by the flags that name the test's app.
-  ProcessResult runOnApp(std::vector<std::string> args, const std::string& stdinText = "") {
+  // `args` followed by the flags that name the test's app; `base` as for CliSandbox::Run.
+  ProcessResult runOnApp(std::vector<std::string> args, const std::string& stdinText = "",
+                         ProcessOptions base = {}) {
     args.insert(args.end(), {"--project", kGroup, "--app", clientAppID});
-    return run(std::move(args), stdinText);
+    return cli.Run(std::move(args), "", stdinText, std::move(base));
   }
 
   // The admin API path of the app, with `rest` appended ("/secrets").

@@ -12,11 +12,10 @@
 #include <httplib.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/emulator.h"
 #include "support/process.h"
@@ -39,6 +38,10 @@ class CliSandbox {
  public:
   // Runs `binary` (TESSARY_BIN of the test program); `emulator` must outlive the sandbox.
   CliSandbox(Emulator& emulator, std::string binary);
+  // The same with no emulator: both APIs and the version manifest at `baseURL` (a scripted
+  // loopback server). Asking it for the emulator (RequestsTo, Admin, ...) is a fault of the test
+  // and stops the program.
+  CliSandbox(std::string baseURL, std::string binary);
   CliSandbox(const CliSandbox&) = delete;
   CliSandbox& operator=(const CliSandbox&) = delete;
 
@@ -49,15 +52,23 @@ class CliSandbox {
   // Sets a variable for every later run, over the sandbox's own (a test's PATH, say).
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
+  // Where later runs send the admin API.
+  const std::string& AdminURL() const { return adminURL_; }
+  // Points both APIs and the version manifest of later runs at `baseURL`.
+  void SetBaseURL(const std::string& baseURL);
+  // Points the admin API of later runs at `url` (a server that misbehaves for one command),
+  // leaving the cloud platform API and the version manifest where they are.
+  void SetAdminURL(std::string url) { adminURL_ = std::move(url); }
+
   // The options of a run of `args` followed by the flags that point both APIs at the emulator:
   // HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and the version manifest address in the sandbox, with
-  // what SetEnv set on top; the working directory is Work() unless `cwd` is given. `base`
-  // carries what else a test sets (a signal, a time limit); its args, env, cwd and stdin are
-  // replaced.
-  ProcessOptions Options(std::vector<std::string> args, const std::string& cwd = "", const std::string& stdinText = "",
-                         ProcessOptions base = {}) const;
-  ProcessResult Run(std::vector<std::string> args, const std::string& cwd = "", const std::string& stdinText = "",
-                    ProcessOptions base = {}) const;
+  // what SetEnv set on top and then the variables of `base`; the working directory is Work()
+  // unless `cwd` is given. `base` carries what else a test sets (a signal, a time limit); its
+  // args, cwd and stdin are replaced.
+  ProcessOptions Options(std::vector<std::string> args, const std::string& cwd = "",
+                         const std::string& stdinText = "", ProcessOptions base = {}) const;
+  ProcessResult Run(std::vector<std::string> args, const std::string& cwd = "",
+                    const std::string& stdinText = "", ProcessOptions base = {}) const;
 
   // Signs the sandbox's profile in with an API key pair, and keeps the pair for AdminToken().
   ProcessResult Login(const std::string& publicKey, const std::string& privateKey);
@@ -81,8 +92,14 @@ class CliSandbox {
   nlohmann::json CreateApp(const std::string& token, const std::string& group, const std::string& name);
 
  private:
-  Emulator& emu_;
+  Emulator& emulator() const;
+
+  // The emulator behind the sandbox; null for one made with a base address.
+  Emulator* emu_ = nullptr;
   std::string binary_;
+  std::string adminURL_;
+  std::string vellorURL_;
+  std::string manifestURL_;
   TempDir home_;
   std::map<std::string, std::string> env_;
   std::string publicKey_;
