@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/e2e.h"
 #include "support/emulator.h"
 #include "support/network_servers.h"
 #include "support/process.h"
@@ -27,47 +27,35 @@ constexpr char kPrivateKey[] = "87654321-dddd-eeee-ffff-ba0987654321";
 constexpr char kGroup[] = "5f00000000000000000000c3";
 constexpr char kManifestPath[] = "/tessary-cli/versions/cloud-prod/MANIFEST";
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 std::vector<std::string> traceLines(const std::string& err) {
   std::vector<std::string> out;
-  for (auto& line : lines(err)) {
+  for (auto& line : Lines(err)) {
     if (line.starts_with("api: ")) out.push_back(line);
   }
   return out;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class NetworkE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(emu.Running()) << emu.Error(); }
 
-  // Runs the binary against `base` (both APIs) in the home `home`, with `env` on top of a
-  // network-neutral environment (the process runner never passes the network variables on).
-  ProcessResult run(const TempDir& home, std::vector<std::string> args, const std::string& base,
+  // Runs the binary in `cli` (a sandbox of its own for each home a test needs) with `env` on top
+  // of a network-neutral environment (the process runner never passes the network variables on).
+  ProcessResult run(CliSandbox& cli, std::vector<std::string> args,
                     std::map<std::string, std::string> env = {}) {
+    EXPECT_TRUE(WriteFile(cli.Work("/.keep"), ""));
     ProcessOptions opts;
-    opts.args = std::move(args);
-    opts.args.insert(opts.args.end(), {"--tessary-url", base, "--vellor-url", base});
-    opts.env = {{"HOME", home.Path()},
-                {"XDG_CONFIG_HOME", home.Join(".config")},
-                {"XDG_CACHE_HOME", home.Join(".cache")},
-                {"TESSARY_CLI_MANIFEST_URL", emu.ManifestURL()}};
-    for (auto& [k, v] : env) opts.env[k] = v;
-    EXPECT_TRUE(WriteFile(home.Join("work/.keep"), ""));
-    opts.cwd = home.Join("work");
+    opts.env = std::move(env);
     opts.timeout = std::chrono::milliseconds(60000);
-    return RunProcess(TESSARY_BIN, opts);
+    return cli.Run(std::move(args), "", "", std::move(opts));
   }
 
-  ProcessResult login(const TempDir& home, const std::string& base, std::map<std::string, std::string> env = {}) {
-    return run(home, {"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey}, base, std::move(env));
+  ProcessResult login(CliSandbox& cli, std::map<std::string, std::string> env = {}) {
+    return run(cli, {"login", "--api-key", kPublicKey, "--private-api-key", kPrivateKey}, std::move(env));
   }
 
   // The address of the emulator under the name only the proxy knows.
@@ -80,15 +68,15 @@ TEST_F(NetworkE2E, EveryRequestGoesThroughTheProxyUnlessExempt) {
   ConnectProxy proxy;
   ConnectProxy unused;
   const std::string base = proxiedBase(emu.Port());
-  TempDir home;
+  CliSandbox home{base, TESSARY_BIN};
   // The lower-case variable wins over the upper-case one.
   std::map<std::string, std::string> env = {{"http_proxy", proxy.URL()},
                                             {"HTTP_PROXY", unused.URL()},
                                             {"HTTPS_PROXY", proxy.URL()},
                                             {"TESSARY_CLI_MANIFEST_URL", base + kManifestPath}};
-  auto in = login(home, base, env);
+  auto in = login(home, env);
   ASSERT_EQ(in.exit_code, 0) << in.out << in.err;
-  auto list = run(home, {"apps", "list"}, base, env);
+  auto list = run(home, {"apps", "list"}, env);
   ASSERT_EQ(list.exit_code, 0) << list.out << list.err;
 
   auto seen = proxy.Requests();
@@ -97,26 +85,27 @@ TEST_F(NetworkE2E, EveryRequestGoesThroughTheProxyUnlessExempt) {
     return std::any_of(seen.begin(), seen.end(), [&](const std::string& r) { return r.starts_with(prefix); });
   };
   EXPECT_TRUE(saw("GET " + origin + kManifestPath + " ")) << ::testing::PrintToString(seen);
-  EXPECT_TRUE(saw("POST " + origin + "/api/admin/v3.0/auth/providers/ostrel-cloud/login ")) << ::testing::PrintToString(seen);
-  EXPECT_TRUE(saw("GET " + origin + "/api/admin/v3.0/groups/" + kGroup + "/apps")) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(saw("POST " + origin + "/api/admin/v3.0/auth/providers/ostrel-cloud/login "))
+      << ::testing::PrintToString(seen);
+  EXPECT_TRUE(saw("GET " + origin + "/api/admin/v3.0/groups/" + kGroup + "/apps"))
+      << ::testing::PrintToString(seen);
   EXPECT_TRUE(unused.Requests().empty()) << ::testing::PrintToString(unused.Requests());
   // Everything the emulator answered came through the proxy.
   EXPECT_EQ(emu.Requests().size(), seen.size());
 
   // Loopback addresses are reached directly even with a proxy set.
-  TempDir direct_home;
-  auto direct = login(direct_home, emu.BaseURL(), {{"HTTP_PROXY", unused.URL()}, {"HTTPS_PROXY", unused.URL()}});
+  CliSandbox direct_home{emu.BaseURL(), TESSARY_BIN};
+  auto direct = login(direct_home, {{"HTTP_PROXY", unused.URL()}, {"HTTPS_PROXY", unused.URL()}});
   EXPECT_EQ(direct.exit_code, 0) << direct.out << direct.err;
   EXPECT_TRUE(unused.Requests().empty()) << ::testing::PrintToString(unused.Requests());
 
   // NO_PROXY exempts the host: the proxy sees nothing and the name resolves nowhere.
-  TempDir exempt_home;
+  CliSandbox exempt_home{base, TESSARY_BIN};
   const auto before = proxy.Requests().size();
-  auto exempt = login(exempt_home, base,
-                      {{"HTTP_PROXY", proxy.URL()},
-                       {"NO_PROXY", "tessary.test"},
-                       {"RES_OPTIONS", "timeout:1 attempts:1"},
-                       {"TESSARY_CLI_MANIFEST_URL", base + kManifestPath}});
+  auto exempt = login(exempt_home, {{"HTTP_PROXY", proxy.URL()},
+                                    {"NO_PROXY", "tessary.test"},
+                                    {"RES_OPTIONS", "timeout:1 attempts:1"},
+                                    {"TESSARY_CLI_MANIFEST_URL", base + kManifestPath}});
   EXPECT_NE(exempt.exit_code, 0) << exempt.out << exempt.err;
   EXPECT_EQ(proxy.Requests().size(), before) << ::testing::PrintToString(proxy.Requests());
 }
@@ -140,16 +129,21 @@ TEST_F(TLSE2E, ServerCertificateIsVerifiedAgainstTheConfiguredAuthority) {
   const std::string host_port = "127.0.0.1:" + std::to_string(tls.Port());
   {
     SCOPED_TRACE("system roots only: refused, in plain words, with the way out");
-    TempDir home;
-    auto r = login(home, tls.URL(), {{"TESSARY_DEBUG", "api"}});
+    CliSandbox home{tls.URL(), TESSARY_BIN};
+    auto r = login(home, {{"TESSARY_DEBUG", "api"}});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "Post \"https://" + host_port + "/api/admin/v3.0/auth/providers/ostrel-cloud/login\": "
-                                "the certificate of 127.0.0.1 could not be verified (")) << r.err;
-    EXPECT_TRUE(contains(r.err, "if your network uses its own certificate authority, set SSL_CERT_FILE or "
-                                "SSL_CERT_DIR to its certificates")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Post \"https://" + host_port +
+                                    "/api/admin/v3.0/auth/providers/ostrel-cloud/login\": "
+                                    "the certificate of 127.0.0.1 could not be verified ("))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err,
+                         "if your network uses its own certificate authority, set SSL_CERT_FILE or "
+                         "SSL_CERT_DIR to its certificates"))
+        << r.err;
     // A request that got no status is traced with the reason instead.
     bool traced = false;
-    for (auto& line : traceLines(r.err)) traced |= line.starts_with("api: POST https://" + host_port) && contains(line, " tls-error ");
+    for (auto& line : traceLines(r.err))
+      traced |= line.starts_with("api: POST https://" + host_port) && Contains(line, " tls-error ");
     EXPECT_TRUE(traced) << r.err;
   }
   struct Case {
@@ -161,10 +155,10 @@ TEST_F(TLSE2E, ServerCertificateIsVerifiedAgainstTheConfiguredAuthority) {
   };
   for (auto& c : accepted) {
     SCOPED_TRACE(c.name);
-    TempDir home;
-    auto in = login(home, tls.URL(), c.env);
+    CliSandbox home{tls.URL(), TESSARY_BIN};
+    auto in = login(home, c.env);
     ASSERT_EQ(in.exit_code, 0) << in.out << in.err;
-    auto list = run(home, {"apps", "list", "-f", "json"}, tls.URL(), c.env);
+    auto list = run(home, {"apps", "list", "-f", "json"}, c.env);
     EXPECT_EQ(list.exit_code, 0) << list.out << list.err;
   }
 }
@@ -172,11 +166,12 @@ TEST_F(TLSE2E, ServerCertificateIsVerifiedAgainstTheConfiguredAuthority) {
 TEST_F(TLSE2E, TunnelsThroughTheProxy) {
   ConnectProxy proxy;
   const std::string base = "https://tessary.test:" + std::to_string(tls.Port());
-  std::map<std::string, std::string> env = {{"HTTPS_PROXY", proxy.URL()}, {"SSL_CERT_FILE", files.Join("ca.pem")}};
-  TempDir home;
-  auto in = login(home, base, env);
+  std::map<std::string, std::string> env = {{"HTTPS_PROXY", proxy.URL()},
+                                            {"SSL_CERT_FILE", files.Join("ca.pem")}};
+  CliSandbox home{base, TESSARY_BIN};
+  auto in = login(home, env);
   ASSERT_EQ(in.exit_code, 0) << in.out << in.err;
-  auto list = run(home, {"apps", "list"}, base, env);
+  auto list = run(home, {"apps", "list"}, env);
   EXPECT_EQ(list.exit_code, 0) << list.out << list.err;
   auto seen = proxy.Requests();
   ASSERT_FALSE(seen.empty());
@@ -188,15 +183,17 @@ TEST_F(NetworkE2E, TraceShowsEachRequestWithoutSecrets) {
   const std::string manifest = "http://manifest-user:manifest-pass@127.0.0.1:" + std::to_string(emu.Port()) +
                                kManifestPath + "?token=manifest-token";
   std::map<std::string, std::string> plain_env = {{"TESSARY_CLI_MANIFEST_URL", manifest}};
-  std::map<std::string, std::string> trace_env = {{"TESSARY_CLI_MANIFEST_URL", manifest}, {"TESSARY_DEBUG", "api"}};
+  std::map<std::string, std::string> trace_env = {{"TESSARY_CLI_MANIFEST_URL", manifest},
+                                                  {"TESSARY_DEBUG", "api"}};
 
-  TempDir plain_home, trace_home;
-  auto plain_login = login(plain_home, emu.BaseURL(), plain_env);
-  auto traced_login = login(trace_home, emu.BaseURL(), trace_env);
+  CliSandbox plain_home{emu.BaseURL(), TESSARY_BIN};
+  CliSandbox trace_home{emu.BaseURL(), TESSARY_BIN};
+  auto plain_login = login(plain_home, plain_env);
+  auto traced_login = login(trace_home, trace_env);
   ASSERT_EQ(plain_login.exit_code, 0) << plain_login.err;
   ASSERT_EQ(traced_login.exit_code, 0) << traced_login.err;
-  auto plain_list = run(plain_home, {"apps", "list"}, emu.BaseURL(), plain_env);
-  auto traced_list = run(trace_home, {"apps", "list"}, emu.BaseURL(), trace_env);
+  auto plain_list = run(plain_home, {"apps", "list"}, plain_env);
+  auto traced_list = run(trace_home, {"apps", "list"}, trace_env);
   ASSERT_EQ(traced_list.exit_code, 0) << traced_list.err;
   // Standard output is the same with and without the trace.
   EXPECT_EQ(traced_login.out, plain_login.out);
@@ -210,37 +207,40 @@ TEST_F(NetworkE2E, TraceShowsEachRequestWithoutSecrets) {
   auto has = [](const std::vector<std::string>& ls, const std::string& prefix) {
     return std::any_of(ls.begin(), ls.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   };
-  EXPECT_TRUE(has(login_lines, "api: GET http://[redacted]@127.0.0.1:" + std::to_string(emu.Port()) + kManifestPath +
-                                   "?token=[redacted] 200 "))
+  EXPECT_TRUE(has(login_lines, "api: GET http://[redacted]@127.0.0.1:" + std::to_string(emu.Port()) +
+                                   kManifestPath + "?token=[redacted] 200 "))
       << traced_login.err;
-  EXPECT_TRUE(has(login_lines, "api: POST " + origin + "/api/admin/v3.0/auth/providers/ostrel-cloud/login 200 "))
+  EXPECT_TRUE(
+      has(login_lines, "api: POST " + origin + "/api/admin/v3.0/auth/providers/ostrel-cloud/login 200 "))
       << traced_login.err;
   // One line per request, as the emulator counts them (both homes made the same requests).
   auto list_lines = traceLines(traced_list.err);
-  EXPECT_TRUE(has(list_lines, "api: GET " + origin + "/api/admin/v3.0/groups/" + kGroup + "/apps")) << traced_list.err;
+  EXPECT_TRUE(has(list_lines, "api: GET " + origin + "/api/admin/v3.0/groups/" + kGroup + "/apps"))
+      << traced_list.err;
   std::size_t traced = login_lines.size() + list_lines.size();
   EXPECT_EQ(traced * 2, emu.Requests().size()) << traced_login.err << traced_list.err;
 
   // No credential shows anywhere: not the private key, nor the tokens the login obtained.
-  std::string profile = ReadFile(trace_home.Join(".config/tessary-cli/default.yaml")).value_or("");
+  std::string profile = ReadFile(trace_home.Home().Join(".config/tessary-cli/default.yaml")).value_or("");
   std::vector<std::string> secrets = {kPrivateKey, "manifest-pass", "manifest-token"};
   for (const char* field : {"access_token", "refresh_token"}) {
     std::smatch m;
-    if (std::regex_search(profile, m, std::regex(std::string(field) + R"(:\s*"?([^"\s]+))"))) secrets.push_back(m[1]);
+    if (std::regex_search(profile, m, std::regex(std::string(field) + R"(:\s*"?([^"\s]+))")))
+      secrets.push_back(m[1]);
   }
   ASSERT_GE(secrets.size(), 4u) << profile;
   for (const auto& secret : secrets) {
     for (const auto* r : {&traced_login, &traced_list}) {
-      EXPECT_FALSE(contains(r->out, secret)) << secret;
-      EXPECT_FALSE(contains(r->err, secret)) << secret;
+      EXPECT_FALSE(Contains(r->out, secret)) << secret;
+      EXPECT_FALSE(Contains(r->err, secret)) << secret;
     }
   }
 
   // The trace goes to standard error even when the output goes to a file.
-  auto to_file = run(trace_home, {"apps", "list", "-o", trace_home.Join("out.txt")}, emu.BaseURL(), trace_env);
+  auto to_file = run(trace_home, {"apps", "list", "-o", trace_home.Home().Join("out.txt")}, trace_env);
   ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
   EXPECT_FALSE(traceLines(to_file.err).empty()) << to_file.err;
-  EXPECT_EQ(ReadFile(trace_home.Join("out.txt")).value_or("").find("api: "), std::string::npos);
+  EXPECT_EQ(ReadFile(trace_home.Home().Join("out.txt")).value_or("").find("api: "), std::string::npos);
 }
 
 TEST_F(NetworkE2E, BadNetworkSettingsStopTheCommand) {
@@ -252,31 +252,36 @@ TEST_F(NetworkE2E, BadNetworkSettingsStopTheCommand) {
   } cases[] = {
       {{{"HTTPS_PROXY", "http://[bad"}}, "HTTPS_PROXY=\"http://[bad\" is not a usable proxy address"},
       {{{"HTTPS_PROXY", "::::"}}, "HTTPS_PROXY=\"::::\" is not a usable proxy address"},
-      {{{"http_proxy", "gopher://proxy.test:70"}}, "http_proxy=\"gopher://proxy.test:70\" is not a usable proxy address: "
-                                                   "the scheme \"gopher\" is not supported"},
-      {{{"SSL_CERT_FILE", files.Join("missing.pem")}}, "SSL_CERT_FILE=\"" + files.Join("missing.pem") + "\" cannot be used"},
+      {{{"http_proxy", "gopher://proxy.test:70"}},
+       "http_proxy=\"gopher://proxy.test:70\" is not a usable proxy address: "
+       "the scheme \"gopher\" is not supported"},
+      {{{"SSL_CERT_FILE", files.Join("missing.pem")}},
+       "SSL_CERT_FILE=\"" + files.Join("missing.pem") + "\" cannot be used"},
       {{{"SSL_CERT_FILE", files.Join("empty.pem")}}, "it holds no PEM certificate"},
-      {{{"SSL_CERT_DIR", files.Join("nowhere")}}, "SSL_CERT_DIR=\"" + files.Join("nowhere") + "\" cannot be used"},
+      {{{"SSL_CERT_DIR", files.Join("nowhere")}},
+       "SSL_CERT_DIR=\"" + files.Join("nowhere") + "\" cannot be used"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.want);
-    TempDir home;
+    CliSandbox home{emu.BaseURL(), TESSARY_BIN};
     emu.ClearRequests();
-    auto r = login(home, emu.BaseURL(), c.env);
+    auto r = login(home, c.env);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(r.term_signal, 0);
-    EXPECT_TRUE(contains(r.err, c.want)) << r.err;
-    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.want)) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_TRUE(emu.Requests().empty()) << "nothing may be sent with settings that were refused";
   }
 
   // An unknown trace value is a warning; the command still runs.
-  TempDir home;
-  auto in = login(home, emu.BaseURL(), {{"TESSARY_DEBUG", "foo"}});
+  CliSandbox home{emu.BaseURL(), TESSARY_BIN};
+  auto in = login(home, {{"TESSARY_DEBUG", "foo"}});
   EXPECT_EQ(in.exit_code, 0) << in.err;
-  auto warned = lines(in.err);
+  auto warned = Lines(in.err);
   ASSERT_FALSE(warned.empty());
-  EXPECT_TRUE(contains(warned[0], "TESSARY_DEBUG: unknown value \"foo\" ignored; the accepted value is \"api\"")) << in.err;
+  EXPECT_TRUE(
+      Contains(warned[0], "TESSARY_DEBUG: unknown value \"foo\" ignored; the accepted value is \"api\""))
+      << in.err;
   EXPECT_TRUE(traceLines(in.err).empty()) << in.err;
   EXPECT_EQ(in.out, "Successfully logged in\n");
 }
