@@ -343,26 +343,51 @@ TEST_F(PushPullE2E, PullTargetsFollowTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists(cli.Work("/mine/mine")));
 }
 
+// The requests the emulator received, less the checks every command makes at start-up.
+std::vector<std::string> commandRequests(Emulator& emu) {
+  std::vector<std::string> out;
+  for (const auto& r : emu.Requests()) {
+    const std::string path = r.value("path", "");
+    if (path == "/api/admin/v3.0/cli/info" || path == "/tessary-cli/versions/cloud-prod/MANIFEST") continue;
+    out.push_back(r.value("method", "") + " " + path);
+  }
+  return out;
+}
+
 TEST_F(PushPullE2E, BadInputFailsBeforeAnyRequest) {
-  std::string longName(1025, 'n');
-  auto tooLong = cli.Run({"push", "--deployment-name", longName});
-  EXPECT_EQ(tooLong.exit_code, 1);
-  EXPECT_TRUE(Contains(tooLong.err,
-                       "the deployment name entered is 1025 characters, but the max allowed length is 1024"))
-      << tooLong.err;
+  ASSERT_TRUE(WriteFile(cli.Work("/broken/root_config.json"), "{ not json"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string err;  // the whole of standard error
+  } cases[] = {
+      {{"push", "--deployment-name", std::string(1025, 'n')},
+       "",
+       "push setup failed: the deployment name entered is 1025 characters, but the max allowed length is "
+       "1024. "
+       "Try again with a shorter deployment name\n"},
+      {{"pull", "--include-node-modules", "--include-package-json"},
+       "",
+       "pull setup failed: cannot use both \"include-node-modules\" and \"include-package-json\" at the same "
+       "time\n"},
+      {{"push", "-y"},
+       cli.Work("/broken"),
+       "push setup failed: directory '" + cli.Work("/broken") + "' is not a supported Tessary project\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    ASSERT_TRUE(emu.ClearRequests());
+    auto r = cli.Run(c.args, c.cwd);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(commandRequests(emu), std::vector<std::string>{});
+  }
 
-  auto both = cli.Run({"pull", "--include-node-modules", "--include-package-json"});
-  EXPECT_EQ(both.exit_code, 1);
-  EXPECT_TRUE(Contains(both.err, "cannot use both")) << both.err;
-
+  // A remote app that does not exist is known only once the service has been asked.
   auto noApp = cli.Run({"pull", "--remote", "nothing-like-it", "-y"});
   EXPECT_EQ(noApp.exit_code, 1);
-  EXPECT_TRUE(Contains(noApp.err, "must specify --remote or run command from inside an Tessary directory"))
-      << noApp.err;
-
-  ASSERT_TRUE(WriteFile(cli.Work("/broken/root_config.json"), "{ not json"));
-  auto broken = cli.Run({"push", "-y"}, cli.Work("/broken"));
-  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_EQ(noApp.err,
+            "pull failed: must specify --remote or run command from inside an Tessary directory\n");
 }
 
 }  // namespace
