@@ -1,6 +1,7 @@
 // The automatic deployment commands through the real binary against the emulator, whose GitHub
 // side is simulated: configuring (with the GitHub App installed already, or installed and
 // authorised through the device flow), describing, enabling and disabling.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -22,8 +23,8 @@ constexpr char kGroup[] = "5f00000000000000000000e5";
 class DeployE2E : public ::testing::Test {
  protected:
   void start(json config = json::object()) {
-    emu_ = std::make_unique<Emulator>(
-        EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}, .config = config});
+    emu_ = std::make_unique<Emulator>(EmulatorOptions{
+        .api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}, .config = config});
     ASSERT_TRUE(emu_->Running()) << emu_->Error();
     cli_ = std::make_unique<CliSandbox>(*emu_, TESSARY_BIN);
     // PATH holds no browser opener, so opening a page always fails and nothing is launched.
@@ -41,8 +42,10 @@ class DeployE2E : public ::testing::Test {
   }
 
   json storedConfig() {
-    return emu_->State().value("deploy_configs", json::object()).value(appID, json::object()).value(
-        "automatic_deployment", json::object());
+    return emu_->State()
+        .value("deploy_configs", json::object())
+        .value(appID, json::object())
+        .value("automatic_deployment", json::object());
   }
 
   int patches() {
@@ -65,7 +68,8 @@ TEST_F(DeployE2E, ConfigureWithInstalledAppThenDescribeEnableDisable) {
   ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
   EXPECT_FALSE(Contains(configured.out, "Install Tessary on Github")) << configured.out;
   EXPECT_TRUE(Contains(configured.out, "Select Repository")) << configured.out;
-  EXPECT_TRUE(Contains(configured.out, "Successfully configured Automatic Deployment")) << configured.out;
+  EXPECT_THAT(Lines(configured.out), ::testing::Contains("Successfully configured Automatic Deployment"))
+      << configured.out;
   EXPECT_TRUE(Contains(configured.out, "tessary pull --remote=" + clientAppID)) << configured.out;
   EXPECT_TRUE(Contains(configured.out, "mv shop/* . && rm -r shop")) << configured.out;
 
@@ -109,12 +113,15 @@ TEST_F(DeployE2E, ConfigureInstallsAndAuthorisesThroughTheDeviceFlow) {
   auto r = run({"deploy", "configure", "-a", "shop"}, "y\n1\ndevelop\n/\nn\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // No browser can be opened here: each page is named in a warning instead.
-  EXPECT_TRUE(Contains(r.err + r.out, "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
+  EXPECT_TRUE(Contains(
+      r.err + r.out,
+      "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
       << r.out << r.err;
   const std::string verify = emu_->BaseURL() + "/login/device";
   EXPECT_TRUE(Contains(r.err + r.out, "To continue, navigate to " + verify)) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Please visit: " + verify + " and enter code 'WDJB-MJHT'")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Successfully authenticated")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Please visit: " + verify + " and enter code 'WDJB-MJHT'"))
+      << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Successfully authenticated")) << r.out;
 
   json stored = storedConfig();
   EXPECT_EQ(stored["enabled"], false);  // answered no to enabling
@@ -126,7 +133,7 @@ TEST_F(DeployE2E, DecliningTheInstallationChangesNothing) {
   start();
   auto r = run({"deploy", "configure", "-a", "shop"}, "n\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Contains(r.err, "failed to install Ostrel Vellor Tessary Github App")) << r.err;
+  EXPECT_EQ(r.err, "configure failed: failed to install Ostrel Vellor Tessary Github App\n");
   EXPECT_EQ(patches(), 0);
   EXPECT_TRUE(storedConfig().empty());
 }
@@ -137,11 +144,17 @@ TEST_F(DeployE2E, WithoutConfiguration) {
     std::vector<std::string> args;
     int exit_code;
     std::string out;  // exact standard output
-    std::string err;  // part of standard error
+    std::string err;  // exact standard error
   };
   const std::vector<Case> cases = {
-      {{"deploy", "disable", "-a", "shop"}, 1, "", "automatic deployments not configured. \n"},
-      {{"deploy", "enable", "-a", "shop"}, 1, "", "automatic deployments not configured. run deploy configure first\n"},
+      {{"deploy", "disable", "-a", "shop"},
+       1,
+       "",
+       "deploy disable failed: automatic deployments not configured. \n"},
+      {{"deploy", "enable", "-a", "shop"},
+       1,
+       "",
+       "deploy enable failed: automatic deployments not configured. run deploy configure first\n"},
       {{"deploy", "describe", "-a", "shop"},
        0,
        "Automatic deployment not configured for app: " + clientAppID +
@@ -153,7 +166,7 @@ TEST_F(DeployE2E, WithoutConfiguration) {
     auto r = run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(patches(), 0);
 }
