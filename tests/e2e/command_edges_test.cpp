@@ -208,7 +208,18 @@ TEST_F(CommandEdgesE2E, AKilledLocalFunctionRunDoesNotBlockTheNextOne) {
   ASSERT_TRUE(emu.DelayNext("POST", appPath + "/debug/execute_function_source", 5000));
   ProcessOptions base;
   base.send_signal = SIGKILL;
-  base.signal_when = [&] { return !drafts().empty(); };
+  // Killed once the draft exists and the run has written down that it made it (a run killed in
+  // between cannot tell its draft from anyone else's).
+  const std::string records = cli.Home().Join(".cache/tessary-cli/function-run-drafts");
+  base.signal_when = [&] {
+    std::error_code ec;
+    bool recorded = false;
+    for (const auto& e : fs::directory_iterator(records, ec)) {
+      // A record is written beside itself under a hidden temporary name, then renamed.
+      if (!e.path().filename().string().starts_with(".")) recorded = true;
+    }
+    return recorded && !drafts().empty();
+  };
   auto killed = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root, "", base);
   ASSERT_EQ(killed.term_signal, SIGKILL);
   ASSERT_EQ(drafts().size(), 1u);
