@@ -22,9 +22,9 @@
 
 #include "appconfig/filesystem.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "http/client.h"
 #include "local/app.h"
-#include "local/os_error.h"
 
 namespace tessary::local {
 
@@ -41,8 +41,6 @@ constexpr std::uint64_t kMaxZipEntries = 10000;
 // A writer locks its temporary file right after creating it; the grace covers that instant, and
 // a writer from before the lock existed that is still at work.
 constexpr std::time_t kTempFileGraceSeconds = 10;
-
-using detail::osError;
 
 // Where a write to `path` lands: through a symbolic link to the file it names, as opening the
 // path would, so that replacing the file does not replace the link.
@@ -71,24 +69,24 @@ class PendingFile {
     std::string target = writeTarget(path);
     struct stat st {};
     bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return Fail(osError("open", path, EISDIR));
+    if (exists && S_ISDIR(st.st_mode)) return Fail(ErrnoError("open", path, EISDIR));
     constexpr int kAttempts = 8;
     for (int i = 0; i < kAttempts; ++i) {
       std::string temp = appconfig::TempFileNameBeside(target);
       int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
       if (fd < 0) {
         if (errno == EEXIST) continue;
-        return Fail(osError("open", path, errno));
+        return Fail(ErrnoError("open", path, errno));
       }
       // Held until the file is renamed or removed: RemoveStaleTempFile leaves a locked one alone.
       (void)::flock(fd, LOCK_EX | LOCK_NB);
       std::unique_ptr<PendingFile> f(new PendingFile(std::move(target), std::move(temp), fd));
       if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
-        return Fail(osError("chmod", f->temp_, errno));
+        return Fail(ErrnoError("chmod", f->temp_, errno));
       }
       return f;
     }
-    return Fail(osError("open", path, EEXIST));
+    return Fail(ErrnoError("open", path, EEXIST));
   }
 
   Result<void> Write(const char* data, std::size_t n) {
@@ -97,7 +95,7 @@ class PendingFile {
       ssize_t w = ::write(fd_, data + done, n - done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return Fail(osError("write", temp_, errno));
+        return Fail(ErrnoError("write", temp_, errno));
       }
       done += static_cast<std::size_t>(w);
     }
@@ -110,8 +108,8 @@ class PendingFile {
   Result<void> Commit() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return Fail(osError("close", temp_, errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(osError("rename", temp_, errno));
+    if (::close(fd) != 0) return Fail(ErrnoError("close", temp_, errno));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(ErrnoError("rename", temp_, errno));
     committed_ = true;
     return {};
   }
@@ -167,7 +165,9 @@ Result<void> WriteFile(const std::string& path, std::uint32_t perm, const Reader
   }
   auto file = PendingFile::Create(path, perm);
   if (!file) return Fail(Errorf("failed to open file at %s: %w", path, file.error()));
-  auto writeFailure = [&](const Error& cause) { return Errorf("failed to write file at %s: %w", path, cause); };
+  auto writeFailure = [&](const Error& cause) {
+    return Errorf("failed to write file at %s: %w", path, cause);
+  };
   std::string buf(kCopyBufferSize, '\0');
   for (;;) {
     auto n = reader(buf.data(), buf.size());
@@ -190,15 +190,14 @@ Result<void> WriteFile(const std::string& path, std::uint32_t perm, std::string_
 }
 
 bool RemoveStaleTempFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.Get();
   if (fd < 0) return false;
   struct stat st {};
   bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                std::time(nullptr) - st.st_mtime >= kTempFileGraceSeconds;
   // Removed while the lock is held, so that no writer can take the file up in between.
-  bool removed = stale && ::unlink(path.c_str()) == 0;
-  ::close(fd);
-  return removed;
+  return stale && ::unlink(path.c_str()) == 0;
 }
 
 Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
