@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
+#include "base/atomic_file.h"
 #include "base/format.h"
 #include "base/posix.h"
 
@@ -74,25 +73,6 @@ std::string BaseName(std::string_view path) {
   auto pos = clean.rfind('/');
   if (pos == std::string::npos) return clean;
   return clean.substr(pos + 1);
-}
-
-bool IsTempFileName(std::string_view name) {
-  constexpr std::string_view kMark = ".tmp-";
-  constexpr std::size_t kDigits = 12;
-  if (name.size() < 2 + kMark.size() + kDigits || name.front() != '.') return false;
-  std::string_view digits = name.substr(name.size() - kDigits);
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  if (!std::all_of(digits.begin(), digits.end(), hex)) return false;
-  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark;
-}
-
-std::string TempFileNameBeside(const std::string& target) {
-  // The random part keeps concurrent writers of the same file apart; the stem is shortened so
-  // that the name stays within the file system's limit.
-  constexpr std::size_t kMaxStem = 200;
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return JoinPath(DirName(target),
-                  Sprintf(".%s.tmp-%012x", BaseName(target).substr(0, kMaxStem), rng() & 0xffffffffffffULL));
 }
 
 std::string DescribeFileType(std::uint32_t mode) {
@@ -217,50 +197,15 @@ Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
   return data;
 }
 
-// The content goes to a hidden temporary file beside the target, which is renamed over the
-// target only once it is complete: a crash or a failed write leaves the old file
-// as it was. Like open(O_CREAT), a new file gets `mode` less the file-creation mask and an
-// existing one keeps its permission bits; a symbolic link is written through, not replaced.
+// Written beside the target and renamed over it, so that a crash or a failed write leaves the old
+// file as it was; no fsync, which a pull of thousands of files could not afford.
 Result<void> OSFileSystem::WriteFile(const std::string& path, std::string_view data, std::uint32_t mode) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-      ::realpath(path.c_str(), resolved) != nullptr) {
-    target = resolved;
+  auto written = WriteFileAtomic(path, data, {.mode = mode});
+  if (!written) {
+    const Errno* err = written.error().As<Errno>();
+    if (err != nullptr && err->value == ENOENT) return Fail(Error(written.error().Message(), NotFound{path}));
   }
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return Fail(osError("open", path, EISDIR));
-
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    temp = TempFileNameBeside(target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) return Fail(osError("open", path, errno));
-  }
-  if (fd < 0) return Fail(osError("open", path, EEXIST));
-  UniqueFd file(fd);
-  // Held while the file is written: a run that finds a temporary file unlocked knows that its
-  // writer is gone and may remove it.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
-  auto fail = [&](std::string_view op, int err) {
-    ::unlink(temp.c_str());
-    return Fail(osError(op, path, err));
-  };
-  if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!file.Close()) return fail("close", errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
-  return {};
+  return written;
 }
 
 Result<std::vector<DirEntry>> OSFileSystem::ReadDir(const std::string& path) {

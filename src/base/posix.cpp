@@ -16,7 +16,7 @@ std::string ErrnoText(int err) {
 }
 
 Error ErrnoError(std::string_view op, std::string_view path, int err) {
-  return Error(Sprintf("%s %s: %s", op, path, ErrnoText(err)));
+  return Error(Sprintf("%s %s: %s", op, path, ErrnoText(err)), Errno{err});
 }
 
 void UniqueFd::Reset(int fd) {

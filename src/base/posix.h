@@ -13,7 +13,12 @@ namespace tessary {
 // strerror(err) with its first letter in lower case, as the rest of the program's messages are.
 std::string ErrnoText(int err);
 
-// "<op> <path>: <reason>".
+// The errno an ErrnoError carries, for callers that tell one failure from another.
+struct Errno {
+  int value;
+};
+
+// "<op> <path>: <reason>", carrying Errno.
 Error ErrnoError(std::string_view op, std::string_view path, int err);
 
 // Owns a file descriptor and closes it when dropped. Release hands it over; Close reports what

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/build_info.h"
 #include "base/format.h"
 #include "base/posix.h"
@@ -31,8 +32,8 @@ namespace {
 constexpr std::string_view kEnvPrefix = "TAVIN";
 // A profile holds a few dozen short values; a larger file is not one this program wrote.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
-// Temporary files of a save are this prefix and six random characters.
-constexpr std::string_view kTempPrefix = ".profile-";
+// Temporary files of the saves of earlier versions were this prefix and six random characters.
+constexpr std::string_view kOldTempPrefix = ".profile-";
 // How long a save waits for another run's save to finish.
 constexpr std::chrono::seconds kLockWait{10};
 
@@ -281,7 +282,8 @@ void removeStaleTemps(const std::string& dir) {
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
-    if (name.size() == kTempPrefix.size() + 6 && name.starts_with(kTempPrefix)) {
+    if (IsTempFileName(name) ||
+        (name.size() == kOldTempPrefix.size() + 6 && name.starts_with(kOldTempPrefix))) {
       (void)::unlinkat(::dirfd(d), e->d_name, 0);
     }
   }
@@ -301,40 +303,6 @@ Result<void> mkdirAll(const std::string& dir) {
     if (auto r = mkdirAll(dir.substr(0, slash)); !r) return r;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(ErrnoError("mkdir", dir, errno));
-  return {};
-}
-
-// Replaces path with data through a temporary file in the same directory, so that readers see
-// the old file or the new one and never a partial write.
-Result<void> writeFileAtomic(const std::string& dir, const std::string& path, const std::string& data) {
-  std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
-  const int fd = ::mkstemp(tmp.data());  // created 0600
-  if (fd < 0) return Fail(ErrnoError("create temporary file in", dir, errno));
-  auto fail = [&](std::string_view op, int err) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError(op, tmp, err));
-  };
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError("close", tmp, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError("rename", path, err));
-  }
   return {};
 }
 
@@ -612,7 +580,12 @@ Result<void> Profile::saveLocked() {
     return Fail(wrap(Error(e.what())));
   }
 
-  if (auto r = writeFileAtomic(dir_, path, text); !r) return Fail(wrap(r.error()));
+  // Owner-only whatever it was before, and synced before the rename: the file holds the only copy
+  // of the keys and tokens.
+  if (auto r = WriteFileAtomic(
+          path, text, {.mode = 0600, .permissions = Permissions::kExactly, .durability = Durability::kSync});
+      !r)
+    return Fail(wrap(r.error()));
   // What was written is what later saves compare this run's values with.
   store_->loaded = std::move(out);
   return {};
