@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +10,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
+#include "base/atomic_file.h"
 #include "base/format.h"
+#include "base/posix.h"
 
 namespace tessary::appconfig {
 
@@ -75,25 +75,6 @@ std::string BaseName(std::string_view path) {
   return clean.substr(pos + 1);
 }
 
-bool IsTempFileName(std::string_view name) {
-  constexpr std::string_view kMark = ".tmp-";
-  constexpr std::size_t kDigits = 12;
-  if (name.size() < 2 + kMark.size() + kDigits || name.front() != '.') return false;
-  std::string_view digits = name.substr(name.size() - kDigits);
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  if (!std::all_of(digits.begin(), digits.end(), hex)) return false;
-  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark;
-}
-
-std::string TempFileNameBeside(const std::string& target) {
-  // The random part keeps concurrent writers of the same file apart; the stem is shortened so
-  // that the name stays within the file system's limit.
-  constexpr std::size_t kMaxStem = 200;
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return JoinPath(DirName(target),
-                  Sprintf(".%s.tmp-%012x", BaseName(target).substr(0, kMaxStem), rng() & 0xffffffffffffULL));
-}
-
 std::string DescribeFileType(std::uint32_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -122,8 +103,7 @@ Result<void> FileSystem::Walk(const std::string& root, const WalkFunc& fn) {
   return {};
 }
 
-Result<WalkAction> FileSystem::walkDir(const std::string& path, const std::string& rel,
-                                       const WalkFunc& fn) {
+Result<WalkAction> FileSystem::walkDir(const std::string& path, const std::string& rel, const WalkFunc& fn) {
   auto entries = ReadDir(path);
   if (!entries) return Fail(entries.error());
   for (const DirEntry& e : *entries) {
@@ -143,10 +123,11 @@ Result<WalkAction> FileSystem::walkDir(const std::string& path, const std::strin
 
 namespace {
 
+// A missing file carries NotFound, which the layouts look for to tell "absent" from "unreadable".
 Error osError(std::string_view op, const std::string& path, int err) {
-  std::string msg = Sprintf("%s %s: %s", op, path, std::strerror(err));
-  if (err == ENOENT) return Error(std::move(msg), NotFound{path});
-  return Error(std::move(msg));
+  Error e = ErrnoError(op, path, err);
+  if (err == ENOENT) return Error(e.Message(), NotFound{path});
+  return e;
 }
 
 EntryType typeOfMode(mode_t m) {
@@ -155,14 +136,6 @@ EntryType typeOfMode(mode_t m) {
   if (S_ISLNK(m)) return EntryType::kSymlink;
   return EntryType::kOther;
 }
-
-// Closes the descriptor on every path out of a function.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -199,9 +172,9 @@ Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
   };
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(st.st_mode));
   // O_NONBLOCK keeps a FIFO swapped in since the look above from blocking the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.Get();
   if (fd < 0) return Fail(osError("open", path, errno));
-  FdCloser closer{fd};
   if (::fstat(fd, &st) != 0) return Fail(osError("read", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(notRegular(st.st_mode));
   // What the file held when it was opened, and no more: a file that grows while it is read
@@ -224,51 +197,15 @@ Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
   return data;
 }
 
-// The content goes to a hidden temporary file beside the target, which is renamed over the
-// target only once it is complete: a crash or a failed write leaves the old file
-// as it was. Like open(O_CREAT), a new file gets `mode` less the file-creation mask and an
-// existing one keeps its permission bits; a symbolic link is written through, not replaced.
-Result<void> OSFileSystem::WriteFile(const std::string& path, std::string_view data,
-                                     std::uint32_t mode) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path.c_str(), resolved) != nullptr) {
-    target = resolved;
+// Written beside the target and renamed over it, so that a crash or a failed write leaves the old
+// file as it was; no fsync, which a pull of thousands of files could not afford.
+Result<void> OSFileSystem::WriteFile(const std::string& path, std::string_view data, std::uint32_t mode) {
+  auto written = WriteFileAtomic(path, data, {.mode = mode});
+  if (!written) {
+    const Errno* err = written.error().As<Errno>();
+    if (err != nullptr && err->value == ENOENT) return Fail(Error(written.error().Message(), NotFound{path}));
   }
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return Fail(osError("open", path, EISDIR));
-
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    temp = TempFileNameBeside(target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) return Fail(osError("open", path, errno));
-  }
-  if (fd < 0) return Fail(osError("open", path, EEXIST));
-  FdCloser closer{fd};
-  // Held while the file is written: a run that finds a temporary file unlocked knows that its
-  // writer is gone and may remove it.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
-  auto fail = [&](std::string_view op, int err) {
-    ::unlink(temp.c_str());
-    return Fail(osError(op, path, err));
-  };
-  if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  closer.fd = -1;
-  if (::close(fd) != 0) return fail("close", errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
-  return {};
+  return written;
 }
 
 Result<std::vector<DirEntry>> OSFileSystem::ReadDir(const std::string& path) {
@@ -281,9 +218,15 @@ Result<std::vector<DirEntry>> OSFileSystem::ReadDir(const std::string& path) {
     if (name == "." || name == "..") continue;
     DirEntry e{std::move(name), EntryType::kOther};
     switch (d->d_type) {
-      case DT_DIR: e.type = EntryType::kDirectory; break;
-      case DT_REG: e.type = EntryType::kFile; break;
-      case DT_LNK: e.type = EntryType::kSymlink; break;
+      case DT_DIR:
+        e.type = EntryType::kDirectory;
+        break;
+      case DT_REG:
+        e.type = EntryType::kFile;
+        break;
+      case DT_LNK:
+        e.type = EntryType::kSymlink;
+        break;
       default: {
         struct stat st {};
         std::string full = path + "/" + e.name;
@@ -296,8 +239,7 @@ Result<std::vector<DirEntry>> OSFileSystem::ReadDir(const std::string& path) {
   int err = errno;
   ::closedir(dir);
   if (err != 0) return Fail(osError("readdir", path, err));
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 
@@ -442,8 +384,7 @@ Result<std::string> MemoryFileSystem::ReadFile(const std::string& path) {
   return (*n)->data;
 }
 
-Result<void> MemoryFileSystem::WriteFile(const std::string& path, std::string_view data,
-                                         std::uint32_t mode) {
+Result<void> MemoryFileSystem::WriteFile(const std::string& path, std::string_view data, std::uint32_t mode) {
   std::lock_guard lock(mu_);
   std::string clean = memAbs(path);
   if (auto it = failures_.find(clean); it != failures_.end()) return Fail(it->second);
@@ -492,8 +433,7 @@ Result<std::uint32_t> MemoryFileSystem::Mode(const std::string& path) {
 std::map<std::string, std::string> MemoryFileSystem::Files() {
   std::lock_guard lock(mu_);
   std::map<std::string, std::string> out;
-  std::function<void(const Node&, const std::string&)> visit = [&](const Node& n,
-                                                                    const std::string& p) {
+  std::function<void(const Node&, const std::string&)> visit = [&](const Node& n, const std::string& p) {
     for (const auto& [name, child] : n.children) {
       std::string cp = p == "/" ? "/" + name : p + "/" + name;
       if (child->dir) {

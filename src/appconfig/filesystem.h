@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -44,8 +45,8 @@ enum class WalkAction { kContinue, kSkipDir };
 
 // Called for every entry of a walk with its path (the root joined with the relative path) and the
 // path relative to the root ("" for the root itself, "/"-separated below it).
-using WalkFunc = std::function<Result<WalkAction>(const std::string& path, const std::string& rel,
-                                                  const DirEntry& entry)>;
+using WalkFunc =
+    std::function<Result<WalkAction>(const std::string& path, const std::string& rel, const DirEntry& entry)>;
 
 class FileSystem {
  public:
@@ -56,8 +57,7 @@ class FileSystem {
   // The whole content of a file; a missing file gives a NotFound error.
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   // Creates or truncates the file. The parent directory must exist.
-  virtual Result<void> WriteFile(const std::string& path, std::string_view data,
-                                 std::uint32_t mode) = 0;
+  virtual Result<void> WriteFile(const std::string& path, std::string_view data, std::uint32_t mode) = 0;
   // Entries sorted by name in byte order; "." and ".." are not listed.
   virtual Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
   // The type of the entry at `path`, symbolic links not followed; NotFound when absent.
@@ -89,8 +89,7 @@ class OSFileSystem final : public FileSystem {
 
   Result<void> MkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::string> ReadFile(const std::string& path) override;
-  Result<void> WriteFile(const std::string& path, std::string_view data,
-                         std::uint32_t mode) override;
+  Result<void> WriteFile(const std::string& path, std::string_view data, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   Result<EntryType> Lstat(const std::string& path) override;
   Result<std::string> Abs(const std::string& path) override;
@@ -129,12 +128,9 @@ class ConfinedFileSystem final : public FileSystem {
   std::string realRoot_;  // "" until looked up
 };
 
-// Whether `name` is one of the hidden files that a write puts beside its target before renaming
-// it over the target (".<name>.tmp-" and twelve hexadecimal digits). Such a file left behind by
-// a killed run is never content of the app.
-bool IsTempFileName(std::string_view name);
-// A fresh temporary name of that form beside `target`.
-std::string TempFileNameBeside(const std::string& target);
+// The temporary files of the writes beside their targets (base/atomic_file.h).
+using ::tessary::IsTempFileName;
+using ::tessary::TempFileNameBeside;
 
 // What kind of file the st_mode `mode` stands for, as a message says it: "a named pipe",
 // "a character device", "a directory", ...
@@ -149,8 +145,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Result<void> MkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::string> ReadFile(const std::string& path) override;
-  Result<void> WriteFile(const std::string& path, std::string_view data,
-                         std::uint32_t mode) override;
+  Result<void> WriteFile(const std::string& path, std::string_view data, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   Result<EntryType> Lstat(const std::string& path) override;
   Result<std::string> Abs(const std::string& path) override;

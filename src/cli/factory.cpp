@@ -10,6 +10,7 @@
 #include "base/build_info.h"
 #include "base/feedback.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "cli/interrupt.h"
 #include "cli/service_info.h"
 #include "dosk/client.h"
@@ -244,10 +245,7 @@ void CommandFactory::ensureUI() {
 }
 
 int CommandFactory::Run(Node& root, const std::vector<std::string>& args) {
-  struct Closer {
-    CommandFactory* f;
-    ~Closer() { f->Close(); }
-  } closer{this};
+  ScopeGuard closer([this] { Close(); });
 
   // The words handed to completion are half-typed command lines: they are not parsed, only
   // matched against the tree.

@@ -1,5 +1,4 @@
 #include "local/app.h"
-#include "local/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "appconfig/filesystem.h"
 #include "base/feedback.h"
 #include "base/format.h"
+#include "base/posix.h"
 
 namespace tessary::appconfig {
 
@@ -63,8 +63,6 @@ using appconfig::kConfigVersion20230101;
 constexpr int kMaxSearchDepth = 8;
 constexpr std::uint32_t kWriteMode = 0666;
 
-using detail::osError;
-
 // Absent means "no such entry" for our purposes, including a file standing where a directory
 // of the path was expected.
 bool isAbsence(int err) { return err == ENOENT || err == ENOTDIR; }
@@ -76,7 +74,7 @@ Result<Exists> examine(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) return Exists::yes;
   int err = errno;
   if (isAbsence(err)) return Exists::no;
-  return Fail(osError("stat", path, err));
+  return Fail(ErrnoError("stat", path, err));
 }
 
 Result<std::string> absPath(const std::string& path) {
@@ -94,11 +92,16 @@ int versionOfFile(const File& f) {
 
 std::optional<File> fileOfVersion(int version) {
   switch (version) {
-    case kConfigVersion20180301: return FileYarrel;
-    case kConfigVersion20200603: return FileConfig;
-    case kConfigVersion20210101: return FileTavinConfig;
-    case kConfigVersion20230101: return FileRootConfig;
-    default: return std::nullopt;
+    case kConfigVersion20180301:
+      return FileYarrel;
+    case kConfigVersion20200603:
+      return FileConfig;
+    case kConfigVersion20210101:
+      return FileTavinConfig;
+    case kConfigVersion20230101:
+      return FileRootConfig;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -16,9 +16,9 @@
 
 #include "appconfig/filesystem.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "base/strings.h"
 #include "local/app.h"
-#include "local/os_error.h"
 
 namespace tessary::local {
 
@@ -30,8 +30,6 @@ constexpr std::string_view kFunctionsDir = "functions";
 constexpr std::string_view kNodeModules = "node_modules";
 constexpr std::string_view kPackageJSON = "package.json";
 constexpr std::string_view kArchiveName = "node_modules.zip";
-
-using detail::osError;
 
 // The extension of the last element of `path`, with its dot; "" when it has none.
 std::string extensionOf(std::string_view path) {
@@ -105,11 +103,13 @@ Result<std::vector<ArchiveEntry>> archiveEntries(const std::string& dir, const s
   }
   std::vector<ArchiveEntry> entries;
   appconfig::OSFileSystem fs;
-  auto walked = fs.Walk(walkRoot, [&](const std::string& p, const std::string& rel,
-                                      const appconfig::DirEntry& e) -> Result<appconfig::WalkAction> {
-    if (e.type == appconfig::EntryType::kFile) entries.push_back({p, rel.empty() ? prefix : prefix + "/" + rel});
-    return appconfig::WalkAction::kContinue;
-  });
+  auto walked = fs.Walk(walkRoot,
+                        [&](const std::string& p, const std::string& rel,
+                            const appconfig::DirEntry& e) -> Result<appconfig::WalkAction> {
+                          if (e.type == appconfig::EntryType::kFile)
+                            entries.push_back({p, rel.empty() ? prefix : prefix + "/" + rel});
+                          return appconfig::WalkAction::kContinue;
+                        });
   if (!walked) return Fail(walked.error());
   return entries;
 }
@@ -203,7 +203,8 @@ Result<Dependencies> FindNodeModules(const std::string& path) {
   if (candidates.empty()) return Fail(Errorf("node_modules archive not found at '%s'", functions));
 
   auto selected = selectArchive(candidates);
-  if (!selected) return Fail(Errorf("failed to find supported archive file at %s: %w", functions, selected.error()));
+  if (!selected)
+    return Fail(Errorf("failed to find supported archive file at %s: %w", functions, selected.error()));
   auto abs = fs.Abs(selected->path);
   if (!abs) return Fail(abs.error());
   return Dependencies{functions, *abs, selected->isDirectory};
@@ -220,14 +221,14 @@ Result<Dependencies> FindPackageJSON(const std::string& path) {
   if (::stat(file.c_str(), &st) != 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return Fail(Errorf("package.json not found at '%s'", functions));
-    return Fail(osError("stat", file, err));
+    return Fail(ErrnoError("stat", file, err));
   }
   return Dependencies{functions, file, false};
 }
 
 Result<Dependencies::Upload> Dependencies::PrepareUpload(const Warn& warn) const {
   struct stat st {};
-  if (::stat(FilePath.c_str(), &st) != 0) return Fail(osError("stat", FilePath, errno));
+  if (::stat(FilePath.c_str(), &st) != 0) return Fail(ErrnoError("stat", FilePath, errno));
   if (!isDirectory && !S_ISREG(st.st_mode)) return Fail(Errorf("%s is not a regular file", FilePath));
   if (isDirectory && !S_ISDIR(st.st_mode)) return Fail(Errorf("%s is not a directory", FilePath));
   if (warn) {
@@ -247,7 +248,7 @@ Result<Dependencies::Upload> Dependencies::PrepareUpload(const Warn& warn) const
   std::filesystem::path tmpRoot = std::filesystem::temp_directory_path(ec);
   if (ec) tmpRoot = "/tmp";
   std::string pattern = (tmpRoot / "tessary-dependencies-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return Fail(osError("mkdtemp", pattern, errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return Fail(ErrnoError("mkdtemp", pattern, errno));
   std::string tempDir = pattern;
 
   std::string archive = JoinPath(tempDir, kArchiveName);

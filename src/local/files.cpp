@@ -10,21 +10,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "appconfig/filesystem.h"
+#include "base/atomic_file.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "http/client.h"
 #include "local/app.h"
-#include "local/os_error.h"
 
 namespace tessary::local {
 
@@ -41,89 +40,6 @@ constexpr std::uint64_t kMaxZipEntries = 10000;
 // A writer locks its temporary file right after creating it; the grace covers that instant, and
 // a writer from before the lock existed that is still at work.
 constexpr std::time_t kTempFileGraceSeconds = 10;
-
-using detail::osError;
-
-// Where a write to `path` lands: through a symbolic link to the file it names, as opening the
-// path would, so that replacing the file does not replace the link.
-std::string writeTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
-// A file being written beside its target. Commit renames it over the target; until then the
-// target keeps its old content, and a PendingFile that is dropped removes what it wrote.
-class PendingFile {
- public:
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_.c_str());
-  }
-
-  // Creates the temporary file. A new target gets `perm` less the file-creation mask, as
-  // open(O_CREAT) would give it; an existing one keeps its permission bits.
-  static Result<std::unique_ptr<PendingFile>> Create(const std::string& path, std::uint32_t perm) {
-    std::string target = writeTarget(path);
-    struct stat st {};
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return Fail(osError("open", path, EISDIR));
-    constexpr int kAttempts = 8;
-    for (int i = 0; i < kAttempts; ++i) {
-      std::string temp = appconfig::TempFileNameBeside(target);
-      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return Fail(osError("open", path, errno));
-      }
-      // Held until the file is renamed or removed: RemoveStaleTempFile leaves a locked one alone.
-      (void)::flock(fd, LOCK_EX | LOCK_NB);
-      std::unique_ptr<PendingFile> f(new PendingFile(std::move(target), std::move(temp), fd));
-      if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
-        return Fail(osError("chmod", f->temp_, errno));
-      }
-      return f;
-    }
-    return Fail(osError("open", path, EEXIST));
-  }
-
-  Result<void> Write(const char* data, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::write(fd_, data + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Fail(osError("write", temp_, errno));
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    return {};
-  }
-
-  // The rename makes the new content appear whole or not at all, so a run that is killed or
-  // fails half-way never leaves half a file. No fsync: a pull writes thousands of files, and
-  // syncing each would cost far more than the power-loss case it guards.
-  Result<void> Commit() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(osError("close", temp_, errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(osError("rename", temp_, errno));
-    committed_ = true;
-    return {};
-  }
-
- private:
-  PendingFile(std::string target, std::string temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
-  std::string target_;
-  std::string temp_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
 
 struct ArchiveCloser {
   void operator()(zip_t* za) const { zip_discard(za); }
@@ -165,17 +81,21 @@ Result<void> WriteFile(const std::string& path, std::uint32_t perm, const Reader
   if (auto r = fs.MkdirAll(dir, kMkdirMode); !r) {
     return Fail(Errorf("failed to create directory at %s: %w", dir, r.error()));
   }
-  auto file = PendingFile::Create(path, perm);
+  // No fsync: a pull writes thousands of files, and syncing each would cost far more than the
+  // power-loss case it guards; the rename already keeps a failed run from leaving half a file.
+  auto file = AtomicFile::Create(path, {.mode = perm});
   if (!file) return Fail(Errorf("failed to open file at %s: %w", path, file.error()));
-  auto writeFailure = [&](const Error& cause) { return Errorf("failed to write file at %s: %w", path, cause); };
+  auto writeFailure = [&](const Error& cause) {
+    return Errorf("failed to write file at %s: %w", path, cause);
+  };
   std::string buf(kCopyBufferSize, '\0');
   for (;;) {
     auto n = reader(buf.data(), buf.size());
     if (!n) return Fail(writeFailure(n.error()));
     if (*n == 0) break;
-    if (auto w = (*file)->Write(buf.data(), *n); !w) return Fail(writeFailure(w.error()));
+    if (auto w = file->Write(std::string_view(buf.data(), *n)); !w) return Fail(writeFailure(w.error()));
   }
-  if (auto c = (*file)->Commit(); !c) return Fail(writeFailure(c.error()));
+  if (auto c = file->Commit(); !c) return Fail(writeFailure(c.error()));
   return {};
 }
 
@@ -190,15 +110,14 @@ Result<void> WriteFile(const std::string& path, std::uint32_t perm, std::string_
 }
 
 bool RemoveStaleTempFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.Get();
   if (fd < 0) return false;
   struct stat st {};
   bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                std::time(nullptr) - st.st_mtime >= kTempFileGraceSeconds;
   // Removed while the lock is held, so that no writer can take the file up in between.
-  bool removed = stale && ::unlink(path.c_str()) == 0;
-  ::close(fd);
-  return removed;
+  return stale && ::unlink(path.c_str()) == 0;
 }
 
 Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {

@@ -16,15 +16,14 @@
 
 #include "appconfig/filesystem.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "base/utf8.h"
 #include "local/app.h"
-#include "local/os_error.h"
 
 namespace tessary::local {
 
 namespace {
 
-using detail::osError;
 using dosk::HostingAssetData;
 
 constexpr std::uint32_t kWriteMode = 0666;
@@ -532,11 +531,11 @@ Result<void> HashCache::Save() const {
 Result<std::string> MD5File(const Context& ctx, const std::string& path) {
   // O_NONBLOCK and O_NOFOLLOW: a FIFO or link swapped in for the file since the walk saw it
   // neither blocks the open nor leads elsewhere.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) return Fail(osError("open", path, errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  const int fd = file.Get();
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(osError("stat", path, errno));
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) {
     return Fail(Errorf("%s is %s, not a regular file", path, appconfig::DescribeFileType(st.st_mode)));
   }
@@ -555,7 +554,7 @@ Result<std::string> MD5File(const Context& ctx, const std::string& path) {
     ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(osError("read", path, errno));
+      return Fail(ErrnoError("read", path, errno));
     }
     if (n == 0) break;
     EVP_DigestUpdate(md.get(), buf.data(), static_cast<std::size_t>(n));

@@ -1,5 +1,4 @@
 #include "local/hosting.h"
-#include "local/os_error.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,22 +14,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 #include "appconfig/filesystem.h"
 #include "base/feedback.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "local/app.h"
 #include "local/hash_cache.h"
 
 namespace tessary::local {
 
 const std::vector<std::string> validAttrNames = {
-    "Content-Type",  "Content-Disposition", "Content-Language",
-    "Content-Encoding", "Cache-Control", "Website-Redirect-Location",
+    "Content-Type",     "Content-Disposition", "Content-Language",
+    "Content-Encoding", "Cache-Control",       "Website-Redirect-Location",
 };
 
 namespace {
@@ -49,8 +48,6 @@ constexpr std::string_view kContentType = "Content-Type";
 constexpr std::uint32_t kWriteMode = 0666;
 constexpr int kDefaultWorkers = 4;
 constexpr int kMaxWorkers = 64;
-
-using detail::osError;
 
 // Compact JSON. Invalid UTF-8 in a file name is replaced rather than failing the whole write:
 // such a name then simply never matches its cache entry.
@@ -118,7 +115,8 @@ Result<int> transferWorkers() {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxWorkers) {
-    return Fail(Errorf("TESSARY_HOSTING_CONCURRENCY must be a whole number from 1 to %d, not %q", kMaxWorkers, text));
+    return Fail(
+        Errorf("TESSARY_HOSTING_CONCURRENCY must be a whole number from 1 to %d, not %q", kMaxWorkers, text));
   }
   return n;
 }
@@ -132,10 +130,11 @@ Result<void> runTransfer(const Context& ctx, const std::vector<Job>& jobs, const
   if (!workers) return Fail(workers.error());
   JobsOutcome outcome = runJobs(ctx, *workers, jobs, onError, progress);
   if (outcome.unfinished > 0) {
-    return Fail(Errorf("%s hosting assets was interrupted: %d of %d %s: %w", verb, outcome.unfinished, jobs.size(),
-                       undone, *ctx.Err()));
+    return Fail(Errorf("%s hosting assets was interrupted: %d of %d %s: %w", verb, outcome.unfinished,
+                       jobs.size(), undone, *ctx.Err()));
   }
-  if (outcome.failures > 0) return Fail(Errorf("%d error(s) occurred while %s hosting assets", outcome.failures, verb));
+  if (outcome.failures > 0)
+    return Fail(Errorf("%d error(s) occurred while %s hosting assets", outcome.failures, verb));
   return {};
 }
 
@@ -154,7 +153,8 @@ std::string_view extensionOf(std::string_view path) {
 // A file without a metadata entry is served with the Content-Type of its extension, if any.
 HostingAssetAttributes defaultAttrs(std::string_view path) {
   HostingAssetAttributes attrs;
-  if (auto type = ContentTypeByExtension(extensionOf(path))) attrs.push_back({std::string(kContentType), *type});
+  if (auto type = ContentTypeByExtension(extensionOf(path)))
+    attrs.push_back({std::string(kContentType), *type});
   return attrs;
 }
 
@@ -230,7 +230,7 @@ Result<void> walkFiles(const Context& ctx, int fd, const std::string& path, cons
   if (dir == nullptr) {
     int err = errno;
     ::close(fd);
-    return Fail(osError("open", path, err));
+    return Fail(ErrnoError("open", path, err));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<std::string> names;
@@ -240,18 +240,18 @@ Result<void> walkFiles(const Context& ctx, int fd, const std::string& path, cons
     if (name != "." && name != "..") names.emplace_back(name);
     errno = 0;
   }
-  if (errno != 0) return Fail(osError("readdir", path, errno));
+  if (errno != 0) return Fail(ErrnoError("readdir", path, errno));
   std::sort(names.begin(), names.end());
   if (auto canceled = ctx.Err()) return Fail(*canceled);
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return Fail(osError("lstat", path + "/" + name, errno));
+      return Fail(ErrnoError("lstat", path + "/" + name, errno));
     }
     std::string childRel = rel.empty() ? name : rel + "/" + name;
     if (S_ISDIR(st.st_mode)) {
       int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) return Fail(osError("open", path + "/" + name, errno));
+      if (child < 0) return Fail(ErrnoError("open", path + "/" + name, errno));
       if (auto r = walkFiles(ctx, child, path + "/" + name, childRel, visit); !r) return r;
       continue;
     }
@@ -283,10 +283,10 @@ Result<std::vector<HostingAsset>> listLocalAssets(const Context& ctx, const std:
   assets.reserve(cache->Size());
   const std::string filesDir = JoinPath(rootDir, kFilesDir);
   struct stat rootSt {};
-  if (::lstat(filesDir.c_str(), &rootSt) != 0) return Fail(osError("lstat", filesDir, errno));
+  if (::lstat(filesDir.c_str(), &rootSt) != 0) return Fail(ErrnoError("lstat", filesDir, errno));
   if (S_ISDIR(rootSt.st_mode)) {
     int fd = ::open(filesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Fail(osError("open", filesDir, errno));
+    if (fd < 0) return Fail(ErrnoError("open", filesDir, errno));
     auto walked = walkFiles(ctx, fd, filesDir, "",
                             [&](const std::string& dir, const std::string& name, const std::string& rel,
                                 const struct stat& st) -> Result<void> {
@@ -328,7 +328,8 @@ Result<std::vector<HostingAsset>> listLocalAssets(const Context& ctx, const std:
 
   for (const MetadataEntry& e : *metadata) {
     if (!byPath.at(e.path).listed) {
-      return Fail(Errorf("file '%s' has an entry in metadata file, but does not appear in files directory", e.path));
+      return Fail(
+          Errorf("file '%s' has an entry in metadata file, but does not appear in files directory", e.path));
     }
   }
   if (cache->Dirty()) {
@@ -436,7 +437,8 @@ Result<HostingDiffs> Hosting::Diffs(const Context& ctx, const std::string& rootD
     bool bodyModified = it->second->FileHash != asset.FileHash;
     bool attrsModified = !assetAttrsEquals(it->second->Attrs, asset.Attrs);
     remote.erase(it);
-    if (bodyModified || attrsModified) diffs.Modified.push_back({std::move(asset), bodyModified, attrsModified});
+    if (bodyModified || attrsModified)
+      diffs.Modified.push_back({std::move(asset), bodyModified, attrsModified});
   }
   // Left-over remote assets keep the service's order, so that listings are stable.
   for (const HostingAsset& a : appAssets) {
@@ -445,10 +447,10 @@ Result<HostingDiffs> Hosting::Diffs(const Context& ctx, const std::string& rootD
   return diffs;
 }
 
-Result<void> Hosting::UploadHostingAssets(const std::string& rootDir, const Context& ctx, dosk::Client& client,
-                                          const std::string& groupID, const HostingErrHandler& errHandler,
-                                          const std::string& appID, const HostingDiffs& diffs,
-                                          const HostingProgress& progress) {
+Result<void> Hosting::UploadHostingAssets(const std::string& rootDir, const Context& ctx,
+                                          dosk::Client& client, const std::string& groupID,
+                                          const HostingErrHandler& errHandler, const std::string& appID,
+                                          const HostingDiffs& diffs, const HostingProgress& progress) {
   const std::string filesDir = JoinPath(rootDir, kFilesDir);
   auto failure = [](std::string_view format, const std::string& path) {
     return [format, path](const Error& cause) { return Errorf(format, path, cause); };
@@ -474,7 +476,8 @@ Result<void> Hosting::UploadHostingAssets(const std::string& rootDir, const Cont
     const HostingAsset& asset = m.Asset;
     if (m.AttrsModified && !m.BodyModified) {
       jobs.push_back({[&ctx, &client, &groupID, &appID, &asset] {
-                        return client.HostingAssetAttributesUpdate(ctx, groupID, appID, asset.FilePath, asset.Attrs);
+                        return client.HostingAssetAttributesUpdate(ctx, groupID, appID, asset.FilePath,
+                                                                   asset.Attrs);
                       },
                       failure("failed to update attributes for %s: %w", asset.FilePath)});
     } else {

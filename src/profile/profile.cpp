@@ -19,8 +19,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/build_info.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "base/strings.h"
 
 namespace tessary::profile {
@@ -30,8 +32,8 @@ namespace {
 constexpr std::string_view kEnvPrefix = "TAVIN";
 // A profile holds a few dozen short values; a larger file is not one this program wrote.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
-// Temporary files of a save are this prefix and six random characters.
-constexpr std::string_view kTempPrefix = ".profile-";
+// Temporary files of the saves of earlier versions were this prefix and six random characters.
+constexpr std::string_view kOldTempPrefix = ".profile-";
 // How long a save waits for another run's save to finish.
 constexpr std::chrono::seconds kLockWait{10};
 
@@ -39,10 +41,6 @@ std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-Error errnoError(std::string_view op, std::string_view path, int err) {
-  return Error(Sprintf("%s %s: %s", op, path, std::strerror(err)));
 }
 
 std::string cliDirName() { return std::string(build::Name) + "-cli"; }
@@ -124,7 +122,8 @@ bool looksTyped(const std::string& text) {
   if (text.empty()) return false;
   size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
   const std::string_view rest = std::string_view(l).substr(i);
-  if (rest == ".inf" || rest == ".nan" || rest.starts_with("0x") || rest.starts_with("0o") || rest.starts_with("0b")) {
+  if (rest == ".inf" || rest == ".nan" || rest.starts_with("0x") || rest.starts_with("0o") ||
+      rest.starts_with("0b")) {
     return true;
   }
   bool digit = false;
@@ -143,20 +142,17 @@ bool looksTyped(const std::string& text) {
 // or a FIFO must neither exhaust memory nor block the run.
 Result<std::string> readFile(const std::string& path, bool& missing) {
   missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = file.Get();
   if (fd < 0) {
     if (errno == ENOENT) {
       missing = true;
       return std::string();
     }
-    return Fail(errnoError("open", path, errno));
+    return Fail(ErrnoError("open", path, errno));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return Fail(errnoError("stat", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(Error(Sprintf("%s: not a regular file", path)));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
     return Fail(Error(Sprintf("%s: larger than %d KiB", path, kMaxFileSize / 1024)));
@@ -167,7 +163,7 @@ Result<std::string> readFile(const std::string& path, bool& missing) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errnoError("read", path, errno));
+      return Fail(ErrnoError("read", path, errno));
     }
     if (n == 0) break;
     // The file may grow after it was looked at.
@@ -188,7 +184,8 @@ class NoAliases : public YAML::EventHandler {
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { check(mark, anchor); }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { refuse(mark); }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                const std::string&) override {
     check(mark, anchor);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -196,7 +193,8 @@ class NoAliases : public YAML::EventHandler {
     check(mark, anchor);
   }
   void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
     check(mark, anchor);
   }
   void OnMapEnd() override {}
@@ -225,7 +223,8 @@ Result<std::map<std::string, YAML::Node>> parseFile(const std::string& path, con
     if (root.IsDefined() && !root.IsNull()) {
       if (!root.IsMap()) return Fail(Error(Sprintf("%s: the top level is not a mapping", path)));
       for (const auto& kv : root) {
-        if (!kv.first.IsScalar()) return Fail(Error(Sprintf("%s: a top-level key is not a plain value", path)));
+        if (!kv.first.IsScalar())
+          return Fail(Error(Sprintf("%s: a top-level key is not a plain value", path)));
         loaded[AsciiLower(kv.first.Scalar())] = normalize(kv.second);
       }
     }
@@ -236,8 +235,8 @@ Result<std::map<std::string, YAML::Node>> parseFile(const std::string& path, con
 }
 
 // The scalar at entries[profile][key], if there is one.
-std::optional<std::string> scalarAt(const std::map<std::string, YAML::Node>& entries, const std::string& profile,
-                                    const std::string& key) {
+std::optional<std::string> scalarAt(const std::map<std::string, YAML::Node>& entries,
+                                    const std::string& profile, const std::string& key) {
   auto it = entries.find(profile);
   if (it == entries.end() || !it->second.IsMap()) return std::nullopt;
   // Looked up by walking the mapping: indexing a const node with a missing key throws.
@@ -256,32 +255,24 @@ std::optional<std::string> scalarAt(const std::map<std::string, YAML::Node>& ent
 class DirLock {
  public:
   static Result<DirLock> Take(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Fail(errnoError("open", dir, errno));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return Fail(ErrnoError("open", dir, errno));
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
-      if (err != EWOULDBLOCK && err != EINTR) {
-        ::close(fd);
-        return Fail(errnoError("lock", dir, err));
-      }
+      if (err != EWOULDBLOCK && err != EINTR) return Fail(ErrnoError("lock", dir, err));
       if (std::chrono::steady_clock::now() >= deadline) {
-        ::close(fd);
-        return Fail(Error(Sprintf("lock %s: another run kept the profile locked for %ds", dir, kLockWait.count())));
+        return Fail(
+            Error(Sprintf("lock %s: another run kept the profile locked for %ds", dir, kLockWait.count())));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return DirLock(fd);
-  }
-  DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  DirLock& operator=(DirLock&&) = delete;
-  ~DirLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    return DirLock(std::move(fd));
   }
 
  private:
-  explicit DirLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DirLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 // Temporary files of saves that were killed before their rename; they hold the profile's keys.
@@ -291,7 +282,8 @@ void removeStaleTemps(const std::string& dir) {
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
-    if (name.size() == kTempPrefix.size() + 6 && name.starts_with(kTempPrefix)) {
+    if (IsTempFileName(name) ||
+        (name.size() == kOldTempPrefix.size() + 6 && name.starts_with(kOldTempPrefix))) {
       (void)::unlinkat(::dirfd(d), e->d_name, 0);
     }
   }
@@ -300,51 +292,17 @@ void removeStaleTemps(const std::string& dir) {
 
 // Creates dir and its missing parents with owner-only permissions.
 Result<void> mkdirAll(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(Error(Sprintf("mkdir %s: not a directory", dir)));
   }
-  if (errno != ENOENT) return Fail(errnoError("stat", dir, errno));
+  if (errno != ENOENT) return Fail(ErrnoError("stat", dir, errno));
   const auto slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (auto r = mkdirAll(dir.substr(0, slash)); !r) return r;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(errnoError("mkdir", dir, errno));
-  return {};
-}
-
-// Replaces path with data through a temporary file in the same directory, so that readers see
-// the old file or the new one and never a partial write.
-Result<void> writeFileAtomic(const std::string& dir, const std::string& path, const std::string& data) {
-  std::string tmp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
-  const int fd = ::mkstemp(tmp.data());  // created 0600
-  if (fd < 0) return Fail(errnoError("create temporary file in", dir, errno));
-  auto fail = [&](std::string_view op, int err) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(errnoError(op, tmp, err));
-  };
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(errnoError("close", tmp, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(errnoError("rename", path, err));
-  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(ErrnoError("mkdir", dir, errno));
   return {};
 }
 
@@ -396,7 +354,9 @@ Result<std::string> xdgDir(const Getenv& getenv, const std::string& var, std::st
 
 }  // namespace
 
-Result<std::string> UserConfigDir(const Getenv& getenv) { return xdgDir(getenv, "XDG_CONFIG_HOME", ".config"); }
+Result<std::string> UserConfigDir(const Getenv& getenv) {
+  return xdgDir(getenv, "XDG_CONFIG_HOME", ".config");
+}
 
 Result<std::string> UserCacheDir(const Getenv& getenv) { return xdgDir(getenv, "XDG_CACHE_HOME", ".cache"); }
 
@@ -415,7 +375,7 @@ Result<std::unique_ptr<Profile>> NewProfile(std::string name) {
   {
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) {
-      return Fail(Errorf("failed to get current working directory: %w", Error(std::strerror(errno))));
+      return Fail(Errorf("failed to get current working directory: %w", Error(ErrnoText(errno))));
     }
     wd = cwd;
     std::free(cwd);
@@ -567,7 +527,8 @@ Result<void> Profile::saveLocked() {
   {
     bool missing = false;
     auto data = readFile(path, missing);
-    auto parsed = data ? parseFile(path, *data) : Result<std::map<std::string, YAML::Node>>(Fail(data.error()));
+    auto parsed =
+        data ? parseFile(path, *data) : Result<std::map<std::string, YAML::Node>>(Fail(data.error()));
     // A file that became unreadable is replaced by what this run knows.
     current = parsed ? std::move(*parsed) : store_->loaded;
   }
@@ -588,8 +549,9 @@ Result<void> Profile::saveLocked() {
       // A refreshed access token belongs to the session it refreshed; once another run has
       // ended or replaced that session, writing the token would sign the user in again.
       const std::string access(keys::AccessToken), refresh(keys::RefreshToken);
-      const bool stale_refresh = changed(access) && !changed(refresh) &&
-                                 scalarAt(current, profile, refresh) != scalarAt(store_->loaded, profile, refresh);
+      const bool stale_refresh =
+          changed(access) && !changed(refresh) &&
+          scalarAt(current, profile, refresh) != scalarAt(store_->loaded, profile, refresh);
       YAML::Node& entry = out[profile];
       if (!entry.IsMap()) entry = YAML::Node(YAML::NodeType::Map);
       for (const auto& [k, v] : values) {
@@ -618,7 +580,12 @@ Result<void> Profile::saveLocked() {
     return Fail(wrap(Error(e.what())));
   }
 
-  if (auto r = writeFileAtomic(dir_, path, text); !r) return Fail(wrap(r.error()));
+  // Owner-only whatever it was before, and synced before the rename: the file holds the only copy
+  // of the keys and tokens.
+  if (auto r = WriteFileAtomic(
+          path, text, {.mode = 0600, .permissions = Permissions::kExactly, .durability = Durability::kSync});
+      !r)
+    return Fail(wrap(r.error()));
   // What was written is what later saves compare this run's values with.
   store_->loaded = std::move(out);
   return {};

@@ -5,6 +5,7 @@
 
 #include "appconfig/io/tree.h"
 #include "base/format.h"
+#include "base/posix.h"
 #include "cli/project_inputs.h"
 #include "commands/flag_builders.h"
 #include "commands/transfer.h"
@@ -419,12 +420,9 @@ Result<void> Push::Run() {
   bool withDependencies = in_.IncludeNodeModules || in_.IncludePackageJSON;
   std::optional<local::DependenciesDiffResult> deps;
   // The temporary archive goes whatever happens next.
-  struct CleanupUpload {
-    std::optional<local::DependenciesDiffResult>& deps;
-    ~CleanupUpload() {
-      if (deps && deps->Upload.Cleanup) deps->Upload.Cleanup();
-    }
-  } cleanupUpload{deps};
+  ScopeGuard cleanupUpload([&deps] {
+    if (deps && deps->Upload.Cleanup) deps->Upload.Cleanup();
+  });
   if (withDependencies) {
     auto found = local::ResolveAppDependencies(meta.RootDir, in_.IncludePackageJSON);
     if (!found) return Fail(found.error());

@@ -1,10 +1,9 @@
 #include "commands/schema/common.h"
 
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 #include "appconfig/io/common/marshal.h"
+#include "base/atomic_file.h"
 #include "base/format.h"
 #include "dosk/client.h"
 
@@ -22,8 +21,8 @@ bool Eligible(const dosk::DatasourceConfig& ds) { return ds.Type == "ostrel" || 
 
 Result<void> CheckLimit(int limit) {
   if (limit < kMinSampleLimit || limit > kMaxSampleLimit) {
-    return Fail(Errorf("invalid limit: %d. Sample size must be within the range of %d - %d", limit, kMinSampleLimit,
-                       kMaxSampleLimit));
+    return Fail(Errorf("invalid limit: %d. Sample size must be within the range of %d - %d", limit,
+                       kMinSampleLimit, kMaxSampleLimit));
   }
   return {};
 }
@@ -39,7 +38,8 @@ Result<std::optional<nlohmann::ordered_json>> ParseJSONFlag(const std::string& t
 }
 
 Result<void> CheckDatabaseName(std::string_view name) {
-  if (name.empty() || name.size() > 64) return Fail(invalidParameter("database name must be between 1 and 64 characters"));
+  if (name.empty() || name.size() > 64)
+    return Fail(invalidParameter("database name must be between 1 and 64 characters"));
   for (std::string_view reserved : {"system", "admin", "local"}) {
     if (name == reserved) return Fail(invalidParameter(Sprintf("database name '%s' is not allowed", name)));
   }
@@ -55,18 +55,21 @@ Result<void> CheckCollectionName(std::string_view name) {
   if (name.empty()) return Fail(invalidParameter("collection name must be at least 1 character long"));
   if (name.front() == '.') return Fail(invalidParameter("collection name cannot start with \".\""));
   for (char c : name) {
-    if (c == '\0' || c == '$') return Fail(invalidParameter(Sprintf("invalid character '%c' in collection name", c)));
+    if (c == '\0' || c == '$')
+      return Fail(invalidParameter(Sprintf("invalid character '%c' in collection name", c)));
   }
-  if (name.starts_with("system.")) return Fail(invalidParameter("collection name cannot start with \"system.\""));
+  if (name.starts_with("system."))
+    return Fail(invalidParameter("collection name cannot start with \"system.\""));
   return {};
 }
 
-Result<std::string> LocalSchemaDir(const std::string& root, std::string_view data_source, std::string_view database,
-                                   std::string_view collection) {
+Result<std::string> LocalSchemaDir(const std::string& root, std::string_view data_source,
+                                   std::string_view database, std::string_view collection) {
   std::string dir = root + "/data_sources";
   for (std::string_view part : {data_source, database, collection}) {
     // One name is one directory level: a slash inside a name would make it reach elsewhere.
-    if (part.empty() || part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos) {
+    if (part.empty() || part.find('/') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos) {
       return Fail(Errorf("cannot use %q as a directory name in the local app", std::string(part)));
     }
     auto joined = appconfig::JoinInside(dir, part);
@@ -76,26 +79,14 @@ Result<std::string> LocalSchemaDir(const std::string& root, std::string_view dat
   return dir;
 }
 
-Result<std::string> WriteJSONFile(const std::string& dir, std::string_view name, const nlohmann::ordered_json& value) {
+Result<std::string> WriteJSONFile(const std::string& dir, std::string_view name,
+                                  const nlohmann::ordered_json& value) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Fail(Errorf("failed to create directory %s: %s", dir, ec.message()));
   const std::string path = (std::filesystem::path(dir) / name).string();
-  const std::string tmp = path + ".tmp-" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << value.dump(4) << "\n";
-    out.close();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      return Fail(Errorf("failed to write %s", path));
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return Fail(Errorf("failed to write %s: %s", path, ec.message()));
+  if (auto w = WriteFileAtomic(path, value.dump(4) + "\n", {.mode = 0644}); !w) {
+    return Fail(Errorf("failed to write %s: %w", path, w.error()));
   }
   return path;
 }

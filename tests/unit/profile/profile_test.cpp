@@ -397,10 +397,14 @@ TEST(ProfileStore, ConcurrentRunsKeepEachOthersKeys) {
 
 TEST(ProfileStore, ASaveRemovesTemporaryFilesLeftByAKilledRun) {
   Fixture f;
+  // Both the names of this version's saves and those of earlier ones.
   const std::string stale = f.tmp.Join("config/tessary-cli/.profile-Ab3xYz");
+  const std::string staleNow = f.tmp.Join("config/tessary-cli/.default.yaml.tmp-0123456789ab");
   ASSERT_TRUE(WriteFile(stale, "default:\n  private_api_key: sk\n"));
+  ASSERT_TRUE(WriteFile(staleNow, "default:\n  private_api_key: sk\n"));
   ASSERT_TRUE(f.Make("default")->Save().has_value());
   EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(staleNow));
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(f.tmp.Join("config/tessary-cli"))) {
     left.push_back(e.path().filename().string());
