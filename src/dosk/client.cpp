@@ -292,6 +292,12 @@ Result<nlohmann::json> ReadJSON(http::Response& resp) {
   return ParseJSON(*body);
 }
 
+Result<nlohmann::json> ExpectJSON(Result<http::Response> resp, int want, std::string_view action) {
+  if (!resp) return Fail(resp.error());
+  if (auto s = ExpectStatus(*resp, want, action); !s) return Fail(s.error());
+  return ReadJSON(*resp);
+}
+
 Result<nlohmann::json> ParseJSON(std::string_view text) {
   nlohmann::json j;
   DepthLimitedReader reader(j);
@@ -301,7 +307,8 @@ Result<nlohmann::json> ParseJSON(std::string_view text) {
   } catch (const nlohmann::json::exception&) {
     ok = false;
   }
-  if (reader.too_deep) return Fail(Errorf("failed to decode response: nested deeper than %d levels", kMaxJSONDepth));
+  if (reader.too_deep)
+    return Fail(Errorf("failed to decode response: nested deeper than %d levels", kMaxJSONDepth));
   if (!ok || reader.invalid) return Fail(Error("failed to decode response: invalid JSON"));
   return j;
 }
@@ -363,7 +370,8 @@ void Reader::Int64(std::string_view key, std::int64_t& out) {
   if (v->is_number_unsigned()) {
     // A count beyond the signed range is not one the service sends.
     auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return setErr(key, "a 64-bit integer");
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return setErr(key, "a 64-bit integer");
     out = static_cast<std::int64_t>(u);
   } else if (v->is_number_integer()) {
     out = v->get<std::int64_t>();
@@ -372,7 +380,8 @@ void Reader::Int64(std::string_view key, std::int64_t& out) {
     // the first value past the end.
     double d = v->get<double>();
     constexpr double kLimit = 9223372036854775808.0;
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit) return setErr(key, "an integer");
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit)
+      return setErr(key, "an integer");
     out = static_cast<std::int64_t>(d);
   } else {
     setErr(key, "an integer");
@@ -381,7 +390,8 @@ void Reader::Int64(std::string_view key, std::int64_t& out) {
 
 void Reader::Strings(std::string_view key, std::vector<std::string>& out) {
   List(key, out, [&](const nlohmann::json& e) -> Result<std::string> {
-    if (!e.is_string()) return tessary::Fail(Errorf("failed to decode %s: member %q is not a list of strings", what_, key));
+    if (!e.is_string())
+      return tessary::Fail(Errorf("failed to decode %s: member %q is not a list of strings", what_, key));
     return e.get<std::string>();
   });
 }

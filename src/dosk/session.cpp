@@ -50,20 +50,14 @@ Result<Session> Client::Authenticate(const Context& ctx, std::string_view auth_t
   RequestOptions opts;
   opts.NoAuth = true;
   opts.PreventRefresh = true;
-  auto resp = DoJSON(ctx, "POST", Sprintf("/api/admin/v3.0/auth/providers/%s/login", PathSegment(auth_type)),
-                     body, std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "authenticate"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decodeSession(*j);
+  return detail::ExpectDecoded(
+      DoJSON(ctx, "POST", Sprintf("/api/admin/v3.0/auth/providers/%s/login", PathSegment(auth_type)), body,
+             std::move(opts)),
+      200, "authenticate", decodeSession);
 }
 
 Result<dosk::AuthProfile> Client::AuthProfile(const Context& ctx) {
-  auto resp = Do(ctx, "GET", "/api/admin/v3.0/auth/profile");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get auth profile"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "GET", "/api/admin/v3.0/auth/profile"), 200, "get auth profile");
   if (!j) return Fail(j.error());
   detail::Reader r(*j, "auth profile");
   dosk::AuthProfile p;
@@ -81,11 +75,9 @@ Result<dosk::AuthProfile> Client::AuthProfile(const Context& ctx) {
 Result<dosk::Info> Client::GetInfo(const Context& ctx, std::string_view cli_version) {
   RequestOptions opts;
   opts.NoAuth = true;
-  std::string path = "/api/admin/v3.0/cli/info?" + http::EncodeQuery({{"cli_version", std::string(cli_version)}});
-  auto resp = Do(ctx, "GET", path, std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "CLI Info"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  std::string path =
+      "/api/admin/v3.0/cli/info?" + http::EncodeQuery({{"cli_version", std::string(cli_version)}});
+  auto j = detail::ExpectJSON(Do(ctx, "GET", path, std::move(opts)), 200, "CLI Info");
   if (!j) return Fail(j.error());
   detail::Reader outer(*j, "CLI info");
   dosk::Info info;
@@ -130,10 +122,10 @@ Result<void> Client::TrackEvent(const Context& ctx, std::string_view group_id, s
   opts.RefreshAuth = true;
   // Nobody waits for the outcome of a usage event, so it must never hold up the command.
   Context limited = ctx.WithTimeout(kTrackEventTimeout);
-  auto resp = DoJSON(limited, "POST",
-                     Sprintf("/api/private/v1.0/groups/%s/apps/%s/track_event", PathSegment(group_id),
-                             PathSegment(app_id)),
-                     body, std::move(opts));
+  auto resp = DoJSON(
+      limited, "POST",
+      Sprintf("/api/private/v1.0/groups/%s/apps/%s/track_event", PathSegment(group_id), PathSegment(app_id)),
+      body, std::move(opts));
   return detail::ExpectNoContent(std::move(resp), 200, "track event");
 }
 
