@@ -1,6 +1,4 @@
 // App, template and data-source endpoints of the admin API, and the JSON forms of their records.
-#include <zip.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -9,6 +7,7 @@
 #include "base/strings.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
+#include "dosk/zip_archive.h"
 
 namespace tessary::dosk {
 
@@ -72,27 +71,6 @@ Result<Templates> decodeTemplates(const nlohmann::json& j) {
   auto list = detail::DecodeList<Template>(j, decodeTemplate);
   if (!list) return Fail(list.error());
   return Templates(list->begin(), list->end());
-}
-
-// Checks that `bytes` open as a zip archive.
-Result<void> checkZip(const std::string& bytes) {
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
-  if (src == nullptr) {
-    zip_error_fini(&zerr);
-    return Fail(Error("failed to read client template: not a zip archive"));
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  if (za == nullptr) {
-    zip_source_free(src);
-    std::string msg = zip_error_strerror(&zerr);
-    zip_error_fini(&zerr);
-    return Fail(Errorf("failed to read client template: %s", msg));
-  }
-  zip_discard(za);
-  zip_error_fini(&zerr);
-  return {};
 }
 
 }  // namespace
@@ -464,7 +442,7 @@ Result<ClientTemplateResult> Client::ClientTemplate(const Context& ctx, std::str
   if (auto s = detail::ExpectStatus(*resp, 200, "get client template"); !s) return Fail(s.error());
   auto body = resp->ReadBody();
   if (!body) return Fail(body.error());
-  if (auto z = checkZip(*body); !z) return Fail(z.error());
+  if (auto z = ziparchive::Check(*body, "client template"); !z) return Fail(z.error());
   return ClientTemplateResult{std::move(*body), true};
 }
 

@@ -1,7 +1,5 @@
 // Draft, deployment and transfer endpoints of the admin API (pull, diff, push, import, export),
 // and the diff records with the renderings the push and diff commands print.
-#include <zip.h>
-
 #include <utility>
 
 #include "appconfig/codec.h"
@@ -9,6 +7,7 @@
 #include "base/format.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
+#include "dosk/zip_archive.h"
 #include "http/multipart.h"
 
 namespace tessary::dosk {
@@ -110,28 +109,6 @@ void member(Reader& r, std::string_view key, T& out, F decode) {
   Result<T> d = decode(*v);
   if (!d) return r.SetError(d.error());
   out = std::move(*d);
-}
-
-// Checks that `bytes` open as a zip archive.
-Result<void> checkZip(const std::string& bytes) {
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
-  if (src == nullptr) {
-    std::string msg = zip_error_strerror(&zerr);
-    zip_error_fini(&zerr);
-    return Fail(Errorf("failed to read export archive: %s", msg));
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  if (za == nullptr) {
-    zip_source_free(src);
-    std::string msg = zip_error_strerror(&zerr);
-    zip_error_fini(&zerr);
-    return Fail(Errorf("failed to read export archive: %s", msg));
-  }
-  zip_discard(za);
-  zip_error_fini(&zerr);
-  return {};
 }
 
 // The app configuration as the request body of Diff and Push.
@@ -383,7 +360,7 @@ Result<ExportResult> Client::Export(const Context& ctx, std::string_view g, std:
 
   auto body = resp->ReadBody();
   if (!body) return Fail(body.error());
-  if (auto z = checkZip(*body); !z) return Fail(z.error());
+  if (auto z = ziparchive::Check(*body, "export archive"); !z) return Fail(z.error());
   return ExportResult{name->second, std::move(*body)};
 }
 
