@@ -13,7 +13,6 @@ namespace tessary::dosk {
 
 namespace {
 
-constexpr std::string_view kSessionPath = "/api/admin/v3.0/auth/session";
 constexpr std::string_view kInvalidSessionCode = "InvalidSession";
 using detail::kMaxJSONDepth;
 // A token is put into a header line and into the profile file; anything longer than this, or
@@ -135,25 +134,6 @@ Client::Client(std::string base_url, profile::Profile* profile, std::shared_ptr<
 Client::Client() = default;
 Client::~Client() = default;
 
-std::string Client::profileName() const {
-  if (profile_ == nullptr) return std::string(profile::DefaultName);
-  std::string name = profile_->Name();
-  return name.empty() ? std::string(profile::DefaultName) : name;
-}
-
-Result<std::string> Client::bearerToken(const RequestOptions& opts) {
-  if (opts.NoAuth && !opts.RefreshAuth) return std::string();
-  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
-  profile::Session session;
-  {
-    std::lock_guard lock(session_mu_);
-    session = profile_->Session();
-  }
-  const std::string& token = opts.RefreshAuth ? session.RefreshToken : session.AccessToken;
-  if (token.empty()) return Fail(feedback::ErrInvalidSession(profileName()));
-  return token;
-}
-
 Result<http::Response> Client::send(const Context& ctx, std::string_view method, std::string_view path,
                                     const RequestOptions& opts, const std::string& token) {
   if (!transport_) return Fail(Error("the admin client has no transport"));
@@ -196,15 +176,7 @@ Result<http::Response> Client::Do(const Context& ctx, std::string_view method, s
   if (!se) return Fail(se.error());
   se->StatusCode = resp->status;
   if (opts.PreventRefresh || se->Code != kInvalidSessionCode) return Fail(NewServerError(std::move(*se)));
-
-  // The replay opens the body again, whether bytes in memory or a file read from disk anew.
-  if (Result<void> r = refreshSession(ctx, opts.RefreshAuth ? std::string() : *token); !r) {
-    return Fail(r.error());
-  }
-
-  RequestOptions again = std::move(opts);
-  again.PreventRefresh = true;
-  return Do(ctx, method, path, std::move(again));
+  return replayWithNewSession(ctx, method, path, std::move(opts), *token);
 }
 
 Result<http::Response> Client::DoJSON(const Context& ctx, std::string_view method, std::string_view path,
@@ -219,53 +191,6 @@ Result<http::Response> Client::DoJSON(const Context& ctx, std::string_view metho
   opts.OpenBody = nullptr;
   opts.ContentType = "application/json";
   return Do(ctx, method, path, std::move(opts));
-}
-
-Result<void> Client::refreshSession(const Context& ctx, const std::string& used_access_token) {
-  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
-  std::lock_guard lock(session_mu_);
-  profile::Session stored = profile_->Session();
-  // Another task refreshed the session while this request was out; its new token is good.
-  if (!used_access_token.empty() && !stored.AccessToken.empty() && stored.AccessToken != used_access_token) {
-    return {};
-  }
-
-  // The new access token, or nullopt when the refresh failed.
-  auto attempt = [&]() -> std::optional<std::string> {
-    if (stored.RefreshToken.empty()) return std::nullopt;
-    RequestOptions opts;
-    opts.RefreshAuth = true;
-    opts.PreventRefresh = true;
-    Result<http::Response> resp = send(ctx, "POST", kSessionPath, opts, stored.RefreshToken);
-    if (!resp) return std::nullopt;
-    // Drain the body so that the connection is finished either way.
-    Result<std::string> body = resp->ReadBody(http::kMaxErrorBody);
-    if (resp->status != 201 || !body) return std::nullopt;
-    nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
-    if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
-    std::string access;
-    if (j.is_object()) {
-      auto it = j.find("access_token");
-      if (it != j.end() && !it->is_null()) {
-        if (!it->is_string()) return std::nullopt;
-        access = it->get<std::string>();
-      }
-    }
-    if (!detail::CheckToken(access, "access token")) return std::nullopt;
-    return access;
-  };
-  std::optional<std::string> access = attempt();
-  // An interrupted refresh says nothing about the session: it stays as it is.
-  if (!access && ctx.Done()) return Fail(*ctx.Err());
-  if (access) {
-    // The refresh token the service may send back is ignored: the stored one stays valid.
-    profile_->SetSession(profile::Session{*access, stored.RefreshToken});
-    if (profile_->Save()) return {};
-  }
-
-  profile_->ClearSession();
-  (void)profile_->Save();
-  return Fail(feedback::ErrInvalidSession(profileName()));
 }
 
 namespace detail {

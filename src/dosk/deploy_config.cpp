@@ -1,5 +1,7 @@
 // The automatic-deployment settings of an app (read and changed by the deploy commands,
 // consulted by push) and the push of a draft through the GitHub deployment.
+#include "dosk/deploy_config.h"
+
 #include <chrono>
 #include <utility>
 

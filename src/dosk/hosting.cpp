@@ -1,6 +1,8 @@
 // Hosting and dependencies endpoints of the admin API: list, upload (streamed from disk), remove and
 // update hosting assets, invalidate the hosting cache; upload, diff, poll and download the
 // function dependencies.
+#include "dosk/hosting.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>

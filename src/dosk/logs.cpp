@@ -1,4 +1,6 @@
 // An app's logs: the query of a logs request, its answer, and the RFC 3339 times both carry.
+#include "dosk/logs.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -6,7 +8,6 @@
 #include "base/strings.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
-#include "dosk/secrets.h"
 
 namespace tessary::dosk {
 
