@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/flags/flags.h"
-#include "dosk/secrets.h"
+#include "dosk/logs.h"
 #include "profile/profile.h"
 #include "terminal/log.h"
 

@@ -1,6 +1,4 @@
 // App, template and data-source endpoints of the admin API, and the JSON forms of their records.
-#include <zip.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -9,6 +7,7 @@
 #include "base/strings.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
+#include "dosk/zip_archive.h"
 
 namespace tessary::dosk {
 
@@ -59,13 +58,6 @@ ojson webhooksJSON(const std::vector<IncomingWebhookSummary>& hooks) {
   return arr;
 }
 
-template <class T>
-Result<T> decodeRecord(http::Response& resp, Result<T> (*decode)(const nlohmann::json&)) {
-  auto j = detail::ReadJSON(resp);
-  if (!j) return Fail(j.error());
-  return decode(*j);
-}
-
 Result<Template> decodeTemplate(const nlohmann::json& j) {
   Reader r(j, "template");
   Template t;
@@ -79,27 +71,6 @@ Result<Templates> decodeTemplates(const nlohmann::json& j) {
   auto list = detail::DecodeList<Template>(j, decodeTemplate);
   if (!list) return Fail(list.error());
   return Templates(list->begin(), list->end());
-}
-
-// Checks that `bytes` open as a zip archive.
-Result<void> checkZip(const std::string& bytes) {
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
-  if (src == nullptr) {
-    zip_error_fini(&zerr);
-    return Fail(Error("failed to read client template: not a zip archive"));
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  if (za == nullptr) {
-    zip_source_free(src);
-    std::string msg = zip_error_strerror(&zerr);
-    zip_error_fini(&zerr);
-    return Fail(Errorf("failed to read client template: %s", msg));
-  }
-  zip_discard(za);
-  zip_error_fini(&zerr);
-  return {};
 }
 
 }  // namespace
@@ -152,19 +123,20 @@ Result<App> AppFromJSON(const nlohmann::json& j) {
 
 Result<dosk::HTTPEndpoints> HTTPEndpointsFromJSON(const nlohmann::json& j) {
   dosk::HTTPEndpoints out;
-  auto list = detail::DecodeList<HTTPEndpointSummary>(j, [](const nlohmann::json& e) -> Result<HTTPEndpointSummary> {
-    Reader r(e, "http endpoint");
-    HTTPEndpointCombined c;
-    r.Str("name", c.Name);
-    r.List("webhooks", c.IncomingWebhooks, decodeWebhook);
-    r.Str("route", c.Route);
-    r.Str("http_method", c.HTTPMethod);
-    r.Str("url", c.URL);
-    if (auto d = r.Done(); !d) return Fail(d.error());
-    if (!c.Name.empty()) return HTTPServiceSummary{c.Name, c.IncomingWebhooks};
-    if (!c.Route.empty()) return EndpointSummary{c.Route, c.HTTPMethod, c.URL};
-    return c;
-  });
+  auto list =
+      detail::DecodeList<HTTPEndpointSummary>(j, [](const nlohmann::json& e) -> Result<HTTPEndpointSummary> {
+        Reader r(e, "http endpoint");
+        HTTPEndpointCombined c;
+        r.Str("name", c.Name);
+        r.List("webhooks", c.IncomingWebhooks, decodeWebhook);
+        r.Str("route", c.Route);
+        r.Str("http_method", c.HTTPMethod);
+        r.Str("url", c.URL);
+        if (auto d = r.Done(); !d) return Fail(d.error());
+        if (!c.Name.empty()) return HTTPServiceSummary{c.Name, c.IncomingWebhooks};
+        if (!c.Route.empty()) return EndpointSummary{c.Route, c.HTTPMethod, c.URL};
+        return c;
+      });
   if (!list) return Fail(list.error());
   out.Summaries = std::move(*list);
   return out;
@@ -283,15 +255,16 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
     d.GraphQL = s;
   }
   r.Str("environment", d.Environment);
-  r.List("event_subscription", d.EventSubscription, [](const nlohmann::json& e) -> Result<EventSubscriptionSummary> {
-    Reader rr(e, "event subscription summary");
-    EventSubscriptionSummary s;
-    rr.Str("name", s.Name);
-    rr.Str("type", s.Type);
-    rr.Bool("enabled", s.Enabled);
-    if (auto x = rr.Done(); !x) return Fail(x.error());
-    return s;
-  });
+  r.List("event_subscription", d.EventSubscription,
+         [](const nlohmann::json& e) -> Result<EventSubscriptionSummary> {
+           Reader rr(e, "event subscription summary");
+           EventSubscriptionSummary s;
+           rr.Str("name", s.Name);
+           rr.Str("type", s.Type);
+           rr.Bool("enabled", s.Enabled);
+           if (auto x = rr.Done(); !x) return Fail(x.error());
+           return s;
+         });
   r.List("log_forwarders", d.LogForwarders, [](const nlohmann::json& e) -> Result<LogForwarderSummary> {
     Reader rr(e, "log forwarder summary");
     LogForwarderSummary s;
@@ -313,18 +286,21 @@ nlohmann::ordered_json AppDescriptionToJSON(const dosk::AppDescription& in) {
   j["name"] = d.Name;
   j["tavin_url"] = d.TavinURL;
   ojson ds = ojson::array();
-  for (const auto& s : d.DataSources) ds.push_back(ojson{{"name", s.Name}, {"type", s.Type}, {"data_source", s.DataSource}});
+  for (const auto& s : d.DataSources)
+    ds.push_back(ojson{{"name", s.Name}, {"type", s.Type}, {"data_source", s.DataSource}});
   j["data_sources"] = std::move(ds);
   if (d.HTTPEndpoints) j["http_endpoints"] = HTTPEndpointsToJSON(*d.HTTPEndpoints);
   if (d.ServiceDescs && !d.ServiceDescs->empty()) {
     ojson arr = ojson::array();
     for (const auto& s : *d.ServiceDescs) {
-      arr.push_back(ojson{{"name", s.Name}, {"type", s.Type}, {"webhooks", webhooksJSON(s.IncomingWebhooks)}});
+      arr.push_back(
+          ojson{{"name", s.Name}, {"type", s.Type}, {"webhooks", webhooksJSON(s.IncomingWebhooks)}});
     }
     j["services"] = std::move(arr);
   }
   ojson ap = ojson::array();
-  for (const auto& s : d.AuthProviders) ap.push_back(ojson{{"name", s.Name}, {"type", s.Type}, {"enabled", s.Enabled}});
+  for (const auto& s : d.AuthProviders)
+    ap.push_back(ojson{{"name", s.Name}, {"type", s.Type}, {"enabled", s.Enabled}});
   j["auth_providers"] = std::move(ap);
   {
     const auto& c = d.CustomUserData;
@@ -334,12 +310,14 @@ nlohmann::ordered_json AppDescriptionToJSON(const dosk::AppDescription& in) {
     cj["database"] = c.Database;
     cj["collection"] = c.Collection;
     cj["user_id_field"] = c.UserIDField;
-    if (!c.OnUserCreationFunctionName.empty()) cj["on_user_creation_function_name"] = c.OnUserCreationFunctionName;
+    if (!c.OnUserCreationFunctionName.empty())
+      cj["on_user_creation_function_name"] = c.OnUserCreationFunctionName;
     j["custom_user_data"] = std::move(cj);
   }
   j["values"] = d.Values;
   if (d.Hosting && (d.Hosting->Enabled || !d.Hosting->Status.empty() || !d.Hosting->URL.empty())) {
-    j["hosting"] = ojson{{"enabled", d.Hosting->Enabled}, {"status", d.Hosting->Status}, {"url", d.Hosting->URL}};
+    j["hosting"] =
+        ojson{{"enabled", d.Hosting->Enabled}, {"status", d.Hosting->Status}, {"url", d.Hosting->URL}};
   }
   ojson fn = ojson::array();
   for (const auto& f : d.Functions) fn.push_back(ojson{{"name", f.Name}, {"path", f.Path}});
@@ -353,7 +331,8 @@ nlohmann::ordered_json AppDescriptionToJSON(const dosk::AppDescription& in) {
   }
   j["environment"] = d.Environment;
   ojson es = ojson::array();
-  for (const auto& s : d.EventSubscription) es.push_back(ojson{{"name", s.Name}, {"type", s.Type}, {"enabled", s.Enabled}});
+  for (const auto& s : d.EventSubscription)
+    es.push_back(ojson{{"name", s.Name}, {"type", s.Type}, {"enabled", s.Enabled}});
   j["event_subscription"] = std::move(es);
   ojson lf = ojson::array();
   for (const auto& s : d.LogForwarders) lf.push_back(ojson{{"name", s.Name}, {"enabled", s.Enabled}});
@@ -387,8 +366,7 @@ Result<std::vector<App>> Client::FindApps(const Context& ctx, const AppFilter& f
         }
         return Fail(resp.error());
       }
-      if (auto s = detail::ExpectStatus(*resp, 200, "get apps"); !s) return Fail(s.error());
-      auto list = detail::ReadList<App>(*resp, AppFromJSON);
+      auto list = detail::ExpectList<App>(std::move(resp), 200, "get apps", AppFromJSON);
       if (!list) return Fail(list.error());
       // Taken whole when it is the first: a listing can hold a hundred thousand apps, and
       // moving them one by one into a growing vector would hold two copies of the records.
@@ -414,20 +392,15 @@ Result<std::vector<App>> Client::FindApps(const Context& ctx, const AppFilter& f
 }
 
 Result<App> Client::FindApp(const Context& ctx, std::string_view g, std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get app"); !s) return Fail(s.error());
-  return decodeRecord<App>(*resp, AppFromJSON);
+  return detail::ExpectDecoded(Do(ctx, "GET", appPath(g, a)), 200, "get app", AppFromJSON);
 }
 
-Result<App> Client::CreateApp(const Context& ctx, std::string_view g, std::string_view name, const Meta& meta) {
+Result<App> Client::CreateApp(const Context& ctx, std::string_view g, std::string_view name,
+                              const Meta& meta) {
   ojson body = ojson::object();
   body["name"] = name;
   writeMeta(body, meta, true);
-  auto resp = DoJSON(ctx, "POST", appsPath(g), body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 201, "create app"); !s) return Fail(s.error());
-  return decodeRecord<App>(*resp, AppFromJSON);
+  return detail::ExpectDecoded(DoJSON(ctx, "POST", appsPath(g), body), 201, "create app", AppFromJSON);
 }
 
 Result<void> Client::DeleteApp(const Context& ctx, std::string_view g, std::string_view a) {
@@ -435,18 +408,15 @@ Result<void> Client::DeleteApp(const Context& ctx, std::string_view g, std::stri
   return detail::ExpectNoContent(std::move(resp), 204, "delete app");
 }
 
-Result<dosk::AppDescription> Client::AppDescription(const Context& ctx, std::string_view g, std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/description");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get app description"); !s) return Fail(s.error());
-  return decodeRecord<dosk::AppDescription>(*resp, AppDescriptionFromJSON);
+Result<dosk::AppDescription> Client::AppDescription(const Context& ctx, std::string_view g,
+                                                    std::string_view a) {
+  return detail::ExpectDecoded(Do(ctx, "GET", appPath(g, a) + "/description"), 200, "get app description",
+                               AppDescriptionFromJSON);
 }
 
 Result<Templates> Client::AllTemplates(const Context& ctx) {
-  auto resp = Do(ctx, "GET", "/api/admin/v3.0/templates");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get templates"); !s) return Fail(s.error());
-  return decodeRecord<Templates>(*resp, decodeTemplates);
+  return detail::ExpectDecoded(Do(ctx, "GET", "/api/admin/v3.0/templates"), 200, "get templates",
+                               decodeTemplates);
 }
 
 Result<Templates> Client::CompatibleTemplates(const Context& ctx, std::string_view g, std::string_view a) {
@@ -458,12 +428,11 @@ Result<Templates> Client::CompatibleTemplates(const Context& ctx, std::string_vi
     }
     return Fail(resp.error());
   }
-  if (auto s = detail::ExpectStatus(*resp, 200, "get compatible templates"); !s) return Fail(s.error());
-  return decodeRecord<Templates>(*resp, decodeTemplates);
+  return detail::ExpectDecoded(std::move(resp), 200, "get compatible templates", decodeTemplates);
 }
 
-Result<ClientTemplateResult> Client::ClientTemplate(const Context& ctx, std::string_view g, std::string_view a,
-                                                    std::string_view template_id) {
+Result<ClientTemplateResult> Client::ClientTemplate(const Context& ctx, std::string_view g,
+                                                    std::string_view a, std::string_view template_id) {
   auto resp = Do(ctx, "GET", appPath(g, a) + Sprintf("/templates/%s/client", PathSegment(template_id)));
   if (!resp) return Fail(resp.error());
   if (resp->status == 204) {
@@ -473,7 +442,7 @@ Result<ClientTemplateResult> Client::ClientTemplate(const Context& ctx, std::str
   if (auto s = detail::ExpectStatus(*resp, 200, "get client template"); !s) return Fail(s.error());
   auto body = resp->ReadBody();
   if (!body) return Fail(body.error());
-  if (auto z = checkZip(*body); !z) return Fail(z.error());
+  if (auto z = ziparchive::Check(*body, "client template"); !z) return Fail(z.error());
   return ClientTemplateResult{std::move(*body), true};
 }
 
@@ -487,11 +456,9 @@ Result<void> Client::CreateOstrelService(const Context& ctx, std::string_view g,
   return detail::ExpectNoContent(std::move(resp), 201, "create service");
 }
 
-Result<std::vector<DatasourceConfig>> Client::Datasources(const Context& ctx, std::string_view g, std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/services");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get data sources"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+Result<std::vector<DatasourceConfig>> Client::Datasources(const Context& ctx, std::string_view g,
+                                                          std::string_view a) {
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/services"), 200, "get data sources");
   if (!j) return Fail(j.error());
   return detail::DecodeList<DatasourceConfig>(*j, [](const nlohmann::json& e) -> Result<DatasourceConfig> {
     Reader r(e, "data source");
@@ -507,12 +474,11 @@ Result<std::vector<DatasourceConfig>> Client::Datasources(const Context& ctx, st
 
 Result<std::vector<Namespace>> Client::DatasourceNamespaces(const Context& ctx, std::string_view g,
                                                             std::string_view a, std::string_view service_id) {
-  auto resp = DoJSON(ctx, "POST",
-                     appPath(g, a) + Sprintf("/services/%s/commands/list_namespaces", PathSegment(service_id)),
-                     ojson::object());
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get namespaces"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(
+      DoJSON(ctx, "POST",
+             appPath(g, a) + Sprintf("/services/%s/commands/list_namespaces", PathSegment(service_id)),
+             ojson::object()),
+      200, "get namespaces");
   if (!j) return Fail(j.error());
   return detail::DecodeList<Namespace>(*j, [](const nlohmann::json& e) -> Result<Namespace> {
     Reader r(e, "namespace");

@@ -13,7 +13,6 @@ namespace tessary::dosk {
 
 namespace {
 
-constexpr std::string_view kSessionPath = "/api/admin/v3.0/auth/session";
 constexpr std::string_view kInvalidSessionCode = "InvalidSession";
 using detail::kMaxJSONDepth;
 // A token is put into a header line and into the profile file; anything longer than this, or
@@ -135,25 +134,6 @@ Client::Client(std::string base_url, profile::Profile* profile, std::shared_ptr<
 Client::Client() = default;
 Client::~Client() = default;
 
-std::string Client::profileName() const {
-  if (profile_ == nullptr) return std::string(profile::DefaultName);
-  std::string name = profile_->Name();
-  return name.empty() ? std::string(profile::DefaultName) : name;
-}
-
-Result<std::string> Client::bearerToken(const RequestOptions& opts) {
-  if (opts.NoAuth && !opts.RefreshAuth) return std::string();
-  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
-  profile::Session session;
-  {
-    std::lock_guard lock(session_mu_);
-    session = profile_->Session();
-  }
-  const std::string& token = opts.RefreshAuth ? session.RefreshToken : session.AccessToken;
-  if (token.empty()) return Fail(feedback::ErrInvalidSession(profileName()));
-  return token;
-}
-
 Result<http::Response> Client::send(const Context& ctx, std::string_view method, std::string_view path,
                                     const RequestOptions& opts, const std::string& token) {
   if (!transport_) return Fail(Error("the admin client has no transport"));
@@ -196,15 +176,7 @@ Result<http::Response> Client::Do(const Context& ctx, std::string_view method, s
   if (!se) return Fail(se.error());
   se->StatusCode = resp->status;
   if (opts.PreventRefresh || se->Code != kInvalidSessionCode) return Fail(NewServerError(std::move(*se)));
-
-  // The replay opens the body again, whether bytes in memory or a file read from disk anew.
-  if (Result<void> r = refreshSession(ctx, opts.RefreshAuth ? std::string() : *token); !r) {
-    return Fail(r.error());
-  }
-
-  RequestOptions again = std::move(opts);
-  again.PreventRefresh = true;
-  return Do(ctx, method, path, std::move(again));
+  return replayWithNewSession(ctx, method, path, std::move(opts), *token);
 }
 
 Result<http::Response> Client::DoJSON(const Context& ctx, std::string_view method, std::string_view path,
@@ -219,53 +191,6 @@ Result<http::Response> Client::DoJSON(const Context& ctx, std::string_view metho
   opts.OpenBody = nullptr;
   opts.ContentType = "application/json";
   return Do(ctx, method, path, std::move(opts));
-}
-
-Result<void> Client::refreshSession(const Context& ctx, const std::string& used_access_token) {
-  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
-  std::lock_guard lock(session_mu_);
-  profile::Session stored = profile_->Session();
-  // Another task refreshed the session while this request was out; its new token is good.
-  if (!used_access_token.empty() && !stored.AccessToken.empty() && stored.AccessToken != used_access_token) {
-    return {};
-  }
-
-  // The new access token, or nullopt when the refresh failed.
-  auto attempt = [&]() -> std::optional<std::string> {
-    if (stored.RefreshToken.empty()) return std::nullopt;
-    RequestOptions opts;
-    opts.RefreshAuth = true;
-    opts.PreventRefresh = true;
-    Result<http::Response> resp = send(ctx, "POST", kSessionPath, opts, stored.RefreshToken);
-    if (!resp) return std::nullopt;
-    // Drain the body so that the connection is finished either way.
-    Result<std::string> body = resp->ReadBody(http::kMaxErrorBody);
-    if (resp->status != 201 || !body) return std::nullopt;
-    nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
-    if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
-    std::string access;
-    if (j.is_object()) {
-      auto it = j.find("access_token");
-      if (it != j.end() && !it->is_null()) {
-        if (!it->is_string()) return std::nullopt;
-        access = it->get<std::string>();
-      }
-    }
-    if (!detail::CheckToken(access, "access token")) return std::nullopt;
-    return access;
-  };
-  std::optional<std::string> access = attempt();
-  // An interrupted refresh says nothing about the session: it stays as it is.
-  if (!access && ctx.Done()) return Fail(*ctx.Err());
-  if (access) {
-    // The refresh token the service may send back is ignored: the stored one stays valid.
-    profile_->SetSession(profile::Session{*access, stored.RefreshToken});
-    if (profile_->Save()) return {};
-  }
-
-  profile_->ClearSession();
-  (void)profile_->Save();
-  return Fail(feedback::ErrInvalidSession(profileName()));
 }
 
 namespace detail {
@@ -292,6 +217,12 @@ Result<nlohmann::json> ReadJSON(http::Response& resp) {
   return ParseJSON(*body);
 }
 
+Result<nlohmann::json> ExpectJSON(Result<http::Response> resp, int want, std::string_view action) {
+  if (!resp) return Fail(resp.error());
+  if (auto s = ExpectStatus(*resp, want, action); !s) return Fail(s.error());
+  return ReadJSON(*resp);
+}
+
 Result<nlohmann::json> ParseJSON(std::string_view text) {
   nlohmann::json j;
   DepthLimitedReader reader(j);
@@ -301,7 +232,8 @@ Result<nlohmann::json> ParseJSON(std::string_view text) {
   } catch (const nlohmann::json::exception&) {
     ok = false;
   }
-  if (reader.too_deep) return Fail(Errorf("failed to decode response: nested deeper than %d levels", kMaxJSONDepth));
+  if (reader.too_deep)
+    return Fail(Errorf("failed to decode response: nested deeper than %d levels", kMaxJSONDepth));
   if (!ok || reader.invalid) return Fail(Error("failed to decode response: invalid JSON"));
   return j;
 }
@@ -363,7 +295,8 @@ void Reader::Int64(std::string_view key, std::int64_t& out) {
   if (v->is_number_unsigned()) {
     // A count beyond the signed range is not one the service sends.
     auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return setErr(key, "a 64-bit integer");
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return setErr(key, "a 64-bit integer");
     out = static_cast<std::int64_t>(u);
   } else if (v->is_number_integer()) {
     out = v->get<std::int64_t>();
@@ -372,7 +305,8 @@ void Reader::Int64(std::string_view key, std::int64_t& out) {
     // the first value past the end.
     double d = v->get<double>();
     constexpr double kLimit = 9223372036854775808.0;
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit) return setErr(key, "an integer");
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit)
+      return setErr(key, "an integer");
     out = static_cast<std::int64_t>(d);
   } else {
     setErr(key, "an integer");
@@ -381,7 +315,8 @@ void Reader::Int64(std::string_view key, std::int64_t& out) {
 
 void Reader::Strings(std::string_view key, std::vector<std::string>& out) {
   List(key, out, [&](const nlohmann::json& e) -> Result<std::string> {
-    if (!e.is_string()) return tessary::Fail(Errorf("failed to decode %s: member %q is not a list of strings", what_, key));
+    if (!e.is_string())
+      return tessary::Fail(Errorf("failed to decode %s: member %q is not a list of strings", what_, key));
     return e.get<std::string>();
   });
 }

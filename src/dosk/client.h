@@ -10,26 +10,27 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "appconfig/models.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "appconfig/models.h"
 #include "dosk/apps.h"
-#include "dosk/transfer.h"
-#include "dosk/secrets.h"
+#include "dosk/deploy_config.h"
 #include "dosk/functions.h"
-#include "dosk/users.h"
-#include "dosk/github.h"
+#include "dosk/hosting.h"
+#include "dosk/logs.h"
 #include "dosk/schema.h"
+#include "dosk/secrets.h"
+#include "dosk/transfer.h"
+#include "dosk/users.h"
+#include "dosk/values.h"
 #include "http/client.h"
 #include "profile/profile.h"
-
 
 namespace tessary::dosk {
 
@@ -50,9 +51,9 @@ struct RequestOptions {
   std::optional<std::string> Body;
   http::BodyFactory OpenBody;
   std::int64_t BodyLength = -1;
-  std::string ContentType;  // empty: no Content-Type header
-  std::string Accept;       // empty: no Accept header
-  bool NoAuth = false;      // no bearer token at all
+  std::string ContentType;      // empty: no Content-Type header
+  std::string Accept;           // empty: no Accept header
+  bool NoAuth = false;          // no bearer token at all
   bool PreventRefresh = false;  // an expired session is reported, not refreshed
   std::map<std::string, std::string> Query;
   bool RefreshAuth = false;  // the refresh token is the bearer instead of the access token
@@ -142,9 +143,8 @@ class Client {
   // ErrServerUnavailable. Needs no session.
   virtual Result<void> Status(const Context& ctx);
   // Sends one usage event, authenticated with the refresh token. Callers ignore the outcome.
-  virtual Result<void> TrackEvent(const Context& ctx, std::string_view group_id,
-                                  std::string_view app_id, std::string_view public_api_key,
-                                  std::string_view event_type,
+  virtual Result<void> TrackEvent(const Context& ctx, std::string_view group_id, std::string_view app_id,
+                                  std::string_view public_api_key, std::string_view event_type,
                                   const std::vector<EventDatum>& event_data);
 
   // --- apps, templates and services ---
@@ -165,26 +165,25 @@ class Client {
   // The template's client code; `found` is false (and the archive empty) when the template has
   // none.
   virtual Result<ClientTemplateResult> ClientTemplate(const Context& ctx, std::string_view group_id,
-                                                      std::string_view app_id,
-                                                      std::string_view template_id);
+                                                      std::string_view app_id, std::string_view template_id);
   virtual Result<void> CreateOstrelService(const Context& ctx, std::string_view group_id,
                                            std::string_view app_id, std::string_view name,
                                            std::string_view uri);
   virtual Result<std::vector<DatasourceConfig>> Datasources(const Context& ctx, std::string_view group_id,
                                                             std::string_view app_id);
-  virtual Result<std::vector<Namespace>> DatasourceNamespaces(const Context& ctx,
-                                                              std::string_view group_id,
+  virtual Result<std::vector<Namespace>> DatasourceNamespaces(const Context& ctx, std::string_view group_id,
                                                               std::string_view app_id,
                                                               std::string_view service_id);
 
   // --- drafts, deployments and transfer ---
 
   // A draft that already exists fails with the service's "DraftAlreadyExists" error.
-  virtual Result<AppDraft> CreateDraft(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<AppDraft> CreateDraft(const Context& ctx, std::string_view group_id,
+                                       std::string_view app_id);
   // The app's one draft; none or several is ErrDraftNotFound.
   virtual Result<AppDraft> Draft(const Context& ctx, std::string_view group_id, std::string_view app_id);
-  virtual Result<AppDraftDiff> DiffDraft(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                         std::string_view draft_id);
+  virtual Result<AppDraftDiff> DiffDraft(const Context& ctx, std::string_view group_id,
+                                         std::string_view app_id, std::string_view draft_id);
   virtual Result<void> DiscardDraft(const Context& ctx, std::string_view group_id, std::string_view app_id,
                                     std::string_view draft_id);
   // Sends {"name": name} even for an empty name.
@@ -218,11 +217,11 @@ class Client {
   // Streams root_dir joined with asset.FilePath as the file part of a multipart body; the file is
   // never held whole in memory on the sending side. A file that cannot be opened fails before
   // any request. `progress`, when set, is told the bytes sent so far.
-  virtual Result<void> HostingAssetUpload(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                          const std::string& root_dir, const HostingAsset& asset,
-                                          const Progress& progress = nullptr);
-  virtual Result<void> HostingAssetRemove(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                          std::string_view path);
+  virtual Result<void> HostingAssetUpload(const Context& ctx, std::string_view group_id,
+                                          std::string_view app_id, const std::string& root_dir,
+                                          const HostingAsset& asset, const Progress& progress = nullptr);
+  virtual Result<void> HostingAssetRemove(const Context& ctx, std::string_view group_id,
+                                          std::string_view app_id, std::string_view path);
   virtual Result<void> HostingAssetAttributesUpdate(const Context& ctx, std::string_view group_id,
                                                     std::string_view app_id, std::string_view path,
                                                     const HostingAssetAttributes& attrs);
@@ -233,8 +232,9 @@ class Client {
 
   // Uploads the archive (or package.json) at `archive_path` for installation; `progress`, when
   // set, is told the bytes sent so far.
-  virtual Result<void> ImportDependencies(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                          const std::string& archive_path, const Progress& progress = nullptr);
+  virtual Result<void> ImportDependencies(const Context& ctx, std::string_view group_id,
+                                          std::string_view app_id, const std::string& archive_path,
+                                          const Progress& progress = nullptr);
   virtual Result<dosk::DependenciesStatus> DependenciesStatus(const Context& ctx, std::string_view group_id,
                                                               std::string_view app_id);
   virtual Result<dosk::DependenciesDiff> DiffDependencies(const Context& ctx, std::string_view group_id,
@@ -249,10 +249,12 @@ class Client {
 
   // --- automatic deployment ---
 
-  virtual Result<PartialCodeDeploy> GetAutomaticDeploymentConfig(const Context& ctx, std::string_view group_id,
+  virtual Result<PartialCodeDeploy> GetAutomaticDeploymentConfig(const Context& ctx,
+                                                                 std::string_view group_id,
                                                                  std::string_view app_id);
   virtual Result<void> PatchAutomaticDeploymentConfig(const Context& ctx, std::string_view group_id,
-                                                      std::string_view app_id, const PartialCodeDeploy& config);
+                                                      std::string_view app_id,
+                                                      const PartialCodeDeploy& config);
   // An empty name sends kDefaultAutomaticDeploymentName.
   virtual Result<void> PushAutomaticDeployment(const Context& ctx, std::string_view group_id,
                                                std::string_view app_id, std::string_view draft_id,
@@ -261,18 +263,21 @@ class Client {
   // --- secrets, access list and logs ---
 
   // Names and IDs only: the service never returns a secret's value.
-  virtual Result<std::vector<Secret>> Secrets(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<std::vector<Secret>> Secrets(const Context& ctx, std::string_view group_id,
+                                              std::string_view app_id);
   virtual Result<Secret> CreateSecret(const Context& ctx, std::string_view group_id, std::string_view app_id,
                                       std::string_view name, std::string_view value);
   virtual Result<void> UpdateSecret(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                    std::string_view secret_id, std::string_view name, std::string_view value);
+                                    std::string_view secret_id, std::string_view name,
+                                    std::string_view value);
   virtual Result<void> DeleteSecret(const Context& ctx, std::string_view group_id, std::string_view app_id,
                                     std::string_view secret_id);
   virtual Result<std::vector<AllowedIP>> AllowedIPs(const Context& ctx, std::string_view group_id,
                                                     std::string_view app_id);
   // With `use_current` the service adds the caller's own address; `comment` is left out when empty.
-  virtual Result<AllowedIP> AllowedIPCreate(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                            std::string_view address, std::string_view comment, bool use_current);
+  virtual Result<AllowedIP> AllowedIPCreate(const Context& ctx, std::string_view group_id,
+                                            std::string_view app_id, std::string_view address,
+                                            std::string_view comment, bool use_current);
   // Sends the address as given (even empty) and the comment when it is not empty.
   virtual Result<void> AllowedIPUpdate(const Context& ctx, std::string_view group_id, std::string_view app_id,
                                        std::string_view entry_id, std::string_view new_address,
@@ -293,7 +298,8 @@ class Client {
   // The email/password registrations waiting for confirmation or a first login.
   virtual Result<std::vector<PendingUser>> FindPendingUsers(const Context& ctx, std::string_view group_id,
                                                             std::string_view app_id);
-  virtual Result<std::int64_t> UsersCount(const Context& ctx, std::string_view group_id, std::string_view app_id);
+  virtual Result<std::int64_t> UsersCount(const Context& ctx, std::string_view group_id,
+                                          std::string_view app_id);
   virtual Result<User> CreateUser(const Context& ctx, std::string_view group_id, std::string_view app_id,
                                   std::string_view email, std::string_view password);
   virtual Result<APIKey> CreateAPIKey(const Context& ctx, std::string_view group_id, std::string_view app_id,
@@ -304,8 +310,8 @@ class Client {
                                    std::string_view user_id);
   virtual Result<void> EnableUser(const Context& ctx, std::string_view group_id, std::string_view app_id,
                                   std::string_view user_id);
-  virtual Result<void> RevokeUserSessions(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                          std::string_view user_id);
+  virtual Result<void> RevokeUserSessions(const Context& ctx, std::string_view group_id,
+                                          std::string_view app_id, std::string_view user_id);
 
   // --- functions and debug runs ---
 
@@ -318,17 +324,16 @@ class Client {
                                                            std::string_view name,
                                                            const nlohmann::ordered_json& arguments);
   // Evaluates `source` and calls its export with `args`, which the service reads as source text.
-  virtual Result<ExecutionResults> AppDebugExecuteSourceWithEval(const Context& ctx, std::string_view group_id,
-                                                                 std::string_view app_id,
-                                                                 std::string_view user_id, std::string_view source,
-                                                                 const std::vector<std::string>& args);
+  virtual Result<ExecutionResults> AppDebugExecuteSourceWithEval(
+      const Context& ctx, std::string_view group_id, std::string_view app_id, std::string_view user_id,
+      std::string_view source, const std::vector<std::string>& args);
 
   // --- schemas and GitHub ---
 
   virtual Result<std::vector<SchemaMetadata>> Schemas(const Context& ctx, std::string_view group_id,
                                                       std::string_view app_id);
-  virtual Result<dosk::Schema> GetSchema(const Context& ctx, std::string_view group_id, std::string_view app_id,
-                                         std::string_view schema_id);
+  virtual Result<dosk::Schema> GetSchema(const Context& ctx, std::string_view group_id,
+                                         std::string_view app_id, std::string_view schema_id);
   // `language` is the service's name of the language ("TYPE_SCRIPT").
   virtual Result<std::vector<SchemaModel>> SchemaModels(const Context& ctx, std::string_view group_id,
                                                         std::string_view app_id, std::string_view language);
@@ -339,22 +344,24 @@ class Client {
   virtual Result<GeneratedSchema> GenerateSchemaFromJSON(const Context& ctx, std::string_view group_id,
                                                          std::string_view app_id,
                                                          const nlohmann::ordered_json& body);
-  virtual Result<ValidateDocumentsResponse> SchemaValidate(const Context& ctx, std::string_view group_id,
-                                                           std::string_view app_id, std::string_view service_id,
-                                                           std::string_view database, std::string_view collection,
-                                                           const ValidateOptions& options);
+  virtual Result<ValidateDocumentsResponse> SchemaValidate(
+      const Context& ctx, std::string_view group_id, std::string_view app_id, std::string_view service_id,
+      std::string_view database, std::string_view collection, const ValidateOptions& options);
 
   virtual Result<std::vector<Installation>> AutomaticDeploymentInstallations(const Context& ctx,
                                                                              std::string_view group_id,
                                                                              std::string_view app_id);
-  virtual Result<DeviceFlowLoginResponse> AutomaticDeploymentGithubAuth(const Context& ctx, std::string_view group_id,
+  virtual Result<DeviceFlowLoginResponse> AutomaticDeploymentGithubAuth(const Context& ctx,
+                                                                        std::string_view group_id,
                                                                         std::string_view app_id);
   // Asks every `Interval` seconds until GitHub reports the authorisation, the device code expires
   // or the context ends.
-  virtual Result<void> AutomaticDeploymentGithubAuthPollForToken(const Context& ctx, std::string_view group_id,
+  virtual Result<void> AutomaticDeploymentGithubAuthPollForToken(const Context& ctx,
+                                                                 std::string_view group_id,
                                                                  std::string_view app_id,
                                                                  const DeviceFlowLoginResponse& device);
-  virtual Result<std::vector<Branch>> AutomaticDeploymentBranches(const Context& ctx, std::string_view group_id,
+  virtual Result<std::vector<Branch>> AutomaticDeploymentBranches(const Context& ctx,
+                                                                  std::string_view group_id,
                                                                   std::string_view app_id,
                                                                   std::string_view repository_id);
   virtual Result<std::vector<Directory>> AutomaticDeploymentDirectories(const Context& ctx,
@@ -377,7 +384,15 @@ class Client {
   Result<std::string> bearerToken(const RequestOptions& opts);
   Result<http::Response> send(const Context& ctx, std::string_view method, std::string_view path,
                               const RequestOptions& opts, const std::string& token);
+  // Gets a new access token with the stored refresh token and saves it; nothing to do when the
+  // stored access token is no longer `used_access_token` (another task refreshed it). A failed
+  // refresh signs the profile out, unless the context was cancelled.
   Result<void> refreshSession(const Context& ctx, const std::string& used_access_token);
+  // After the service reported the session of `used_token` expired: refreshes it (see
+  // refreshSession) and sends the request once more, without a second refresh.
+  Result<http::Response> replayWithNewSession(const Context& ctx, std::string_view method,
+                                              std::string_view path, RequestOptions opts,
+                                              const std::string& used_token);
   std::string profileName() const;
 };
 

@@ -1,5 +1,7 @@
 // The automatic-deployment settings of an app (read and changed by the deploy commands,
 // consulted by push) and the push of a draft through the GitHub deployment.
+#include "dosk/deploy_config.h"
+
 #include <chrono>
 #include <utility>
 
@@ -58,7 +60,8 @@ nlohmann::ordered_json PartialCodeDeployToJSON(const PartialCodeDeploy& p) {
   if (!c.ProviderType.empty()) cfg["provider"] = c.ProviderType;
   cfg["installation_ids"] = c.InstallationIDs ? ojson(*c.InstallationIDs) : ojson(nullptr);
   if (c.Repository) {
-    cfg["repository"] = ojson{{"id", c.Repository->ID}, {"full_name", c.Repository->FullName}, {"url", c.Repository->URL}};
+    cfg["repository"] =
+        ojson{{"id", c.Repository->ID}, {"full_name", c.Repository->FullName}, {"url", c.Repository->URL}};
   }
   if (!c.Branch.empty()) cfg["branch"] = c.Branch;
   if (!c.Directory.empty()) cfg["directory"] = c.Directory;
@@ -82,16 +85,12 @@ Result<PartialCodeDeploy> PartialCodeDeployFromJSON(const nlohmann::json& j) {
 
 Result<PartialCodeDeploy> Client::GetAutomaticDeploymentConfig(const Context& ctx, std::string_view g,
                                                                std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/deploy/config");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "deploy config"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return PartialCodeDeployFromJSON(*j);
+  return detail::ExpectDecoded(Do(ctx, "GET", appPath(g, a) + "/deploy/config"), 200, "deploy config",
+                               PartialCodeDeployFromJSON);
 }
 
-Result<void> Client::PatchAutomaticDeploymentConfig(const Context& ctx, std::string_view g, std::string_view a,
-                                                    const PartialCodeDeploy& config) {
+Result<void> Client::PatchAutomaticDeploymentConfig(const Context& ctx, std::string_view g,
+                                                    std::string_view a, const PartialCodeDeploy& config) {
   auto resp = DoJSON(ctx, "PATCH", appPath(g, a) + "/deploy/config", PartialCodeDeployToJSON(config));
   return detail::ExpectNoContent(std::move(resp), 204, "patch deploy config");
 }
@@ -137,19 +136,17 @@ std::string githubPath(std::string_view g, std::string_view a, std::string_view 
 }
 
 template <class T, class F>
-Result<std::vector<T>> getList(Client& c, const Context& ctx, const std::string& path, std::string_view action,
-                               F decode) {
-  auto resp = c.Do(ctx, "GET", path);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, action); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+Result<std::vector<T>> getList(Client& c, const Context& ctx, const std::string& path,
+                               std::string_view action, F decode) {
+  auto j = detail::ExpectJSON(c.Do(ctx, "GET", path), 200, action);
   if (!j) return Fail(j.error());
   return detail::DecodeList<T>(*j, decode);
 }
 
 }  // namespace
 
-Result<std::vector<Installation>> Client::AutomaticDeploymentInstallations(const Context& ctx, std::string_view g,
+Result<std::vector<Installation>> Client::AutomaticDeploymentInstallations(const Context& ctx,
+                                                                           std::string_view g,
                                                                            std::string_view a) {
   return getList<Installation>(*this, ctx, appPath(g, a) + "/deploy/installation", "get deploy installation",
                                decodeInstallation);
@@ -157,10 +154,8 @@ Result<std::vector<Installation>> Client::AutomaticDeploymentInstallations(const
 
 Result<DeviceFlowLoginResponse> Client::AutomaticDeploymentGithubAuth(const Context& ctx, std::string_view g,
                                                                       std::string_view a) {
-  auto resp = Do(ctx, "GET", githubPath(g, a, "cli/auth"));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get github device auth code"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j =
+      detail::ExpectJSON(Do(ctx, "GET", githubPath(g, a, "cli/auth")), 200, "get github device auth code");
   if (!j) return Fail(j.error());
   Reader r(*j, "device auth code");
   DeviceFlowLoginResponse d;
@@ -190,7 +185,8 @@ Result<void> Client::AutomaticDeploymentGithubAuthPollForToken(const Context& ct
   while (true) {
     auto resp = DoJSON(ctx, "GET", githubPath(g, a, "cli/access_token"), body);
     // Until the user has entered the code the service answers with an error.
-    if (!resp && resp.error().As<ServerError>() != nullptr && std::chrono::steady_clock::now() + interval < deadline) {
+    if (!resp && resp.error().As<ServerError>() != nullptr &&
+        std::chrono::steady_clock::now() + interval < deadline) {
       if (!ctx.SleepFor(interval)) return Fail(resp.error());
       continue;
     }
@@ -199,7 +195,8 @@ Result<void> Client::AutomaticDeploymentGithubAuthPollForToken(const Context& ct
 }
 
 Result<std::vector<Branch>> Client::AutomaticDeploymentBranches(const Context& ctx, std::string_view g,
-                                                                std::string_view a, std::string_view repository_id) {
+                                                                std::string_view a,
+                                                                std::string_view repository_id) {
   return getList<Branch>(*this, ctx,
                          githubPath(g, a, "repositories/" + http::PathEscape(repository_id) + "/branches"),
                          "get deployment branches", decodeNamed<Branch>);
@@ -210,8 +207,9 @@ Result<std::vector<Directory>> Client::AutomaticDeploymentDirectories(const Cont
                                                                       std::string_view repository_id,
                                                                       std::string_view branch) {
   return getList<Directory>(*this, ctx,
-                            githubPath(g, a, "repositories/" + http::PathEscape(repository_id) + "/branches/" +
-                                                 http::PathEscape(branch) + "/directories"),
+                            githubPath(g, a,
+                                       "repositories/" + http::PathEscape(repository_id) + "/branches/" +
+                                           http::PathEscape(branch) + "/directories"),
                             "get deployment directories", decodeNamed<Directory>);
 }
 

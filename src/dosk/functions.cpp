@@ -33,9 +33,12 @@ Result<ExecutionResults> decodeExecution(const std::string& body) {
   auto strings = [&](const char* key, std::optional<std::vector<std::string>>& into) -> Result<void> {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return {};
-    if (!it->is_array()) return Fail(Errorf("failed to decode execution results: member %q is not a list", key));
+    if (!it->is_array())
+      return Fail(Errorf("failed to decode execution results: member %q is not a list", key));
     std::vector<std::string> lines;
-    for (const auto& e : *it) lines.push_back(e.is_string() ? e.get<std::string>() : e.dump(-1, ' ', false, ojson::error_handler_t::replace));
+    for (const auto& e : *it)
+      lines.push_back(e.is_string() ? e.get<std::string>()
+                                    : e.dump(-1, ' ', false, ojson::error_handler_t::replace));
     // An empty list is no list: the service leaves the member out then.
     if (!lines.empty()) into = std::move(lines);
     return {};
@@ -44,7 +47,8 @@ Result<ExecutionResults> decodeExecution(const std::string& body) {
   if (auto r = strings("error_logs", out.ErrorLogs); !r) return Fail(r.error());
   if (auto it = j.find("result"); it != j.end()) out.Result = *it;
   if (auto it = j.find("stats"); it != j.end() && it->is_object()) {
-    if (auto t = it->find("execution_time"); t != it->end() && t->is_string()) out.ExecutionTime = t->get<std::string>();
+    if (auto t = it->find("execution_time"); t != it->end() && t->is_string())
+      out.ExecutionTime = t->get<std::string>();
   }
   return out;
 }
@@ -80,15 +84,13 @@ std::string EvalSource(const std::vector<std::string>& args) {
 }
 
 Result<std::vector<Function>> Client::Functions(const Context& ctx, std::string_view g, std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/functions");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "list functions"); !s) return Fail(s.error());
-  return detail::ReadList<Function>(*resp, decodeFunction);
+  return detail::ExpectList<Function>(Do(ctx, "GET", appPath(g, a) + "/functions"), 200, "list functions",
+                                      decodeFunction);
 }
 
-Result<ExecutionResults> Client::AppDebugExecuteFunction(const Context& ctx, std::string_view g, std::string_view a,
-                                                         std::string_view user_id, std::string_view name,
-                                                         const ojson& arguments) {
+Result<ExecutionResults> Client::AppDebugExecuteFunction(const Context& ctx, std::string_view g,
+                                                         std::string_view a, std::string_view user_id,
+                                                         std::string_view name, const ojson& arguments) {
   ojson body = ojson::object();
   body["name"] = name;
   body["arguments"] = arguments.is_null() ? ojson::array() : arguments;
@@ -103,8 +105,9 @@ Result<ExecutionResults> Client::AppDebugExecuteSourceWithEval(const Context& ct
   ojson body = ojson::object();
   body["source"] = source;
   body["eval_source"] = EvalSource(args);
-  return readExecution(DoJSON(ctx, "POST", appPath(g, a) + "/debug/execute_function_source", body, runAs(user_id)),
-                       "debug execute source");
+  return readExecution(
+      DoJSON(ctx, "POST", appPath(g, a) + "/debug/execute_function_source", body, runAs(user_id)),
+      "debug execute source");
 }
 
 }  // namespace tessary::dosk

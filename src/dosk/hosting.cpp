@@ -1,6 +1,8 @@
 // Hosting and dependencies endpoints of the admin API: list, upload (streamed from disk), remove and
 // update hosting assets, invalidate the hosting cache; upload, diff, poll and download the
 // function dependencies.
+#include "dosk/hosting.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -204,10 +206,8 @@ Result<std::vector<HostingAsset>> Client::HostingAssets(const Context& ctx, std:
                                                         std::string_view a) {
   RequestOptions opts;
   opts.Query["recursive"] = "true";
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/hosting/assets", std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get hosting assets"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/hosting/assets", std::move(opts)), 200,
+                              "get hosting assets");
   if (!j) return Fail(j.error());
   return detail::DecodeList<HostingAsset>(*j, HostingAssetFromJSON);
 }
@@ -297,10 +297,8 @@ Result<void> Client::ImportDependencies(const Context& ctx, std::string_view g, 
 
 Result<dosk::DependenciesStatus> Client::DependenciesStatus(const Context& ctx, std::string_view g,
                                                             std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/dependencies/status");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get dependencies status"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/dependencies/status"), 200,
+                              "get dependencies status");
   if (!j) return Fail(j.error());
   Reader r(*j, "dependencies status");
   dosk::DependenciesStatus st;
@@ -314,12 +312,8 @@ Result<dosk::DependenciesDiff> Client::DiffDependencies(const Context& ctx, std:
                                                         std::string_view a, const std::string& archive_path) {
   RequestOptions opts;
   if (auto r = dependenciesForm(opts, archive_path, nullptr); !r) return Fail(r.error());
-  auto resp = Do(ctx, "POST", appPath(g, a) + "/dependencies/diff", std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "diff dependencies"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return DependenciesDiffFromJSON(*j);
+  return detail::ExpectDecoded(Do(ctx, "POST", appPath(g, a) + "/dependencies/diff", std::move(opts)), 200,
+                               "diff dependencies", DependenciesDiffFromJSON);
 }
 
 Result<DependenciesExport> Client::ExportDependencies(const Context& ctx, std::string_view g,

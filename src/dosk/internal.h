@@ -1,12 +1,12 @@
 #pragma once
 // Helpers shared by the endpoint files of the admin client; not part of its interface.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "http/client.h"
@@ -31,6 +31,20 @@ inline constexpr int kMaxJSONDepth = 1000;
 Result<nlohmann::json> ReadJSON(http::Response& resp);
 // Parses JSON, refusing documents nested deeper than 1000 levels.
 Result<nlohmann::json> ParseJSON(std::string_view text);
+
+// The answer of an operation that returns a record: the one expected status, then the body read
+// as JSON (see ReadJSON).
+Result<nlohmann::json> ExpectJSON(Result<http::Response> resp, int want, std::string_view action);
+
+// As ExpectJSON, then the document decoded with `decode` (a function of the JSON giving a
+// Result of the record).
+template <class F>
+std::invoke_result_t<F&, const nlohmann::json&> ExpectDecoded(Result<http::Response> resp, int want,
+                                                              std::string_view action, F decode) {
+  Result<nlohmann::json> j = ExpectJSON(std::move(resp), want, action);
+  if (!j) return tessary::Fail(j.error());
+  return decode(*j);
+}
 
 // Fails unless `token` could be a token the service issued: not empty, at most 16 KiB, without a
 // line break or a NUL byte. `what` names it in the message ("access token").
@@ -101,6 +115,14 @@ Result<std::vector<T>> ReadList(http::Response& resp, F decode) {
   });
   if (!done) return tessary::Fail(done.error());
   return out;
+}
+
+// The answer of a listing: the one expected status, then the body decoded as ReadList does.
+template <class T, class F>
+Result<std::vector<T>> ExpectList(Result<http::Response> resp, int want, std::string_view action, F decode) {
+  if (!resp) return tessary::Fail(resp.error());
+  if (auto s = ExpectStatus(*resp, want, action); !s) return tessary::Fail(s.error());
+  return ReadList<T>(*resp, decode);
 }
 
 // Decodes a JSON array of T.

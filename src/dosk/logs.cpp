@@ -1,4 +1,6 @@
 // An app's logs: the query of a logs request, its answer, and the RFC 3339 times both carry.
+#include "dosk/logs.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -6,7 +8,6 @@
 #include "base/strings.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
-#include "dosk/secrets.h"
 
 namespace tessary::dosk {
 
@@ -162,11 +163,11 @@ void SortLogs(Logs& logs) {
                    [](const Log& a, const Log& b) { return a.Started.Instant < b.Started.Instant; });
 }
 
-Result<dosk::Logs> Client::Logs(const Context& ctx, std::string_view g, std::string_view a, const LogsOptions& opts) {
-  auto resp = Do(ctx, "GET", detail::appPath(g, a) + "/logs", RequestOptions{.Query = LogsQuery(opts)});
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get logs"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+Result<dosk::Logs> Client::Logs(const Context& ctx, std::string_view g, std::string_view a,
+                                const LogsOptions& opts) {
+  auto j = detail::ExpectJSON(
+      Do(ctx, "GET", detail::appPath(g, a) + "/logs", RequestOptions{.Query = LogsQuery(opts)}), 200,
+      "get logs");
   if (!j) return Fail(j.error());
   Reader r(*j, "logs");
   dosk::Logs out;

@@ -70,7 +70,8 @@ Result<GeneratedSchema> decodeGenerated(const nlohmann::json& j) {
     Reader r(*in, "generated schema");
     r.Str("title", s.Title);
     if (auto p = in->find("properties"); p != in->end() && !p->is_null()) {
-      if (!p->is_object()) return Fail(Errorf("cannot decode generated schema: \"properties\" is not an object"));
+      if (!p->is_object())
+        return Fail(Errorf("cannot decode generated schema: \"properties\" is not an object"));
       s.Properties = ojson::parse(p->dump());
     }
     if (auto q = in->find("required"); q != in->end() && !q->is_null()) {
@@ -98,21 +99,6 @@ Result<ValidationErr> decodeValidationErr(const nlohmann::json& j) {
   return e;
 }
 
-Result<nlohmann::json> postJSON(Client& c, const Context& ctx, const std::string& path, const ojson& body,
-                                std::string_view action) {
-  auto resp = c.DoJSON(ctx, "POST", path, body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, action); !s) return Fail(s.error());
-  return detail::ReadJSON(*resp);
-}
-
-Result<nlohmann::json> getJSON(Client& c, const Context& ctx, const std::string& path, std::string_view action) {
-  auto resp = c.Do(ctx, "GET", path);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, action); !s) return Fail(s.error());
-  return detail::ReadJSON(*resp);
-}
-
 }  // namespace
 
 ojson GeneratedSchemaToJSON(const GeneratedSchema& s) {
@@ -131,8 +117,9 @@ ojson ValidationErrToJSON(const ValidationErr& e) {
                {"failed_documents_query", e.FailedDocumentsQuery}};
 }
 
-Result<std::vector<SchemaMetadata>> Client::Schemas(const Context& ctx, std::string_view g, std::string_view a) {
-  auto j = getJSON(*this, ctx, appPath(g, a) + "/schemas", "get schemas");
+Result<std::vector<SchemaMetadata>> Client::Schemas(const Context& ctx, std::string_view g,
+                                                    std::string_view a) {
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/schemas"), 200, "get schemas");
   if (!j) return Fail(j.error());
   return detail::DecodeList<SchemaMetadata>(*j, [](const nlohmann::json& e) -> Result<SchemaMetadata> {
     Reader r(e, "schema");
@@ -146,7 +133,8 @@ Result<std::vector<SchemaMetadata>> Client::Schemas(const Context& ctx, std::str
 
 Result<dosk::Schema> Client::GetSchema(const Context& ctx, std::string_view g, std::string_view a,
                                        std::string_view schema_id) {
-  auto j = getJSON(*this, ctx, appPath(g, a) + "/schemas/" + http::PathEscape(schema_id), "get schema");
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/schemas/" + http::PathEscape(schema_id)), 200,
+                              "get schema");
   if (!j) return Fail(j.error());
   Reader r(*j, "schema");
   dosk::Schema s;
@@ -157,33 +145,39 @@ Result<dosk::Schema> Client::GetSchema(const Context& ctx, std::string_view g, s
   return s;
 }
 
-Result<std::vector<SchemaModel>> Client::SchemaModels(const Context& ctx, std::string_view g, std::string_view a,
-                                                      std::string_view language) {
-  auto j = getJSON(*this, ctx, appPath(g, a) + "/sync/client_schemas/" + http::PathEscape(language),
-                   "get schema models");
+Result<std::vector<SchemaModel>> Client::SchemaModels(const Context& ctx, std::string_view g,
+                                                      std::string_view a, std::string_view language) {
+  auto j =
+      detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/sync/client_schemas/" + http::PathEscape(language)),
+                         200, "get schema models");
   if (!j) return Fail(j.error());
   return detail::DecodeList<SchemaModel>(*j, decodeModel);
 }
 
 Result<GeneratedSchema> Client::GenerateSchema(const Context& ctx, std::string_view g, std::string_view a,
                                                std::string_view service_id, const ojson& body) {
-  auto j = postJSON(*this, ctx, appPath(g, a) + "/services/" + http::PathEscape(service_id) + "/commands/generate_schema",
-                    body, "generate schema");
+  auto j = detail::ExpectJSON(
+      DoJSON(ctx, "POST",
+             appPath(g, a) + "/services/" + http::PathEscape(service_id) + "/commands/generate_schema", body),
+      200, "generate schema");
   if (!j) return Fail(j.error());
   return decodeGenerated(*j);
 }
 
-Result<GeneratedSchema> Client::GenerateSchemaFromJSON(const Context& ctx, std::string_view g, std::string_view a,
-                                                       const ojson& body) {
-  auto j = postJSON(*this, ctx, appPath(g, a) + "/commands/generate_schema_from_json", body,
-                    "generate schema from JSON");
+Result<GeneratedSchema> Client::GenerateSchemaFromJSON(const Context& ctx, std::string_view g,
+                                                       std::string_view a, const ojson& body) {
+  auto j =
+      detail::ExpectJSON(DoJSON(ctx, "POST", appPath(g, a) + "/commands/generate_schema_from_json", body),
+                         200, "generate schema from JSON");
   if (!j) return Fail(j.error());
   return decodeGenerated(*j);
 }
 
-Result<ValidateDocumentsResponse> Client::SchemaValidate(const Context& ctx, std::string_view g, std::string_view a,
-                                                         std::string_view service_id, std::string_view database,
-                                                         std::string_view collection, const ValidateOptions& o) {
+Result<ValidateDocumentsResponse> Client::SchemaValidate(const Context& ctx, std::string_view g,
+                                                         std::string_view a, std::string_view service_id,
+                                                         std::string_view database,
+                                                         std::string_view collection,
+                                                         const ValidateOptions& o) {
   ojson body = ojson::object();
   body["collection_name"] = collection;
   body["database_name"] = database;
@@ -192,9 +186,11 @@ Result<ValidateDocumentsResponse> Client::SchemaValidate(const Context& ctx, std
   if (o.Filter) body["query"] = *o.Filter;
   if (o.Sort) body["sort"] = *o.Sort;
   if (o.Skip != 0) body["skip"] = o.Skip;
-  auto j = postJSON(*this, ctx,
-                    appPath(g, a) + "/services/" + http::PathEscape(service_id) + "/commands/validate_documents",
-                    body, "validate schema");
+  auto j = detail::ExpectJSON(
+      DoJSON(ctx, "POST",
+             appPath(g, a) + "/services/" + http::PathEscape(service_id) + "/commands/validate_documents",
+             body),
+      200, "validate schema");
   if (!j) return Fail(j.error());
   Reader r(*j, "validation");
   ValidateDocumentsResponse out;

@@ -32,7 +32,9 @@ Result<AllowedIP> decodeAllowedIP(const nlohmann::json& j) {
   return ip;
 }
 
-Result<std::vector<Secret>> decodeSecrets(const nlohmann::json& j) { return detail::DecodeList<Secret>(j, decodeSecret); }
+Result<std::vector<Secret>> decodeSecrets(const nlohmann::json& j) {
+  return detail::DecodeList<Secret>(j, decodeSecret);
+}
 
 Result<std::vector<AllowedIP>> decodeAccessList(const nlohmann::json& j) {
   Reader r(j, "access list");
@@ -40,17 +42,6 @@ Result<std::vector<AllowedIP>> decodeAccessList(const nlohmann::json& j) {
   r.List("allowed_ips", out, decodeAllowedIP);
   if (auto d = r.Done(); !d) return Fail(d.error());
   return out;
-}
-
-// The one expected status, then the body decoded as JSON with `decode`.
-template <class T>
-Result<T> decodeAnswer(Result<http::Response> resp, int want, std::string_view action,
-                       Result<T> (*decode)(const nlohmann::json&)) {
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, want, action); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decode(*j);
 }
 
 std::string secretsPath(std::string_view g, std::string_view a) { return appPath(g, a) + "/secrets"; }
@@ -61,13 +52,14 @@ std::string accessListPath(std::string_view g, std::string_view a) {
 }  // namespace
 
 Result<std::vector<Secret>> Client::Secrets(const Context& ctx, std::string_view g, std::string_view a) {
-  return decodeAnswer(Do(ctx, "GET", secretsPath(g, a)), 200, "secrets", decodeSecrets);
+  return detail::ExpectDecoded(Do(ctx, "GET", secretsPath(g, a)), 200, "secrets", decodeSecrets);
 }
 
 Result<Secret> Client::CreateSecret(const Context& ctx, std::string_view g, std::string_view a,
                                     std::string_view name, std::string_view value) {
-  return decodeAnswer(DoJSON(ctx, "POST", secretsPath(g, a), ojson{{"name", name}, {"value", value}}), 201,
-                      "create secret", decodeSecret);
+  return detail::ExpectDecoded(
+      DoJSON(ctx, "POST", secretsPath(g, a), ojson{{"name", name}, {"value", value}}), 201, "create secret",
+      decodeSecret);
 }
 
 Result<void> Client::UpdateSecret(const Context& ctx, std::string_view g, std::string_view a,
@@ -83,17 +75,21 @@ Result<void> Client::DeleteSecret(const Context& ctx, std::string_view g, std::s
   return detail::ExpectNoContent(std::move(resp), 204, "delete secret");
 }
 
-Result<std::vector<AllowedIP>> Client::AllowedIPs(const Context& ctx, std::string_view g, std::string_view a) {
-  return decodeAnswer(Do(ctx, "GET", accessListPath(g, a)), 200, "get allowed ips", decodeAccessList);
+Result<std::vector<AllowedIP>> Client::AllowedIPs(const Context& ctx, std::string_view g,
+                                                  std::string_view a) {
+  return detail::ExpectDecoded(Do(ctx, "GET", accessListPath(g, a)), 200, "get allowed ips",
+                               decodeAccessList);
 }
 
 Result<AllowedIP> Client::AllowedIPCreate(const Context& ctx, std::string_view g, std::string_view a,
-                                          std::string_view address, std::string_view comment, bool use_current) {
+                                          std::string_view address, std::string_view comment,
+                                          bool use_current) {
   ojson body = ojson::object();
   body["address"] = address;
   if (!comment.empty()) body["comment"] = comment;
   if (use_current) body["use_current"] = true;
-  return decodeAnswer(DoJSON(ctx, "POST", accessListPath(g, a), body), 201, "create allowed ip", decodeAllowedIP);
+  return detail::ExpectDecoded(DoJSON(ctx, "POST", accessListPath(g, a), body), 201, "create allowed ip",
+                               decodeAllowedIP);
 }
 
 Result<void> Client::AllowedIPUpdate(const Context& ctx, std::string_view g, std::string_view a,

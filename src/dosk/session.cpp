@@ -1,7 +1,12 @@
-// Login, the signed-in user's profile, service notices and status, and usage events.
+// The session: the bearer token of each request, the refresh of an expired session and the
+// replay of the request that found it expired; login, the signed-in user's profile, service
+// notices and status, and usage events.
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <set>
 
+#include "base/feedback.h"
 #include "base/format.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
@@ -11,6 +16,7 @@ namespace tessary::dosk {
 namespace {
 
 constexpr std::chrono::seconds kTrackEventTimeout{5};
+constexpr std::string_view kSessionPath = "/api/admin/v3.0/auth/session";
 
 Result<Session> decodeSession(const nlohmann::json& j) {
   detail::Reader r(j, "session");
@@ -26,6 +32,83 @@ Result<Session> decodeSession(const nlohmann::json& j) {
 }
 
 }  // namespace
+
+std::string Client::profileName() const {
+  if (profile_ == nullptr) return std::string(profile::DefaultName);
+  std::string name = profile_->Name();
+  return name.empty() ? std::string(profile::DefaultName) : name;
+}
+
+Result<std::string> Client::bearerToken(const RequestOptions& opts) {
+  if (opts.NoAuth && !opts.RefreshAuth) return std::string();
+  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
+  profile::Session session;
+  {
+    std::lock_guard lock(session_mu_);
+    session = profile_->Session();
+  }
+  const std::string& token = opts.RefreshAuth ? session.RefreshToken : session.AccessToken;
+  if (token.empty()) return Fail(feedback::ErrInvalidSession(profileName()));
+  return token;
+}
+
+Result<void> Client::refreshSession(const Context& ctx, const std::string& used_access_token) {
+  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
+  std::lock_guard lock(session_mu_);
+  profile::Session stored = profile_->Session();
+  // Another task refreshed the session while this request was out; its new token is good.
+  if (!used_access_token.empty() && !stored.AccessToken.empty() && stored.AccessToken != used_access_token) {
+    return {};
+  }
+
+  // The new access token, or nullopt when the refresh failed.
+  auto attempt = [&]() -> std::optional<std::string> {
+    if (stored.RefreshToken.empty()) return std::nullopt;
+    RequestOptions opts;
+    opts.RefreshAuth = true;
+    opts.PreventRefresh = true;
+    Result<http::Response> resp = send(ctx, "POST", kSessionPath, opts, stored.RefreshToken);
+    if (!resp) return std::nullopt;
+    // Drain the body so that the connection is finished either way.
+    Result<std::string> body = resp->ReadBody(http::kMaxErrorBody);
+    if (resp->status != 201 || !body) return std::nullopt;
+    nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
+    if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
+    std::string access;
+    if (j.is_object()) {
+      auto it = j.find("access_token");
+      if (it != j.end() && !it->is_null()) {
+        if (!it->is_string()) return std::nullopt;
+        access = it->get<std::string>();
+      }
+    }
+    if (!detail::CheckToken(access, "access token")) return std::nullopt;
+    return access;
+  };
+  std::optional<std::string> access = attempt();
+  // An interrupted refresh says nothing about the session: it stays as it is.
+  if (!access && ctx.Done()) return Fail(*ctx.Err());
+  if (access) {
+    // The refresh token the service may send back is ignored: the stored one stays valid.
+    profile_->SetSession(profile::Session{*access, stored.RefreshToken});
+    if (profile_->Save()) return {};
+  }
+
+  profile_->ClearSession();
+  (void)profile_->Save();
+  return Fail(feedback::ErrInvalidSession(profileName()));
+}
+
+Result<http::Response> Client::replayWithNewSession(const Context& ctx, std::string_view method,
+                                                    std::string_view path, RequestOptions opts,
+                                                    const std::string& used_token) {
+  // The replay opens the body again, whether bytes in memory or a file read from disk anew.
+  if (Result<void> r = refreshSession(ctx, opts.RefreshAuth ? std::string() : used_token); !r) {
+    return Fail(r.error());
+  }
+  opts.PreventRefresh = true;
+  return Do(ctx, method, path, std::move(opts));
+}
 
 std::vector<std::string> AuthProfile::AllGroupIDs() const {
   std::vector<std::string> ids;
@@ -50,20 +133,14 @@ Result<Session> Client::Authenticate(const Context& ctx, std::string_view auth_t
   RequestOptions opts;
   opts.NoAuth = true;
   opts.PreventRefresh = true;
-  auto resp = DoJSON(ctx, "POST", Sprintf("/api/admin/v3.0/auth/providers/%s/login", PathSegment(auth_type)),
-                     body, std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "authenticate"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decodeSession(*j);
+  return detail::ExpectDecoded(
+      DoJSON(ctx, "POST", Sprintf("/api/admin/v3.0/auth/providers/%s/login", PathSegment(auth_type)), body,
+             std::move(opts)),
+      200, "authenticate", decodeSession);
 }
 
 Result<dosk::AuthProfile> Client::AuthProfile(const Context& ctx) {
-  auto resp = Do(ctx, "GET", "/api/admin/v3.0/auth/profile");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get auth profile"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "GET", "/api/admin/v3.0/auth/profile"), 200, "get auth profile");
   if (!j) return Fail(j.error());
   detail::Reader r(*j, "auth profile");
   dosk::AuthProfile p;
@@ -81,11 +158,9 @@ Result<dosk::AuthProfile> Client::AuthProfile(const Context& ctx) {
 Result<dosk::Info> Client::GetInfo(const Context& ctx, std::string_view cli_version) {
   RequestOptions opts;
   opts.NoAuth = true;
-  std::string path = "/api/admin/v3.0/cli/info?" + http::EncodeQuery({{"cli_version", std::string(cli_version)}});
-  auto resp = Do(ctx, "GET", path, std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "CLI Info"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  std::string path =
+      "/api/admin/v3.0/cli/info?" + http::EncodeQuery({{"cli_version", std::string(cli_version)}});
+  auto j = detail::ExpectJSON(Do(ctx, "GET", path, std::move(opts)), 200, "CLI Info");
   if (!j) return Fail(j.error());
   detail::Reader outer(*j, "CLI info");
   dosk::Info info;
@@ -130,10 +205,10 @@ Result<void> Client::TrackEvent(const Context& ctx, std::string_view group_id, s
   opts.RefreshAuth = true;
   // Nobody waits for the outcome of a usage event, so it must never hold up the command.
   Context limited = ctx.WithTimeout(kTrackEventTimeout);
-  auto resp = DoJSON(limited, "POST",
-                     Sprintf("/api/private/v1.0/groups/%s/apps/%s/track_event", PathSegment(group_id),
-                             PathSegment(app_id)),
-                     body, std::move(opts));
+  auto resp = DoJSON(
+      limited, "POST",
+      Sprintf("/api/private/v1.0/groups/%s/apps/%s/track_event", PathSegment(group_id), PathSegment(app_id)),
+      body, std::move(opts));
   return detail::ExpectNoContent(std::move(resp), 200, "track event");
 }
 

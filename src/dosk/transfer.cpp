@@ -2,13 +2,12 @@
 // and the diff records with the renderings the push and diff commands print.
 #include <utility>
 
-#include <zip.h>
-
 #include "appconfig/codec.h"
 #include "base/feedback.h"
 #include "base/format.h"
 #include "dosk/client.h"
 #include "dosk/internal.h"
+#include "dosk/zip_archive.h"
 #include "http/multipart.h"
 
 namespace tessary::dosk {
@@ -110,28 +109,6 @@ void member(Reader& r, std::string_view key, T& out, F decode) {
   Result<T> d = decode(*v);
   if (!d) return r.SetError(d.error());
   out = std::move(*d);
-}
-
-// Checks that `bytes` open as a zip archive.
-Result<void> checkZip(const std::string& bytes) {
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
-  if (src == nullptr) {
-    std::string msg = zip_error_strerror(&zerr);
-    zip_error_fini(&zerr);
-    return Fail(Errorf("failed to read export archive: %s", msg));
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  if (za == nullptr) {
-    zip_source_free(src);
-    std::string msg = zip_error_strerror(&zerr);
-    zip_error_fini(&zerr);
-    return Fail(Errorf("failed to read export archive: %s", msg));
-  }
-  zip_discard(za);
-  zip_error_fini(&zerr);
-  return {};
 }
 
 // The app configuration as the request body of Diff and Push.
@@ -244,19 +221,11 @@ Result<AppDraftDiff> AppDraftDiffFromJSON(const nlohmann::json& j) {
 // --- drafts and deployments ---
 
 Result<AppDraft> Client::CreateDraft(const Context& ctx, std::string_view g, std::string_view a) {
-  auto resp = Do(ctx, "POST", appPath(g, a) + "/drafts");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 201, "create draft"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decodeDraft(*j);
+  return detail::ExpectDecoded(Do(ctx, "POST", appPath(g, a) + "/drafts"), 201, "create draft", decodeDraft);
 }
 
 Result<AppDraft> Client::Draft(const Context& ctx, std::string_view g, std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/drafts");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get drafts"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/drafts"), 200, "get drafts");
   if (!j) return Fail(j.error());
   auto drafts = detail::DecodeList<AppDraft>(*j, decodeDraft);
   if (!drafts) return Fail(drafts.error());
@@ -266,12 +235,9 @@ Result<AppDraft> Client::Draft(const Context& ctx, std::string_view g, std::stri
 
 Result<AppDraftDiff> Client::DiffDraft(const Context& ctx, std::string_view g, std::string_view a,
                                        std::string_view draft_id) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + Sprintf("/drafts/%s/diff", PathSegment(draft_id)));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "diff draft"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return AppDraftDiffFromJSON(*j);
+  return detail::ExpectDecoded(
+      Do(ctx, "GET", appPath(g, a) + Sprintf("/drafts/%s/diff", PathSegment(draft_id))), 200, "diff draft",
+      AppDraftDiffFromJSON);
 }
 
 Result<void> Client::DiscardDraft(const Context& ctx, std::string_view g, std::string_view a,
@@ -284,44 +250,34 @@ Result<AppDeployment> Client::DeployDraft(const Context& ctx, std::string_view g
                                           std::string_view draft_id, std::string_view name) {
   ojson body = ojson::object();
   body["name"] = name;
-  auto resp = DoJSON(ctx, "POST", appPath(g, a) + Sprintf("/drafts/%s/deployment", PathSegment(draft_id)), body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 201, "deploy draft"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decodeDeployment(*j);
+  return detail::ExpectDecoded(
+      DoJSON(ctx, "POST", appPath(g, a) + Sprintf("/drafts/%s/deployment", PathSegment(draft_id)), body), 201,
+      "deploy draft", decodeDeployment);
 }
 
-Result<std::vector<AppDeployment>> Client::Deployments(const Context& ctx, std::string_view g, std::string_view a,
-                                                       std::optional<int> limit) {
+Result<std::vector<AppDeployment>> Client::Deployments(const Context& ctx, std::string_view g,
+                                                       std::string_view a, std::optional<int> limit) {
   RequestOptions opts;
   if (limit) opts.Query["limit"] = std::to_string(*limit);
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/deployments", std::move(opts));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get deployments"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/deployments", std::move(opts)), 200,
+                              "get deployments");
   if (!j) return Fail(j.error());
   return detail::DecodeList<AppDeployment>(*j, decodeDeployment);
 }
 
 Result<AppDeployment> Client::Deployment(const Context& ctx, std::string_view g, std::string_view a,
                                          std::string_view deployment_id) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + Sprintf("/deployments/%s", PathSegment(deployment_id)));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get deployment"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decodeDeployment(*j);
+  return detail::ExpectDecoded(
+      Do(ctx, "GET", appPath(g, a) + Sprintf("/deployments/%s", PathSegment(deployment_id))), 200,
+      "get deployment", decodeDeployment);
 }
 
 Result<AppDeployment> Client::DeploymentByDraftID(const Context& ctx, std::string_view g, std::string_view a,
                                                   std::string_view draft_id) {
   ojson body = ojson::object();
   body["draft_id"] = draft_id;
-  auto resp = DoJSON(ctx, "GET", appPath(g, a) + "/deployments", body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get deployment"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j =
+      detail::ExpectJSON(DoJSON(ctx, "GET", appPath(g, a) + "/deployments", body), 200, "get deployment");
   if (!j) return Fail(j.error());
   auto list = detail::DecodeList<AppDeployment>(*j, decodeDeployment);
   if (!list) return Fail(list.error());
@@ -354,10 +310,7 @@ Result<std::vector<std::string>> Client::Diff(const Context& ctx, std::string_vi
   ro.Query["include_app_diffs_on_error"] = "true";
   if (opts.ReverseDiff) ro.Query["reverseDiff"] = "true";
   if (opts.ConfigVersion != 0) ro.Query["config_version"] = std::to_string(opts.ConfigVersion);
-  auto resp = Do(ctx, "PATCH", appPath(g, a) + "/diff", std::move(ro));
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "diff"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "PATCH", appPath(g, a) + "/diff", std::move(ro)), 200, "diff");
   if (!j) return Fail(j.error());
   return detail::DecodeList<std::string>(*j, [](const nlohmann::json& e) -> Result<std::string> {
     if (!e.is_string()) return tessary::Fail(Error("failed to decode diff: expected a list of strings"));
@@ -365,7 +318,8 @@ Result<std::vector<std::string>> Client::Diff(const Context& ctx, std::string_vi
   });
 }
 
-Result<void> Client::Push(const Context& ctx, std::string_view g, std::string_view a, const appconfig::App& app) {
+Result<void> Client::Push(const Context& ctx, std::string_view g, std::string_view a,
+                          const appconfig::App& app) {
   auto body = configBody(app);
   if (!body) return Fail(body.error());
   RequestOptions ro;
@@ -406,7 +360,7 @@ Result<ExportResult> Client::Export(const Context& ctx, std::string_view g, std:
 
   auto body = resp->ReadBody();
   if (!body) return Fail(body.error());
-  if (auto z = checkZip(*body); !z) return Fail(z.error());
+  if (auto z = ziparchive::Check(*body, "export archive"); !z) return Fail(z.error());
   return ExportResult{name->second, std::move(*body)};
 }
 

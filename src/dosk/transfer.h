@@ -1,19 +1,15 @@
 #pragma once
 // Records of the endpoints that move a whole app between the tool and the service: drafts,
-// deployments, the configuration diff, pull, push, import and export; the static hosting assets
-// and the function dependencies; and the automatic deployment settings a push consults.
+// deployments, the configuration diff, pull, push, import and export.
 #include <cstdint>
-#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "dosk/apps.h"
-#include "http/client.h"
 
 namespace tessary::dosk {
 
@@ -96,8 +92,8 @@ struct HostingFilesDiff {
 };
 
 struct DependenciesDiff {
-  std::vector<DependencyData> Added;        // added
-  std::vector<DependencyData> Deleted;      // deleted
+  std::vector<DependencyData> Added;         // added
+  std::vector<DependencyData> Deleted;       // deleted
   std::vector<DependencyDiffData> Modified;  // modified
   // "+ name@version"..., then "- name@version"..., then each modified entry's String().
   std::vector<std::string> DiffList() const;
@@ -128,11 +124,11 @@ struct SchemaOptionsDiff {
 
 // What a draft would deploy.
 struct AppDraftDiff {
-  std::vector<std::string> Diffs;              // diffs
-  dosk::HostingFilesDiff HostingFilesDiff;     // hosting_files_diff
-  dosk::DependenciesDiff DependenciesDiff;     // dependencies_diff
-  dosk::GraphQLConfigDiff GraphQLConfigDiff;   // graphql_config_diff
-  dosk::SchemaOptionsDiff SchemaOptionsDiff;   // schema_options_diff
+  std::vector<std::string> Diffs;             // diffs
+  dosk::HostingFilesDiff HostingFilesDiff;    // hosting_files_diff
+  dosk::DependenciesDiff DependenciesDiff;    // dependencies_diff
+  dosk::GraphQLConfigDiff GraphQLConfigDiff;  // graphql_config_diff
+  dosk::SchemaOptionsDiff SchemaOptionsDiff;  // schema_options_diff
   // The Diffs texts only.
   std::vector<std::string> DiffList() const { return Diffs; }
   // Diffs plus the Len() of the four parts.
@@ -144,85 +140,5 @@ struct AppDraftDiff {
 // missing or null member leaves the field empty, a member of the wrong type is an error.
 Result<dosk::DependenciesDiff> DependenciesDiffFromJSON(const nlohmann::json& j);
 Result<AppDraftDiff> AppDraftDiffFromJSON(const nlohmann::json& j);
-
-// --- hosting ---
-
-struct HostingAssetAttribute {
-  std::string Name;   // name
-  std::string Value;  // value
-  friend bool operator==(const HostingAssetAttribute&, const HostingAssetAttribute&) = default;
-};
-
-struct HostingAssetAttributes : std::vector<HostingAssetAttribute> {
-  using std::vector<HostingAssetAttribute>::vector;
-  // By name, then by value, in byte order.
-  void Sort();
-};
-
-// The identity of a hosting file.
-struct HostingAssetData {
-  std::string FilePath;          // path ("/" first)
-  std::string FileHash;          // hash, left out when empty
-  std::int64_t FileSize = 0;     // size, left out when 0
-  std::int64_t LastModified = 0;  // last_modified, left out when 0
-};
-
-struct HostingAsset : HostingAssetData {
-  std::string AppID;             // appId, left out when empty
-  HostingAssetAttributes Attrs;  // attrs (null when empty)
-  std::string URL;               // url, left out when empty
-};
-
-nlohmann::ordered_json HostingAssetDataToJSON(const HostingAssetData& d);
-Result<HostingAssetData> HostingAssetDataFromJSON(const nlohmann::json& j);
-nlohmann::ordered_json HostingAssetToJSON(const HostingAsset& a);
-Result<HostingAsset> HostingAssetFromJSON(const nlohmann::json& j);
-
-// --- dependencies ---
-
-struct DependenciesStatus {
-  std::string State;    // status: "created" while installing, then "successful" or "failed"
-  std::string Message;  // status_message
-};
-
-// A dependencies export: the file name from Content-Disposition and the response, whose body
-// the caller reads to its end (or drops) to finish the transfer.
-struct DependenciesExport {
-  std::string FileName;
-  http::Response Response;
-};
-
-// Reports how far a transfer has come: bytes or files done, of `total` (-1 when unknown). It may
-// be called on a task other than the caller's (the hosting upload calls it from its writer task),
-// one call at a time for one transfer.
-using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
-
-// --- automatic deployment settings ---
-
-struct Repository {
-  std::string ID;        // id
-  std::string FullName;  // full_name
-  std::string URL;       // url
-};
-
-struct AutomaticDeploymentConfig {
-  bool Enabled = false;                                       // enabled
-  std::string ProviderType;                                   // provider, left out when empty
-  std::optional<std::vector<std::string>> InstallationIDs;    // installation_ids, null when absent
-  std::optional<dosk::Repository> Repository;                 // repository, left out when absent
-  std::string Branch;                                         // branch, left out when empty
-  std::string Directory;                                      // directory, left out when empty
-  std::int64_t LastModified = 0;                              // last_modified, always written
-};
-
-struct PartialCodeDeploy {
-  dosk::AutomaticDeploymentConfig AutomaticDeploymentConfig;  // automatic_deployment
-};
-
-nlohmann::ordered_json PartialCodeDeployToJSON(const PartialCodeDeploy& p);
-Result<PartialCodeDeploy> PartialCodeDeployFromJSON(const nlohmann::json& j);
-
-// The deployment name PushAutomaticDeployment sends for an empty one.
-inline constexpr std::string_view kDefaultAutomaticDeploymentName = "Deployment from Tessary CLI";
 
 }  // namespace tessary::dosk

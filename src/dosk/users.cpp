@@ -130,10 +130,9 @@ std::map<std::string, std::string> listQuery(const UserFilter& filter) {
 
 Result<std::vector<User>> getUsers(Client& c, const Context& ctx, std::string_view g, std::string_view a,
                                    std::map<std::string, std::string> query, std::string_view action) {
-  auto resp = c.Do(ctx, "GET", appPath(g, a) + "/users", RequestOptions{.Query = std::move(query)});
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, action); !s) return Fail(s.error());
-  return detail::ReadList<User>(*resp, decodeUser);
+  return detail::ExpectList<User>(
+      c.Do(ctx, "GET", appPath(g, a) + "/users", RequestOptions{.Query = std::move(query)}), 200, action,
+      decodeUser);
 }
 
 // A non-negative decimal count, or nullopt.
@@ -150,10 +149,14 @@ Error ErrInvalidUsersLimit() { return Error("failed to parse limit. The limit mu
 
 std::string AuthProviderType::Display() const {
   static const std::map<std::string, std::string, std::less<>> names = {
-      {"api-key", "ApiKey"},           {"anon-user", "Anonymous"},
-      {"custom-token", "Custom JWT"},  {"oauth2-apple", "Apple"},
-      {"oauth2-google", "Google"},     {"local-userpass", "User/Password"},
-      {"custom-function", "Custom Function"}, {"oauth2-facebook", "Facebook"},
+      {"api-key", "ApiKey"},
+      {"anon-user", "Anonymous"},
+      {"custom-token", "Custom JWT"},
+      {"oauth2-apple", "Apple"},
+      {"oauth2-google", "Google"},
+      {"local-userpass", "User/Password"},
+      {"custom-function", "Custom Function"},
+      {"oauth2-facebook", "Facebook"},
   };
   auto it = names.find(value_);
   return it == names.end() ? "Unknown" : it->second;
@@ -173,10 +176,7 @@ Result<std::vector<User>> Client::FindUsers(const Context& ctx, std::string_view
   if (!filter.IDs.empty()) {
     std::vector<User> out;
     for (const std::string& id : filter.IDs) {
-      auto resp = Do(ctx, "GET", userPath(g, a, id));
-      if (!resp) return Fail(resp.error());
-      if (auto s = detail::ExpectStatus(*resp, 200, "get user"); !s) return Fail(s.error());
-      auto j = detail::ReadJSON(*resp);
+      auto j = detail::ExpectJSON(Do(ctx, "GET", userPath(g, a, id)), 200, "get user");
       if (!j) return Fail(j.error());
       auto u = decodeUser(*j);
       if (!u) return Fail(u.error());
@@ -197,7 +197,8 @@ Result<std::vector<User>> Client::FindUsers(const Context& ctx, std::string_view
   std::vector<User> out;
   while (static_cast<std::int64_t>(out.size()) < want) {
     auto query = listQuery(filter);
-    query["limit"] = std::to_string(std::min<std::int64_t>(kUsersPageSize, want - static_cast<std::int64_t>(out.size())));
+    query["limit"] =
+        std::to_string(std::min<std::int64_t>(kUsersPageSize, want - static_cast<std::int64_t>(out.size())));
     if (!out.empty()) query["after"] = out.back().ID;
     auto page = getUsers(*this, ctx, g, a, std::move(query), "get users with limit");
     if (!page) return Fail(page.error());
@@ -209,17 +210,18 @@ Result<std::vector<User>> Client::FindUsers(const Context& ctx, std::string_view
 
 Result<std::vector<PendingUser>> Client::FindPendingUsers(const Context& ctx, std::string_view g,
                                                           std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/user_registrations/pending_users");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get pending users"); !s) return Fail(s.error());
-  auto records = detail::ReadList<PasswordRecord>(*resp, decodePasswordRecord);
+  auto records =
+      detail::ExpectList<PasswordRecord>(Do(ctx, "GET", appPath(g, a) + "/user_registrations/pending_users"),
+                                         200, "get pending users", decodePasswordRecord);
   if (!records) return Fail(records.error());
   std::vector<PendingUser> out;
   for (const PasswordRecord& rec : *records) {
     for (const LoginID& l : rec.LoginIDs) {
       if (l.IDType != "email") continue;
       if (!l.ID.empty()) {
-        out.push_back(PendingUser{.Name = l.ID, .RecordID = lowerHex(rec.ID), .Providers = "Username/Password",
+        out.push_back(PendingUser{.Name = l.ID,
+                                  .RecordID = lowerHex(rec.ID),
+                                  .Providers = "Username/Password",
                                   .Confirmed = l.Confirmed});
       }
       break;
@@ -229,49 +231,41 @@ Result<std::vector<PendingUser>> Client::FindPendingUsers(const Context& ctx, st
 }
 
 Result<std::int64_t> Client::UsersCount(const Context& ctx, std::string_view g, std::string_view a) {
-  auto resp = Do(ctx, "GET", appPath(g, a) + "/users_count");
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 200, "get users count"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
+  auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/users_count"), 200, "get users count");
   if (!j) return Fail(j.error());
   if (!j->is_number_integer()) return Fail(Error("failed to decode users count: expected an integer"));
   return j->get<std::int64_t>();
 }
 
-Result<User> Client::CreateUser(const Context& ctx, std::string_view g, std::string_view a, std::string_view email,
-                                std::string_view password) {
+Result<User> Client::CreateUser(const Context& ctx, std::string_view g, std::string_view a,
+                                std::string_view email, std::string_view password) {
   ojson body = ojson::object();
   body["email"] = email;
   body["password"] = password;
-  auto resp = DoJSON(ctx, "POST", appPath(g, a) + "/users", body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 201, "create user"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decodeUser(*j);
+  return detail::ExpectDecoded(DoJSON(ctx, "POST", appPath(g, a) + "/users", body), 201, "create user",
+                               decodeUser);
 }
 
 Result<APIKey> Client::CreateAPIKey(const Context& ctx, std::string_view g, std::string_view a,
                                     std::string_view name) {
   ojson body = ojson::object();
   body["name"] = name;
-  auto resp = DoJSON(ctx, "POST", appPath(g, a) + "/api_keys", body);
-  if (!resp) return Fail(resp.error());
-  if (auto s = detail::ExpectStatus(*resp, 201, "create api key"); !s) return Fail(s.error());
-  auto j = detail::ReadJSON(*resp);
-  if (!j) return Fail(j.error());
-  return decodeAPIKey(*j);
+  return detail::ExpectDecoded(DoJSON(ctx, "POST", appPath(g, a) + "/api_keys", body), 201, "create api key",
+                               decodeAPIKey);
 }
 
-Result<void> Client::DeleteUser(const Context& ctx, std::string_view g, std::string_view a, std::string_view id) {
+Result<void> Client::DeleteUser(const Context& ctx, std::string_view g, std::string_view a,
+                                std::string_view id) {
   return detail::ExpectNoContent(Do(ctx, "DELETE", userPath(g, a, id)), 204, "delete user");
 }
 
-Result<void> Client::DisableUser(const Context& ctx, std::string_view g, std::string_view a, std::string_view id) {
+Result<void> Client::DisableUser(const Context& ctx, std::string_view g, std::string_view a,
+                                 std::string_view id) {
   return detail::ExpectNoContent(Do(ctx, "PUT", userPath(g, a, id) + "/disable"), 204, "disable user");
 }
 
-Result<void> Client::EnableUser(const Context& ctx, std::string_view g, std::string_view a, std::string_view id) {
+Result<void> Client::EnableUser(const Context& ctx, std::string_view g, std::string_view a,
+                                std::string_view id) {
   return detail::ExpectNoContent(Do(ctx, "PUT", userPath(g, a, id) + "/enable"), 204, "enable user");
 }
 

@@ -1,12 +1,13 @@
 // The value types of an app's deployment model, provider region, environment and configuration
 // version, as flag values and selection-prompt targets.
+#include "dosk/values.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "dosk/apps.h"
 
 namespace tessary::dosk {
 
@@ -16,8 +17,8 @@ const std::vector<std::string> ProviderRegionValues = {
     "azure-eastus2",      "azure-westus",   "azure-westeurope", "azure-eastasia",  "azure-southeastasia",
     "gcp-us-central1",    "gcp-us-west1",   "gcp-europe-west1", "gcp-asia-south1", "gcp-us-east4",
 };
-const std::vector<std::string> GlobalProviderRegionValues = {"aws-us-east-1", "aws-us-west-2", "aws-eu-west-1",
-                                                             "aws-ap-southeast-2"};
+const std::vector<std::string> GlobalProviderRegionValues = {"aws-us-east-1", "aws-us-west-2",
+                                                             "aws-eu-west-1", "aws-ap-southeast-2"};
 
 namespace {
 
@@ -43,7 +44,9 @@ bool contains(const std::vector<std::string>& values, std::string_view v) {
 Error errDeploymentModel() {
   return Errorf("unsupported deployment model, use one of [%s] instead", join(DeploymentModelValues));
 }
-Error errProviderRegion() { return Errorf("only [%s] are allowed provider region options", join(ProviderRegionValues)); }
+Error errProviderRegion() {
+  return Errorf("only [%s] are allowed provider region options", join(ProviderRegionValues));
+}
 
 const std::vector<std::string> kEnvironments = {"development", "testing", "qa", "production"};
 Error errEnvironment() {

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +17,7 @@
 #include "base/format.h"
 #include "base/posix.h"
 #include "base/strings.h"
+#include "dosk/zip_archive.h"
 #include "local/app.h"
 
 namespace tessary::local {
@@ -122,34 +122,23 @@ Result<void> writeZip(const std::string& archive, const std::vector<ArchiveEntry
     return WriteFile(archive, 0666, std::string_view(kEmptyZip, sizeof kEmptyZip));
   }
   int zerr = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-  if (za == nullptr) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    Error err(Sprintf("failed to create %s: %s", archive, zip_error_strerror(&e)));
-    zip_error_fini(&e);
-    return Fail(err);
-  }
+  ziparchive::Archive za(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
+  if (!za) return Fail(Errorf("failed to create %s: %s", archive, ziparchive::ErrorRecord(zerr).Text()));
   for (const auto& [file, name] : entries) {
     // The source reads the file only when the archive is written, one file at a time, so
     // the packages are never held in memory together.
-    zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);  // -1: to the end
+    ziparchive::Source src(zip_source_file(za.get(), file.c_str(), 0, -1));  // -1: to the end
     zip_int64_t idx = -1;
-    if (src != nullptr) {
-      idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-      if (idx < 0) zip_source_free(src);
+    if (src) {
+      idx = zip_file_add(za.get(), name.c_str(), src.get(), ZIP_FL_ENC_UTF_8);
+      if (idx >= 0) src.Release();  // the archive owns it now
     }
-    if (idx < 0 || zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
-      Error err(Sprintf("failed to add %s to %s: %s", file, archive, zip_strerror(za)));
-      zip_discard(za);
-      return Fail(err);
+    if (idx < 0 ||
+        zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
+      return Fail(Errorf("failed to add %s to %s: %s", file, archive, za.ErrorText()));
     }
   }
-  if (zip_close(za) != 0) {
-    Error err(Sprintf("failed to write %s: %s", archive, zip_strerror(za)));
-    zip_discard(za);
-    return Fail(err);
-  }
+  if (!za.Close()) return Fail(Errorf("failed to write %s: %s", archive, za.ErrorText()));
   return {};
 }
 

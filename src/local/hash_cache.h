@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "dosk/transfer.h"
+#include "dosk/hosting.h"
 
 namespace tessary::local {
 

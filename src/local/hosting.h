@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "dosk/client.h"
-#include "dosk/transfer.h"
+#include "dosk/hosting.h"
 #include "http/client.h"
 
 namespace tessary::local {

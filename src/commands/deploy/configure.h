@@ -7,8 +7,7 @@
 
 #include "cli/command.h"
 #include "commands/flag_builders.h"
-#include "dosk/github.h"
-#include "dosk/transfer.h"
+#include "dosk/deploy_config.h"
 
 namespace tessary::commands::deploy {
 

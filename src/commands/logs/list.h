@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "cli/flags/flags.h"
 #include "commands/flag_builders.h"
-#include "dosk/secrets.h"
+#include "dosk/logs.h"
 
 namespace tessary::commands::logs {
 

@@ -2,11 +2,11 @@
 #include "dosk/apps.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "dosk/client.h"
 #include "signed_in_client.h"
 #include "support/scripted_server.h"
+#include "support/zip.h"
 
 namespace tessary::dosk {
 namespace {
@@ -18,15 +18,18 @@ using tessary::testing::ScriptedServer;
 class AppsTest : public SignedInClientTest {};
 
 std::string appJSON(std::string id, std::string client_app_id, std::string name, std::string group) {
-  return nlohmann::json{{"_id", id}, {"client_app_id", client_app_id}, {"name", name}, {"group_id", group}}.dump();
+  return nlohmann::json{{"_id", id}, {"client_app_id", client_app_id}, {"name", name}, {"group_id", group}}
+      .dump();
 }
 
 TEST_F(AppsTest, FindAppsWalksEveryProjectAndProduct) {
   server_.Expect("GET", "/api/admin/v3.0/auth/profile",
                  {.body = R"({"roles":[{"group_id":"p1"},{"group_id":"p2"},{"group_id":"p1"}]})"});
   server_.SetFallback([](const RecordedRequest& r) -> ScriptedResponse {
-    if (r.path == "/api/admin/v3.0/groups/p1/apps" && r.query.empty()) return {.body = "[" + appJSON("1", "a-1", "a", "p1") + "]"};
-    if (r.path == "/api/admin/v3.0/groups/p2/apps" && r.query == "product=lattix") return {.body = "[" + appJSON("2", "b-2", "b", "p2") + "]"};
+    if (r.path == "/api/admin/v3.0/groups/p1/apps" && r.query.empty())
+      return {.body = "[" + appJSON("1", "a-1", "a", "p1") + "]"};
+    if (r.path == "/api/admin/v3.0/groups/p2/apps" && r.query == "product=lattix")
+      return {.body = "[" + appJSON("2", "b-2", "b", "p2") + "]"};
     return {.body = "[]"};
   });
   auto apps = client_.FindApps(ctx_, {});
@@ -54,8 +57,8 @@ TEST_F(AppsTest, FindAppsWalksEveryProjectAndProduct) {
 }
 
 TEST_F(AppsTest, FindAppsFiltersByNameOrClientAppIDPrefix) {
-  const std::string listed = "[" + appJSON("1", "myapp-abcde", "myapp", "g") + "," +
-                             appJSON("2", "other-zzzzz", "Other", "g") + "]";
+  const std::string listed =
+      "[" + appJSON("1", "myapp-abcde", "myapp", "g") + "," + appJSON("2", "other-zzzzz", "Other", "g") + "]";
   struct Case {
     std::string filter;
     std::vector<std::string> want;
@@ -79,7 +82,8 @@ TEST_F(AppsTest, FindAppsFiltersByNameOrClientAppIDPrefix) {
 }
 
 TEST_F(AppsTest, FindAppsErrors) {
-  server_.Expect("GET", "/api/admin/v3.0/groups/nope/apps", {.status = 404, .body = R"({"error":"not here"})"});
+  server_.Expect("GET", "/api/admin/v3.0/groups/nope/apps",
+                 {.status = 404, .body = R"({"error":"not here"})"});
   auto missing = client_.FindApps(ctx_, {.GroupID = "nope"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "group could not be found");
@@ -98,26 +102,12 @@ TEST_F(AppsTest, ClientTemplateAndCompatibleTemplatesSpecialStatuses) {
 
   server_.Expect("GET", "/api/admin/v3.0/groups/g/apps/a/templates/t1/client",
                  {.status = 200, .body = "definitely not a zip", .content_type = "application/zip"});
-  EXPECT_FALSE(client_.ClientTemplate(ctx_, "g", "a", "t1"));
+  auto bad = client_.ClientTemplate(ctx_, "g", "a", "t1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "failed to read client template: Not a zip archive");
 
   // A real archive comes back whole.
-  std::string zip_bytes;
-  {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    zip_source_keep(src);
-    static const char kReadme[] = "# hi\n";
-    zip_file_add(za, "README.md", zip_source_buffer(za, kReadme, sizeof kReadme - 1, 0), 0);
-    ASSERT_EQ(zip_close(za), 0);
-    ASSERT_EQ(zip_source_open(src), 0);
-    char buf[4096];
-    zip_int64_t n;
-    while ((n = zip_source_read(src, buf, sizeof buf)) > 0) zip_bytes.append(buf, static_cast<std::size_t>(n));
-    zip_source_close(src);
-    zip_source_free(src);
-  }
+  const std::string zip_bytes = tessary::testing::ZipOf({{"README.md", "# hi\n"}});
   server_.Expect("GET", "/api/admin/v3.0/groups/g/apps/a/templates/t1/client",
                  {.status = 200, .body = zip_bytes, .content_type = "application/zip"});
   auto found = client_.ClientTemplate(ctx_, "g", "a", "t1");
@@ -125,19 +115,22 @@ TEST_F(AppsTest, ClientTemplateAndCompatibleTemplatesSpecialStatuses) {
   EXPECT_TRUE(found->Found);
   EXPECT_EQ(found->Archive, zip_bytes);
 
-  server_.Expect("GET", "/api/admin/v3.0/groups/g/apps/a/templates", {.status = 400, .body = R"({"error":"no"})"});
+  server_.Expect("GET", "/api/admin/v3.0/groups/g/apps/a/templates",
+                 {.status = 400, .body = R"({"error":"no"})"});
   auto compatible = client_.CompatibleTemplates(ctx_, "g", "a");
   ASSERT_TRUE(compatible) << compatible.error().Message();
   EXPECT_TRUE(compatible->empty());
 
-  server_.Expect("GET", "/api/admin/v3.0/groups/g/apps/a/templates", {.status = 500, .body = R"({"error":"boom"})"});
+  server_.Expect("GET", "/api/admin/v3.0/groups/g/apps/a/templates",
+                 {.status = 500, .body = R"({"error":"boom"})"});
   auto failed = client_.CompatibleTemplates(ctx_, "g", "a");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "boom");
 }
 
 TEST_F(AppsTest, ServiceBodies) {
-  server_.Expect("POST", "/api/admin/v3.0/groups/g/apps/a/services", {.status = 201, .body = R"({"_id":"s1"})"});
+  server_.Expect("POST", "/api/admin/v3.0/groups/g/apps/a/services",
+                 {.status = 201, .body = R"({"_id":"s1"})"});
   server_.Expect("POST", "/api/admin/v3.0/groups/g/apps/a/services/s1/commands/list_namespaces",
                  {.body = R"([{"database":"db","collections":["c1","c2"]}])"});
   ASSERT_TRUE(client_.CreateOstrelService(ctx_, "g", "a", "ostrel-cluster", "ostrel://db.example"));
@@ -146,7 +139,8 @@ TEST_F(AppsTest, ServiceBodies) {
   ASSERT_EQ(ns->size(), 1u);
   EXPECT_EQ((*ns)[0].Collections, (std::vector<std::string>{"c1", "c2"}));
   auto reqs = server_.Requests();
-  EXPECT_EQ(reqs[0].body, R"({"name":"ostrel-cluster","type":"ostrel","config":{"uri":"ostrel://db.example"}})");
+  EXPECT_EQ(reqs[0].body,
+            R"({"name":"ostrel-cluster","type":"ostrel","config":{"uri":"ostrel://db.example"}})");
   EXPECT_EQ(reqs[1].body, "{}");
 }
 
@@ -194,14 +188,16 @@ TEST(AppDescriptionJSON, DecodesEndpointKindsAndEncodesWithOmissions) {
   EXPECT_FALSE(j.contains("services"));
   EXPECT_EQ(j["data_sources"][0]["name"], "alpha");
   EXPECT_EQ(j["data_sources"][1]["name"], "zeta");
-  EXPECT_EQ(j["http_endpoints"].dump(),
-            R"([{"name":"svc","webhooks":[{"name":"w","url":"u"}]},{"route":"/r","http_method":"GET","url":"u2"},)"
-            R"({"name":"","webhooks":[],"route":"","http_method":"","url":"only-url"}])");
+  EXPECT_EQ(
+      j["http_endpoints"].dump(),
+      R"([{"name":"svc","webhooks":[{"name":"w","url":"u"}]},{"route":"/r","http_method":"GET","url":"u2"},)"
+      R"({"name":"","webhooks":[],"route":"","http_method":"","url":"only-url"}])");
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"client_app_id", "name", "tavin_url", "data_sources", "http_endpoints",
-                                            "auth_providers", "custom_user_data", "values", "functions", "sync",
-                                            "environment", "event_subscription", "log_forwarders"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"client_app_id", "name", "tavin_url", "data_sources", "http_endpoints",
+                                      "auth_providers", "custom_user_data", "values", "functions", "sync",
+                                      "environment", "event_subscription", "log_forwarders"}));
 
   EXPECT_FALSE(AppDescriptionFromJSON(nlohmann::json::parse(R"({"http_endpoints":[{"name":1}]})")));
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dosk/client.h"
-#include "dosk/transfer.h"
+#include "dosk/deploy_config.h"
 #include "signed_in_client.h"
 #include "support/scripted_server.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/feedback.h"
 #include "dosk/client.h"
-#include "dosk/transfer.h"
+#include "dosk/hosting.h"
 #include "recording_transport.h"
 #include "signed_in_client.h"
 #include "support/scripted_server.h"

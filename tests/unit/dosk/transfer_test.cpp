@@ -3,13 +3,13 @@
 #include "dosk/transfer.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "appconfig/codec.h"
 #include "dosk/client.h"
 #include "recording_transport.h"
 #include "support/process.h"
 #include "support/scripted_server.h"
+#include "support/zip.h"
 
 namespace tessary::dosk {
 namespace {
@@ -41,25 +41,7 @@ class TransferTest : public ::testing::Test {
 };
 
 // A small zip archive with one file.
-std::string zipArchive() {
-  std::string out;
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  zip_source_keep(src);
-  static const char kText[] = "{}\n";
-  zip_file_add(za, "root_config.json", zip_source_buffer(za, kText, sizeof kText - 1, 0), 0);
-  zip_close(za);
-  zip_source_open(src);
-  char buf[4096];
-  zip_int64_t n;
-  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  zip_source_close(src);
-  zip_source_free(src);
-  zip_error_fini(&err);
-  return out;
-}
+std::string zipArchive() { return tessary::testing::ZipOf({{"root_config.json", "{}\n"}}); }
 
 appconfig::App sampleApp() {
   appconfig::App app;
@@ -82,8 +64,9 @@ TEST_F(TransferTest, CreateDraftAndItsConflict) {
   EXPECT_EQ(d->ID, "d1");
   EXPECT_EQ(Only().body, "");
 
-  server_.Expect("POST", P("/drafts"),
-                 {.status = 400, .body = R"({"error_code":"DraftAlreadyExists","error":"a draft already exists"})"});
+  server_.Expect(
+      "POST", P("/drafts"),
+      {.status = 400, .body = R"({"error_code":"DraftAlreadyExists","error":"a draft already exists"})"});
   auto conflict = client_.CreateDraft(ctx_, "g", "a");
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().Message(), "a draft already exists");
@@ -134,8 +117,10 @@ TEST_F(TransferTest, DiffDraftDecodesEveryPart) {
   EXPECT_EQ(d->HostingFilesDiff.DiffList(), (std::vector<std::string>{"added: /a.html", "modified: /b.css"}));
   EXPECT_EQ(d->DependenciesDiff.DiffList(),
             (std::vector<std::string>{"+ pad-text@1.3.0", "lodash@4.17.20 -> lodash@4.17.21"}));
-  EXPECT_EQ(d->GraphQLConfigDiff.DiffList(), (std::vector<std::string>{"use_natural_pluralization: false -> true"}));
-  EXPECT_EQ(d->SchemaOptionsDiff.DiffList(), (std::vector<std::string>{"read_validation_action: ERROR -> WARN"}));
+  EXPECT_EQ(d->GraphQLConfigDiff.DiffList(),
+            (std::vector<std::string>{"use_natural_pluralization: false -> true"}));
+  EXPECT_EQ(d->SchemaOptionsDiff.DiffList(),
+            (std::vector<std::string>{"read_validation_action: ERROR -> WARN"}));
   EXPECT_EQ(d->Len(), 2u + 2u + 2u + 1u + 1u);
   EXPECT_TRUE(d->HasChanges());
 
@@ -153,8 +138,9 @@ TEST_F(TransferTest, DiscardAndDeployDraft) {
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().Message(), "failed to discard draft: unexpected status code 200");
 
-  server_.Expect("POST", P("/drafts/d1/deployment"),
-                 {.status = 201, .body = R"({"_id":"dep1","name":"","deployed_at":1700000000,"status":"created"})"});
+  server_.Expect(
+      "POST", P("/drafts/d1/deployment"),
+      {.status = 201, .body = R"({"_id":"dep1","name":"","deployed_at":1700000000,"status":"created"})"});
   auto dep = client_.DeployDraft(ctx_, "g", "a", "d1", "");
   ASSERT_TRUE(dep) << dep.error().Message();
   EXPECT_EQ(dep->ID, "dep1");
@@ -194,7 +180,8 @@ TEST_F(TransferTest, DeploymentsLimitAndSingleDeployment) {
   EXPECT_EQ(one->Status, DeploymentStatusFailed);
   EXPECT_EQ(one->StatusErrorMessage, "bad config");
 
-  server_.Expect("GET", P("/deployments/dep1"), {.status = 404, .body = R"({"error":"deployment not found"})"});
+  server_.Expect("GET", P("/deployments/dep1"),
+                 {.status = 404, .body = R"({"error":"deployment not found"})"});
   auto missing = client_.Deployment(ctx_, "g", "a", "dep1");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "deployment not found");
@@ -276,9 +263,10 @@ TEST_F(TransferTest, DiffSendsTheConfigurationAndItsQuery) {
             "config_version=20210101&include_app_diffs_on_error=true&reverseDiff=true");
 
   // A refused configuration still carries its differences.
-  server_.Expect("PATCH", P("/diff"),
-                 {.status = 400,
-                  .body = R"({"error":"invalid config","error_code":"InvalidConfig","app_diffs":["+ a","- b"]})"});
+  server_.Expect(
+      "PATCH", P("/diff"),
+      {.status = 400,
+       .body = R"({"error":"invalid config","error_code":"InvalidConfig","app_diffs":["+ a","- b"]})"});
   auto refused = client_.Diff(ctx_, "g", "a", app, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "invalid config");
@@ -330,9 +318,10 @@ TEST_F(TransferTest, PushAndImport) {
 
 TEST_F(TransferTest, ExportQueryAndArchive) {
   const std::string zip = zipArchive();
-  const ScriptedResponse ok{.body = zip,
-                            .content_type = "application/zip",
-                            .headers = {{"Content-Disposition", R"(attachment; filename="myapp_20240501.zip")"}}};
+  const ScriptedResponse ok{
+      .body = zip,
+      .content_type = "application/zip",
+      .headers = {{"Content-Disposition", R"(attachment; filename="myapp_20240501.zip")"}}};
   server_.Expect("GET", P("/export"), ok);
   auto e = client_.Export(ctx_, "g", "a", {});
   ASSERT_TRUE(e) << e.error().Message();
@@ -341,7 +330,8 @@ TEST_F(TransferTest, ExportQueryAndArchive) {
   EXPECT_EQ(server_.Requests().back().query, "source_control=true&version=20230101");
 
   server_.Expect("GET", P("/export"), ok);
-  ASSERT_TRUE(client_.Export(ctx_, "g", "a", {.ConfigVersion = AppConfigVersion(20210101), .IsTemplated = true}));
+  ASSERT_TRUE(
+      client_.Export(ctx_, "g", "a", {.ConfigVersion = AppConfigVersion(20210101), .IsTemplated = true}));
   EXPECT_EQ(server_.Requests().back().query, "template=true&version=20210101");
 
   server_.Expect("GET", P("/export"), {.status = 204});
@@ -377,7 +367,7 @@ TEST_F(TransferTest, ExportNeedsAFileNameAndAnArchive) {
                  {.body = "not a zip", .headers = {{"Content-Disposition", "attachment; filename=app.zip"}}});
   auto bad = client_.Export(ctx_, "g", "a", {});
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Message().find("export archive"), std::string::npos) << bad.error().Message();
+  EXPECT_EQ(bad.error().Message(), "failed to read export archive: Not a zip archive");
 }
 
 TEST_F(TransferTest, IDsStayOneSegment) {
@@ -392,7 +382,8 @@ TEST_F(TransferTest, IDsStayOneSegment) {
 
 TEST(DiffRecords, DependencyRenderings) {
   EXPECT_EQ((DependencyData{"lodash", "4.17.21"}).String(), "lodash@4.17.21");
-  EXPECT_EQ((DependencyDiffData{"lodash", "4.17.21", "4.17.20"}).String(), "lodash@4.17.20 -> lodash@4.17.21");
+  EXPECT_EQ((DependencyDiffData{"lodash", "4.17.21", "4.17.20"}).String(),
+            "lodash@4.17.20 -> lodash@4.17.21");
 }
 
 TEST(DiffRecords, FieldDiffRendersTextAsItIsAndOtherValuesAsJSON) {
@@ -424,7 +415,8 @@ TEST(DiffRecords, HostingFilesDiffOrderAndCounts) {
   HostingFilesDiff d{{"/a", "/b"}, {"/c"}, {"/d"}};
   EXPECT_EQ(d.Len(), 4u);
   EXPECT_TRUE(d.HasChanges());
-  EXPECT_EQ(d.DiffList(), (std::vector<std::string>{"added: /a", "added: /b", "deleted: /c", "modified: /d"}));
+  EXPECT_EQ(d.DiffList(),
+            (std::vector<std::string>{"added: /a", "added: /b", "deleted: /c", "modified: /d"}));
 }
 
 TEST(DiffRecords, DependenciesDiffListsAndStrings) {
@@ -442,19 +434,20 @@ TEST(DiffRecords, DependenciesDiffListsAndStrings) {
   EXPECT_EQ(d.Len(), 3u);
   EXPECT_EQ(d.Cap(), 6u);
   EXPECT_TRUE(d.HasChanges());
-  EXPECT_EQ(d.DiffList(),
-            (std::vector<std::string>{"+ pad-text@1.3.0", "- time-span@2.29.4", "lodash@4.17.20 -> lodash@4.17.21"}));
-  EXPECT_EQ(d.Strings(), (std::vector<std::string>{"Added Dependencies", "  + pad-text@1.3.0", "Removed Dependencies",
-                                                   "  - time-span@2.29.4", "Modified Dependencies",
-                                                   "  * lodash@4.17.20 -> lodash@4.17.21"}));
+  EXPECT_EQ(d.DiffList(), (std::vector<std::string>{"+ pad-text@1.3.0", "- time-span@2.29.4",
+                                                    "lodash@4.17.20 -> lodash@4.17.21"}));
+  EXPECT_EQ(d.Strings(),
+            (std::vector<std::string>{"Added Dependencies", "  + pad-text@1.3.0", "Removed Dependencies",
+                                      "  - time-span@2.29.4", "Modified Dependencies",
+                                      "  * lodash@4.17.20 -> lodash@4.17.21"}));
   EXPECT_LE(d.Strings().size(), d.Cap());
 
   // One added and one modified entry: four lines, no heading for the empty list.
   DependenciesDiff two;
   two.Added = {{"a", "1.0.0"}};
   two.Modified = {{"b", "2.0.0", "1.0.0"}};
-  EXPECT_EQ(two.Strings(), (std::vector<std::string>{"Added Dependencies", "  + a@1.0.0", "Modified Dependencies",
-                                                     "  * b@1.0.0 -> b@2.0.0"}));
+  EXPECT_EQ(two.Strings(), (std::vector<std::string>{"Added Dependencies", "  + a@1.0.0",
+                                                     "Modified Dependencies", "  * b@1.0.0 -> b@2.0.0"}));
 }
 
 TEST(DiffRecords, GraphQLAndSchemaOptionsDiffs) {
