@@ -26,8 +26,7 @@
 namespace tessary::cli {
 namespace {
 
-// Adapts the program's own flag value types (profile name, telemetry mode, output format) to
-// the parser's value interface.
+// The profile name as a flag value: it names the profile that the run loads.
 class ProfileNameValue : public flags::Value {
  public:
   explicit ProfileNameValue(profile::Profile& p) : p_(p) {}
@@ -40,18 +39,6 @@ class ProfileNameValue : public flags::Value {
 
  private:
   profile::Profile& p_;
-};
-
-template <class T>
-class TypedValue : public flags::Value {
- public:
-  explicit TypedValue(T& target) : t_(target) {}
-  Result<void> Set(std::string_view text) override { return t_.Set(text); }
-  std::string String() const override { return t_.String(); }
-  std::string Type() const override { return std::string(T::Type()); }
-
- private:
-  T& t_;
 };
 
 // A display name goes into a format string; a percent sign in it must stay literal.
@@ -121,7 +108,7 @@ void SetGlobalFlags(flags::FlagSet& fs, profile::Profile& profile, terminal::UIC
                    .Usage = {.Description = "Enable/Disable CLI usage tracking for your current profile",
                              .DefaultValue = "\"on\"",
                              .AllowedValues = {"\"on\"", "\"off\""}}},
-          .Value = std::make_shared<TypedValue<profile::Mode>>(profile.flags.TelemetryMode)},
+          .Value = std::make_shared<flags::ValueAdapter<profile::Mode>>(&profile.flags.TelemetryMode)},
       flags::StringFlag{.Meta = {.Name = "output-target",
                                  .Shorthand = "o",
                                  .Usage = {.Description = "Write CLI output to the specified filepath"}},
@@ -132,7 +119,7 @@ void SetGlobalFlags(flags::FlagSet& fs, profile::Profile& profile, terminal::UIC
                    .Usage = {.Description = "Set the CLI output format",
                              .DefaultValue = "<blank>",
                              .AllowedValues = {"<blank>", "\"json\""}}},
-          .Value = std::make_shared<TypedValue<terminal::OutputFormat>>(ui_config.OutputFormat)},
+          .Value = std::make_shared<flags::ValueAdapter<terminal::OutputFormat>>(&ui_config.OutputFormat)},
       flags::BoolFlag{
           .Meta = {.Name = "disable-colors",
                    .Usage = {.Description =

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/project_inputs.h"
+#include "commands/choose.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
 #include "terminal/ui.h"
@@ -39,27 +40,6 @@ Result<std::vector<dosk::AllowedIP>> pickNamed(const std::vector<dosk::AllowedIP
   return picked;
 }
 
-Result<std::vector<dosk::AllowedIP>> pickFromPrompt(terminal::UI& ui,
-                                                    const std::vector<dosk::AllowedIP>& entries) {
-  std::vector<std::string> options;
-  options.reserve(entries.size());
-  for (const dosk::AllowedIP& e : entries) options.push_back(e.Address);
-  std::vector<int> chosen;
-  if (auto r = ui.AskOne(&chosen,
-                         terminal::MultiSelectPrompt{
-                             .Message = "Which IP Address(es) and/or CIDR block(s) would you like to delete?",
-                             .Options = options});
-      !r) {
-    return Fail(r.error());
-  }
-  std::vector<dosk::AllowedIP> picked;
-  for (int i : chosen) {
-    if (i >= 0 && static_cast<std::size_t>(i) < entries.size())
-      picked.push_back(entries[static_cast<std::size_t>(i)]);
-  }
-  return picked;
-}
-
 }  // namespace
 
 std::vector<Flag> CommandDelete::Flags() {
@@ -79,7 +59,13 @@ Result<void> CommandDelete::AppHandler(const Context& ctx, profile::Profile&, te
   std::vector<dosk::AllowedIP> chosen;
   if (!entries->empty()) {
     auto picked =
-        inputs.Addresses.empty() ? pickFromPrompt(ui, *entries) : pickNamed(*entries, inputs.Addresses);
+        inputs.Addresses.empty()
+            ? ChooseSeveral(
+                  ui,
+                  terminal::MultiSelectPrompt{
+                      .Message = "Which IP Address(es) and/or CIDR block(s) would you like to delete?"},
+                  *entries, [](const dosk::AllowedIP& e) { return e.Address; })
+            : pickNamed(*entries, inputs.Addresses);
     if (!picked) return Fail(picked.error());
     chosen = std::move(*picked);
   }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/project_inputs.h"
+#include "commands/choose.h"
 #include "commands/secrets/options.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
@@ -38,27 +39,6 @@ std::vector<dosk::Secret> pickNamed(const std::vector<dosk::Secret>& secrets,
   return picked;
 }
 
-// The secrets chosen in the question, in the order of the answer. Choices map back by position,
-// so that two secrets with the same label stay distinct.
-Result<std::vector<dosk::Secret>> pickFromPrompt(terminal::UI& ui, const std::vector<dosk::Secret>& secrets) {
-  std::vector<std::string> options;
-  options.reserve(secrets.size());
-  for (const dosk::Secret& s : secrets) options.push_back(SecretOption(s));
-  std::vector<int> chosen;
-  if (auto r = ui.AskOne(&chosen,
-                         terminal::MultiSelectPrompt{.Message = "Which secret(s) would you like to delete?",
-                                                     .Options = options});
-      !r) {
-    return Fail(r.error());
-  }
-  std::vector<dosk::Secret> picked;
-  for (int i : chosen) {
-    if (i >= 0 && static_cast<std::size_t>(i) < secrets.size())
-      picked.push_back(secrets[static_cast<std::size_t>(i)]);
-  }
-  return picked;
-}
-
 }  // namespace
 
 std::vector<Flag> CommandDelete::Flags() {
@@ -84,7 +64,9 @@ Result<void> CommandDelete::AppHandler(const Context& ctx, profile::Profile& pro
     chosen = pickNamed(*secrets, inputs.Secrets);
     if (chosen.empty()) return Fail(Error("unable to find secrets"));
   } else {
-    auto picked = pickFromPrompt(ui, *secrets);
+    auto picked =
+        ChooseSeveral(ui, terminal::MultiSelectPrompt{.Message = "Which secret(s) would you like to delete?"},
+                      *secrets, SecretOption);
     if (!picked) return Fail(picked.error());
     chosen = std::move(*picked);
   }

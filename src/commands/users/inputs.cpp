@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "commands/choose.h"
 #include "profile/profile.h"
 
 namespace tessary::commands::users {
@@ -57,27 +58,12 @@ Result<std::vector<dosk::User>> FindUsers(const Context& ctx, dosk::Client& clie
 Result<std::vector<dosk::User>> SelectUsers(terminal::UI& ui, const std::vector<dosk::User>& found,
                                             std::string_view action, const MultiUserInputs& in) {
   if (!in.Users.empty() || found.empty()) return found;
-  std::vector<std::string> options;
-  options.reserve(found.size());
-  for (const dosk::User& u : found) {
-    options.push_back(
-        DisplayUser(u.Identities.empty() ? dosk::AuthProviderType() : u.Identities[0].ProviderType, u));
-  }
-  // Chosen by position, so that two users with the same label stay distinct.
-  std::vector<int> chosen;
-  if (auto r = ui.AskOne(
-          &chosen,
-          terminal::MultiSelectPrompt{.Message = Sprintf("Which user(s) would you like to %s?", action),
-                                      .Options = options});
-      !r) {
-    return Fail(r.error());
-  }
-  std::vector<dosk::User> out;
-  for (int i : chosen) {
-    if (i >= 0 && static_cast<std::size_t>(i) < found.size())
-      out.push_back(found[static_cast<std::size_t>(i)]);
-  }
-  return out;
+  auto label = [](const dosk::User& u) {
+    return DisplayUser(u.Identities.empty() ? dosk::AuthProviderType() : u.Identities[0].ProviderType, u);
+  };
+  return ChooseSeveral(
+      ui, terminal::MultiSelectPrompt{.Message = Sprintf("Which user(s) would you like to %s?", action)},
+      found, label);
 }
 
 namespace {
