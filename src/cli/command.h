@@ -9,7 +9,8 @@
 //   };
 //
 // The framework resolves the profile, the UI, the clients and the inputs before the handler runs,
-// so a handler only does its own work and returns its one error.
+// so a handler only does its own work and returns its one error. A command that acts on one app
+// of the service derives from AppCommand instead of Command and is handed that app.
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ class Client;
 }
 namespace tessary::vellor {
 class Client;
+}
+namespace tessary::dosk {
+struct App;
 }
 namespace tessary::http {
 class AssetClient;
@@ -66,6 +70,33 @@ class Command {
   virtual ~Command() = default;
   virtual Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                Clients& clients) = 0;
+};
+
+struct ProjectInputs;
+enum class SkipAppPrompt;
+
+// A command that acts on one app. Before the command's own inputs (CommandInputs) are resolved,
+// the framework fills in Project() from --app, the local app directory or the "App ID or Name"
+// question (asked unless the prompt is skipped); the handler is then given the app they name,
+// chosen among the matching apps when several do. A failure of either step is the command's own,
+// as if it had made that step itself.
+class AppCommand : public Command {
+ public:
+  // The inputs that name the app; they live as long as the command object.
+  virtual ProjectInputs& Project() = 0;
+  virtual Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                  Clients& clients, const dosk::App& app) = 0;
+
+  SkipAppPrompt AppPrompt() const { return prompt_; }
+  // Resolves the app, then runs AppHandler.
+  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                       Clients& clients) final;
+
+ protected:
+  explicit AppCommand(SkipAppPrompt prompt) : prompt_(prompt) {}
+
+ private:
+  SkipAppPrompt prompt_;
 };
 
 // Optional: the command's own flags, registered in the order given.

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/posix.h"
 #include "cli/interrupt.h"
+#include "cli/project_inputs.h"
 #include "cli/service_info.h"
 #include "dosk/client.h"
 #include "http/client.h"
@@ -26,8 +27,7 @@
 namespace tessary::cli {
 namespace {
 
-// Adapts the program's own flag value types (profile name, telemetry mode, output format) to
-// the parser's value interface.
+// The profile name as a flag value: it names the profile that the run loads.
 class ProfileNameValue : public flags::Value {
  public:
   explicit ProfileNameValue(profile::Profile& p) : p_(p) {}
@@ -40,18 +40,6 @@ class ProfileNameValue : public flags::Value {
 
  private:
   profile::Profile& p_;
-};
-
-template <class T>
-class TypedValue : public flags::Value {
- public:
-  explicit TypedValue(T& target) : t_(target) {}
-  Result<void> Set(std::string_view text) override { return t_.Set(text); }
-  std::string String() const override { return t_.String(); }
-  std::string Type() const override { return std::string(T::Type()); }
-
- private:
-  T& t_;
 };
 
 // A display name goes into a format string; a percent sign in it must stay literal.
@@ -85,7 +73,8 @@ std::string rootLongDescription() {
       build::Name, build::DocsURL, build::DefaultVellorURL, build::Name);
 }
 
-std::unique_ptr<Node> builtin(Node::Kind kind, std::string use, std::string short_desc, std::string long_desc) {
+std::unique_ptr<Node> builtin(Node::Kind kind, std::string use, std::string short_desc,
+                              std::string long_desc) {
   auto n = std::make_unique<Node>();
   n->kind = kind;
   n->use = std::move(use);
@@ -110,40 +99,38 @@ ProcessIO StandardIO() {
 void SetGlobalFlags(flags::FlagSet& fs, profile::Profile& profile, terminal::UIConfig& ui_config) {
   profile.SetName("");
   const std::vector<flags::Flag> global = {
-      flags::CustomFlag{
-          .Meta = {.Name = "profile",
-                   .Usage = {.Description = "Specify your profile",
-                             .DefaultValue = "\"default\"",
-                             .DocsLink = std::string(build::ProfileDocsURL)}},
-          .Value = std::make_shared<ProfileNameValue>(profile)},
+      flags::CustomFlag{.Meta = {.Name = "profile",
+                                 .Usage = {.Description = "Specify your profile",
+                                           .DefaultValue = "\"default\"",
+                                           .DocsLink = std::string(build::ProfileDocsURL)}},
+                        .Value = std::make_shared<ProfileNameValue>(profile)},
       flags::CustomFlag{
           .Meta = {.Name = "telemetry",
                    .Usage = {.Description = "Enable/Disable CLI usage tracking for your current profile",
                              .DefaultValue = "\"on\"",
                              .AllowedValues = {"\"on\"", "\"off\""}}},
-          .Value = std::make_shared<TypedValue<profile::Mode>>(profile.flags.TelemetryMode)},
-      flags::StringFlag{
-          .Meta = {.Name = "output-target",
-                   .Shorthand = "o",
-                   .Usage = {.Description = "Write CLI output to the specified filepath"}},
-          .Value = &ui_config.OutputTarget},
+          .Value = std::make_shared<flags::ValueAdapter<profile::Mode>>(&profile.flags.TelemetryMode)},
+      flags::StringFlag{.Meta = {.Name = "output-target",
+                                 .Shorthand = "o",
+                                 .Usage = {.Description = "Write CLI output to the specified filepath"}},
+                        .Value = &ui_config.OutputTarget},
       flags::CustomFlag{
           .Meta = {.Name = "output-format",
                    .Shorthand = "f",
                    .Usage = {.Description = "Set the CLI output format",
                              .DefaultValue = "<blank>",
                              .AllowedValues = {"<blank>", "\"json\""}}},
-          .Value = std::make_shared<TypedValue<terminal::OutputFormat>>(ui_config.OutputFormat)},
+          .Value = std::make_shared<flags::ValueAdapter<terminal::OutputFormat>>(&ui_config.OutputFormat)},
       flags::BoolFlag{
           .Meta = {.Name = "disable-colors",
-                   .Usage = {.Description = "Disable all CLI output styling (e.g. colors, font styles, etc.)"}},
-          .Value = &ui_config.DisableColors},
-      flags::BoolFlag{
-          .Meta = {.Name = "yes",
-                   .Shorthand = "y",
                    .Usage = {.Description =
-                                 "Automatically proceed through CLI commands by agreeing to any required user prompts"}},
-          .Value = &ui_config.AutoConfirm},
+                                 "Disable all CLI output styling (e.g. colors, font styles, etc.)"}},
+          .Value = &ui_config.DisableColors},
+      flags::BoolFlag{.Meta = {.Name = "yes",
+                               .Shorthand = "y",
+                               .Usage = {.Description = "Automatically proceed through CLI commands by "
+                                                        "agreeing to any required user prompts"}},
+                      .Value = &ui_config.AutoConfirm},
       flags::StringFlag{.Meta = {.Name = "vellor-url",
                                  .Usage = {.Description = "specify the base Vellor server URL"},
                                  .Hidden = true},
@@ -178,11 +165,11 @@ std::unique_ptr<Node> CommandFactory::BuildRoot(const std::vector<CommandDefinit
                          Sprintf("Help provides help for any command in the application.\n"
                                  "Simply type %s help [path to command] for full details.",
                                  build::Name)));
-  auto completion = builtin(Node::Kind::Group, "completion",
-                            "Generate the autocompletion script for the specified shell",
-                            Sprintf("Generate the autocompletion script for %s for the specified shell.\n"
-                                    "See each sub-command's help for details on how to use the generated script.",
-                                    build::Name));
+  auto completion =
+      builtin(Node::Kind::Group, "completion", "Generate the autocompletion script for the specified shell",
+              Sprintf("Generate the autocompletion script for %s for the specified shell.\n"
+                      "See each sub-command's help for details on how to use the generated script.",
+                      build::Name));
   const std::pair<const char*, const char*> shells[] = {
       {"bash", "To load completions in your current shell session:\n\n\tsource <(%s completion bash)"},
       {"zsh", "To load completions in your current shell session:\n\n\tsource <(%s completion zsh)"},
@@ -210,7 +197,8 @@ Result<void> CommandFactory::setup() {
     const std::string& path = ui_config_.OutputTarget;
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0) {
-      return Fail(Errorf("failed to open target file: %w", Errorf("open %s: %s", path, std::strerror(errno))));
+      return Fail(
+          Errorf("failed to open target file: %w", Errorf("open %s: %s", path, std::strerror(errno))));
     }
     target_ = std::make_shared<terminal::FdOutStream>(fd, terminal::Ownership::owned);
   }
@@ -250,7 +238,8 @@ int CommandFactory::Run(Node& root, const std::vector<std::string>& args) {
   // The words handed to completion are half-typed command lines: they are not parsed, only
   // matched against the tree.
   if (!args.empty() && args[0] == "__complete") {
-    for (const auto& c : CompletionCandidates(root, {args.begin() + 1, args.end()})) write(*io_.out, c + "\n");
+    for (const auto& c : CompletionCandidates(root, {args.begin() + 1, args.end()}))
+      write(*io_.out, c + "\n");
     return 0;
   }
 
@@ -344,16 +333,23 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
   profile::Credentials creds = profile_->Credentials();
   const profile::Mode telemetry_mode =
       do_not_track_ ? profile::Mode(std::string(profile::Mode::kOff)) : profile_->TelemetryMode();
-  telemetry_ = telemetry::NewService(telemetry_mode, creds.PublicAPIKey, node.display,
-                                     std::string(build::Version));
+  telemetry_ =
+      telemetry::NewService(telemetry_mode, creds.PublicAPIKey, node.display, std::string(build::Version));
   if (checks_.version) checks_.version(ctx, *profile_, *ui_, *telemetry_, *dosk_);
   if (checks_.service_info) checks_.service_info(ctx, *profile_, *ui_, *telemetry_, *dosk_);
 
-  if (auto* inputs = dynamic_cast<CommandInputs*>(node.command.get())) {
-    if (auto r = guarded([&] { return inputs->Inputs().Resolve(*profile_, *ui_); }); !r) {
-      return Fail(feedback::WrapErr(display + " setup failed: %w", r.error()));
+  // The app first: a command's own inputs may depend on it (the local app's directory, say).
+  auto* app_command = dynamic_cast<AppCommand*>(node.command.get());
+  auto* inputs = dynamic_cast<CommandInputs*>(node.command.get());
+  auto resolve = [&]() -> Result<void> {
+    if (app_command != nullptr) {
+      auto r = app_command->Project().Resolve(*ui_, profile_->WorkingDirectory(), app_command->AppPrompt());
+      if (!r) return r;
     }
-  }
+    if (inputs != nullptr) return inputs->Inputs().Resolve(*profile_, *ui_);
+    return {};
+  };
+  if (auto r = guarded(resolve); !r) return Fail(feedback::WrapErr(display + " setup failed: %w", r.error()));
 
   std::vector<telemetry::EventData> extra;
   if (auto* tracker = dynamic_cast<AdditionalTracker*>(node.command.get())) {
@@ -394,7 +390,8 @@ void CommandFactory::printFailure(const Node& root, const Error& err) {
     return;
   }
   std::vector<terminal::Log> logs{terminal::NewErrorLog(err)};
-  if (auto s = feedback::Suggestions(err); !s.empty()) logs.push_back(terminal::NewFollowupLog("Try instead", s));
+  if (auto s = feedback::Suggestions(err); !s.empty())
+    logs.push_back(terminal::NewFollowupLog("Try instead", s));
   if (auto l = feedback::ReferenceLinks(err); !l.empty()) {
     logs.push_back(terminal::NewFollowupLog("For more information", l));
   }

@@ -10,22 +10,6 @@
 
 namespace tessary::cli {
 
-namespace {
-
-// Lets the admin client's configuration version type serve as a flag value.
-class ConfigVersionValue final : public flags::Value {
- public:
-  explicit ConfigVersionValue(dosk::AppConfigVersion* target) : target_(target) {}
-  Result<void> Set(std::string_view text) override { return target_->Set(text); }
-  std::string String() const override { return target_->String(); }
-  std::string Type() const override { return std::string(dosk::AppConfigVersion::Type()); }
-
- private:
-  dosk::AppConfigVersion* target_;
-};
-
-}  // namespace
-
 dosk::AppFilter ProjectInputs::Filter() const {
   return dosk::AppFilter{.GroupID = Project, .App = App, .Products = Products};
 }
@@ -109,7 +93,8 @@ Result<std::string> ResolveGroupID(terminal::UI& ui, vellor::Client& client) {
     byOption[options.back()] = g.ID;
   }
   std::string choice;
-  if (auto r = ui.AskOne(&choice, terminal::SelectPrompt{.Message = "Vellor Project", .Options = options}); !r) {
+  if (auto r = ui.AskOne(&choice, terminal::SelectPrompt{.Message = "Vellor Project", .Options = options});
+      !r) {
     return Fail(Errorf("failed to select group id: %w", r.error()));
   }
   auto it = byOption.find(choice);
@@ -157,7 +142,7 @@ flags::Flag ProductFlag(std::vector<std::string>* value) {
 flags::Flag ConfigVersionFlag(dosk::AppConfigVersion* value, std::string description) {
   return flags::CustomFlag{
       .Meta = {.Name = "config-version", .Usage = {.Description = std::move(description)}, .Hidden = true},
-      .Value = std::make_shared<ConfigVersionValue>(value)};
+      .Value = std::make_shared<flags::ValueAdapter<dosk::AppConfigVersion>>(value)};
 }
 
 }  // namespace tessary::cli

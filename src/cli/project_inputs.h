@@ -1,8 +1,10 @@
 #pragma once
 // The shared choice of project and app. Most commands act on one app of the service, named by
 // --project/--app, implied by the local app directory the command runs in, or answered at a
-// prompt; commands embed ProjectInputs in their inputs and call ResolveApp in their handlers so
-// that every command makes that choice the same way.
+// prompt; commands embed ProjectInputs in their inputs and derive from AppCommand (cli/command.h),
+// which resolves both before the handler runs, so that every command makes that choice the same
+// way. Commands that choose differently or check their flags first (pull, push, app create, app
+// diff, schema generate, logs list) call ResolveApp themselves.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,7 +1,6 @@
 #pragma once
-// Helpers of the command objects: the adapter that lets the admin client's value types
-// (deployment model, provider region, ...) serve as flag values, and the flags shared by the
-// commands that act on one app.
+// Helpers of the command objects: flags over the admin client's value types (deployment model,
+// provider region, ...), and the flags shared by the commands that act on one app.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,24 +17,10 @@ namespace tessary::commands {
 // A documentation address below the CLI's online documentation.
 std::string DocsLink(std::string_view page);
 
-// Adapts a value type with Set(text), String() and Type() (the admin client's DeploymentModel,
-// ProviderRegion, Environment, AppConfigVersion, ...) to a flag value writing into `*target`.
-template <class T>
-class ValueAdapter : public cli::flags::Value {
- public:
-  explicit ValueAdapter(T* target) : target_(target) {}
-  Result<void> Set(std::string_view text) override { return target_->Set(text); }
-  std::string String() const override { return std::string(target_->String()); }
-  std::string Type() const override { return std::string(T::Type()); }
-
- private:
-  T* target_;
-};
-
 // A CustomFlag whose value is `*target`, which must outlive the parse.
 template <class T>
 cli::flags::CustomFlag ValueFlag(T* target, cli::flags::Meta meta) {
-  return cli::flags::CustomFlag{std::move(meta), std::make_shared<ValueAdapter<T>>(target)};
+  return cli::flags::CustomFlag{std::move(meta), std::make_shared<cli::flags::ValueAdapter<T>>(target)};
 }
 
 // The shared project and app flags and inputs live with project and app selection.

@@ -52,6 +52,21 @@ class Value {
   virtual std::string Type() const = 0;
 };
 
+// Adapts a value type with Set(text), String() and a static Type() (the profile's telemetry mode,
+// the output format, the admin client's DeploymentModel, ProviderRegion, AppConfigVersion, ...)
+// to a flag value writing into `*target`, which must outlive the parse.
+template <class T>
+class ValueAdapter : public Value {
+ public:
+  explicit ValueAdapter(T* target) : target_(target) {}
+  Result<void> Set(std::string_view text) override { return target_->Set(text); }
+  std::string String() const override { return std::string(target_->String()); }
+  std::string Type() const override { return std::string(T::Type()); }
+
+ private:
+  T* target_;
+};
+
 // What the parser knows of one registered flag.
 struct FlagSpec {
   std::string name;
@@ -145,9 +160,8 @@ std::shared_ptr<Value> Borrow(Value& v);
 class Flag {
  public:
   template <class K>
-    requires std::is_constructible_v<std::variant<BoolFlag, StringFlag, IntFlag, StringSliceFlag,
-                                                  StringArrayFlag, CustomFlag>,
-                                     K>
+  requires std::is_constructible_v<
+      std::variant<BoolFlag, StringFlag, IntFlag, StringSliceFlag, StringArrayFlag, CustomFlag>, K>
   Flag(K kind) : kind_(std::move(kind)) {}
 
   // Composes the usage text and adds the flag to `fs`: defaults are stored in the targets,

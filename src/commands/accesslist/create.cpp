@@ -19,8 +19,7 @@ Error errTooManyAddresses() { return Error("must only provide one IP address or 
 
 // Conflicting options are refused here, before anything is sent. --use-current alone sends no
 // address: the service adds the address the request comes from.
-Result<void> CreateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+Result<void> CreateInputs::Resolve(profile::Profile&, terminal::UI& ui) {
   if (AllowAll) {
     if (!Address.empty()) return Fail(errTooManyAddresses());
     Address = kAllowAllAddress;
@@ -36,15 +35,16 @@ Result<void> CreateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) 
 std::vector<Flag> CommandCreate::Flags() {
   auto flags = ProjectInputFlags(inputs, "to create an entry in its Access List");
   flags.push_back(StringFlag{
-      Meta{.Name = "ip", .Usage = {.Description = "Specify the IP address or CIDR block that you would like to add"}},
+      Meta{.Name = "ip",
+           .Usage = {.Description = "Specify the IP address or CIDR block that you would like to add"}},
       &inputs.Address});
-  flags.push_back(StringFlag{
-      Meta{.Name = "comment",
-           .Usage = {.Description = "Add a comment to the IP address or CIDR block", .Note = "This action is optional"}},
-      &inputs.Comment});
-  flags.push_back(BoolFlag{
-      Meta{.Name = "use-current", .Usage = {.Description = "Add your current IP address to your Access List"}},
-      &inputs.UseCurrent});
+  flags.push_back(StringFlag{Meta{.Name = "comment",
+                                  .Usage = {.Description = "Add a comment to the IP address or CIDR block",
+                                            .Note = "This action is optional"}},
+                             &inputs.Comment});
+  flags.push_back(BoolFlag{Meta{.Name = "use-current",
+                                .Usage = {.Description = "Add your current IP address to your Access List"}},
+                           &inputs.UseCurrent});
   flags.push_back(BoolFlag{Meta{.Name = "allow-all",
                                 .Usage = {.Description = "Allows all IP addresses to access your app",
                                           .Note = "“0.0.0.0/0” will be added as an entry"}},
@@ -52,11 +52,11 @@ std::vector<Flag> CommandCreate::Flags() {
   return flags;
 }
 
-Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandCreate::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto entry = client.AllowedIPCreate(ctx, app->GroupID, app->ID, inputs.Address, inputs.Comment, inputs.UseCurrent);
+  auto entry =
+      client.AllowedIPCreate(ctx, app.GroupID, app.ID, inputs.Address, inputs.Comment, inputs.UseCurrent);
   if (!entry) return Fail(entry.error());
   ui.Print(terminal::NewTextLog("Successfully created allowed IP, id: %s", entry->ID));
   return {};

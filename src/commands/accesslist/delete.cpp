@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/project_inputs.h"
+#include "commands/choose.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
 #include "terminal/ui.h"
@@ -27,7 +28,8 @@ Result<std::vector<dosk::AllowedIP>> pickNamed(const std::vector<dosk::AllowedIP
   std::vector<dosk::AllowedIP> picked;
   std::string missing;
   for (const std::string& v : values) {
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const dosk::AllowedIP& e) { return e.Address == v; });
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const dosk::AllowedIP& e) { return e.Address == v; });
     if (it != entries.end()) {
       picked.push_back(*it);
     } else {
@@ -38,29 +40,7 @@ Result<std::vector<dosk::AllowedIP>> pickNamed(const std::vector<dosk::AllowedIP
   return picked;
 }
 
-Result<std::vector<dosk::AllowedIP>> pickFromPrompt(terminal::UI& ui, const std::vector<dosk::AllowedIP>& entries) {
-  std::vector<std::string> options;
-  options.reserve(entries.size());
-  for (const dosk::AllowedIP& e : entries) options.push_back(e.Address);
-  std::vector<int> chosen;
-  if (auto r = ui.AskOne(&chosen, terminal::MultiSelectPrompt{
-                                      .Message = "Which IP Address(es) and/or CIDR block(s) would you like to delete?",
-                                      .Options = options});
-      !r) {
-    return Fail(r.error());
-  }
-  std::vector<dosk::AllowedIP> picked;
-  for (int i : chosen) {
-    if (i >= 0 && static_cast<std::size_t>(i) < entries.size()) picked.push_back(entries[static_cast<std::size_t>(i)]);
-  }
-  return picked;
-}
-
 }  // namespace
-
-Result<void> DeleteInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::no);
-}
 
 std::vector<Flag> CommandDelete::Flags() {
   auto flags = ProjectInputFlags(inputs, "to remove entries from its Access List");
@@ -70,16 +50,22 @@ std::vector<Flag> CommandDelete::Flags() {
   return flags;
 }
 
-Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandDelete::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto entries = client.AllowedIPs(ctx, app->GroupID, app->ID);
+  auto entries = client.AllowedIPs(ctx, app.GroupID, app.ID);
   if (!entries) return Fail(entries.error());
 
   std::vector<dosk::AllowedIP> chosen;
   if (!entries->empty()) {
-    auto picked = inputs.Addresses.empty() ? pickFromPrompt(ui, *entries) : pickNamed(*entries, inputs.Addresses);
+    auto picked =
+        inputs.Addresses.empty()
+            ? ChooseSeveral(
+                  ui,
+                  terminal::MultiSelectPrompt{
+                      .Message = "Which IP Address(es) and/or CIDR block(s) would you like to delete?"},
+                  *entries, [](const dosk::AllowedIP& e) { return e.Address; })
+            : pickNamed(*entries, inputs.Addresses);
     if (!picked) return Fail(picked.error());
     chosen = std::move(*picked);
   }
@@ -88,7 +74,7 @@ Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile&, termi
   std::vector<EntryOutput> outputs;
   outputs.reserve(chosen.size());
   for (const dosk::AllowedIP& e : chosen) {
-    auto deleted = client.AllowedIPDelete(ctx, app->GroupID, app->ID, e.ID);
+    auto deleted = client.AllowedIPDelete(ctx, app.GroupID, app.ID, e.ID);
     outputs.push_back({e, deleted ? std::nullopt : std::optional<Error>(deleted.error())});
   }
 

@@ -9,20 +9,15 @@ namespace tessary::commands::accesslist {
 
 using namespace cli::flags;
 
-Result<void> ListInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::no);
-}
-
 std::vector<Flag> CommandList::Flags() {
   auto flags = ProjectInputFlags(inputs, "to list its allowed IP addresses and/or CIDR blocks");
   return flags;
 }
 
-Result<void> CommandList::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandList::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                     cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto entries = client.AllowedIPs(ctx, app->GroupID, app->ID);
+  auto entries = client.AllowedIPs(ctx, app.GroupID, app.ID);
   if (!entries) return Fail(entries.error());
   if (entries->empty()) {
     ui.Print(terminal::NewTextLog("No available allowed IP addresses and/or CIDR blocks to show"));
@@ -30,9 +25,11 @@ Result<void> CommandList::Handler(const Context& ctx, profile::Profile&, termina
   }
   std::vector<terminal::TableRow> rows;
   rows.reserve(entries->size());
-  for (const dosk::AllowedIP& e : *entries) rows.push_back({{"IP Address", e.Address}, {"Comment", e.Comment}});
-  ui.Print(terminal::NewTableLog(Sprintf("Found %d allowed IP address(es) and/or CIDR block(s)", entries->size()),
-                                 {"IP Address", "Comment"}, rows));
+  for (const dosk::AllowedIP& e : *entries)
+    rows.push_back({{"IP Address", e.Address}, {"Comment", e.Comment}});
+  ui.Print(
+      terminal::NewTableLog(Sprintf("Found %d allowed IP address(es) and/or CIDR block(s)", entries->size()),
+                            {"IP Address", "Comment"}, rows));
   return {};
 }
 

@@ -9,8 +9,7 @@ namespace tessary::commands::accesslist {
 
 using namespace cli::flags;
 
-Result<void> UpdateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+Result<void> UpdateInputs::Resolve(profile::Profile&, terminal::UI&) {
   if (NewAddress.empty() && NewComment.empty()) {
     return Fail(Errorf("must set either %s or %s when updating an allowed IP address or CIDR block",
                        Arg{.Name = "new-ip"}.String(), Arg{.Name = "comment"}.String()));
@@ -22,24 +21,26 @@ std::vector<Flag> CommandUpdate::Flags() {
   auto flags = ProjectInputFlags(inputs, "to modify an entry in its Access List");
   flags.push_back(StringFlag{
       Meta{.Name = "ip",
-           .Usage = {.Description = "Specify the existing IP address or CIDR block that you would like to modify"}},
+           .Usage = {.Description =
+                         "Specify the existing IP address or CIDR block that you would like to modify"}},
       &inputs.Address});
   flags.push_back(StringFlag{
       Meta{.Name = "new-ip",
-           .Usage = {.Description = "Specify the new IP address or CIDR block that will replace the existing entry"}},
+           .Usage = {.Description =
+                         "Specify the new IP address or CIDR block that will replace the existing entry"}},
       &inputs.NewAddress});
   flags.push_back(StringFlag{
       Meta{.Name = "comment",
-           .Usage = {.Description = "Add or edit a comment to the IP address or CIDR block that is being modified"}},
+           .Usage = {.Description =
+                         "Add or edit a comment to the IP address or CIDR block that is being modified"}},
       &inputs.NewComment});
   return flags;
 }
 
-Result<void> CommandUpdate::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandUpdate::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto entries = client.AllowedIPs(ctx, app->GroupID, app->ID);
+  auto entries = client.AllowedIPs(ctx, app.GroupID, app.ID);
   if (!entries) return Fail(entries.error());
 
   const dosk::AllowedIP* chosen = nullptr;
@@ -58,8 +59,9 @@ Result<void> CommandUpdate::Handler(const Context& ctx, profile::Profile&, termi
       options.push_back(e.ID + " - " + e.Address + (e.Comment.empty() ? "" : " - " + e.Comment));
     }
     int index = -1;
-    if (auto r = ui.AskOne(&index, terminal::SelectPrompt{.Message = "Select an IP address or CIDR block to update",
-                                                          .Options = options});
+    if (auto r = ui.AskOne(&index,
+                           terminal::SelectPrompt{.Message = "Select an IP address or CIDR block to update",
+                                                  .Options = options});
         !r) {
       return Fail(r.error());
     }
@@ -69,7 +71,8 @@ Result<void> CommandUpdate::Handler(const Context& ctx, profile::Profile&, termi
     chosen = &(*entries)[static_cast<std::size_t>(index)];
   }
 
-  if (auto r = client.AllowedIPUpdate(ctx, app->GroupID, app->ID, chosen->ID, inputs.NewAddress, inputs.NewComment);
+  if (auto r =
+          client.AllowedIPUpdate(ctx, app.GroupID, app.ID, chosen->ID, inputs.NewAddress, inputs.NewComment);
       !r) {
     return Fail(r.error());
   }

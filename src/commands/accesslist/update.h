@@ -16,12 +16,14 @@ struct UpdateInputs : ProjectInputs, cli::InputResolver {
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandUpdate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandUpdate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
+  CommandUpdate() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   UpdateInputs inputs;
 };

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "cli/project_inputs.h"
+#include "commands/choose.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
 #include "terminal/ui.h"
@@ -57,27 +58,6 @@ std::vector<dosk::App> pickNamed(terminal::UI& ui, const std::vector<dosk::App>&
   return picked;
 }
 
-// The apps chosen in the "Select App(s)" question, in the service's order. Choices are mapped
-// back by position so that two apps with the same label stay distinct.
-Result<std::vector<dosk::App>> pickFromPrompt(terminal::UI& ui, const std::vector<dosk::App>& found) {
-  std::vector<std::string> options;
-  options.reserve(found.size());
-  for (const dosk::App& app : found) options.push_back(app.Option());
-
-  std::vector<int> chosen;
-  if (auto r =
-          ui.AskOne(&chosen, terminal::MultiSelectPrompt{.Message = "Select App(s)", .Options = options});
-      !r) {
-    return Fail(r.error());
-  }
-  std::vector<dosk::App> picked;
-  picked.reserve(chosen.size());
-  for (int i : chosen) {
-    if (i >= 0 && static_cast<size_t>(i) < found.size()) picked.push_back(found[static_cast<size_t>(i)]);
-  }
-  return picked;
-}
-
 }  // namespace
 
 std::vector<Flag> CommandDelete::Flags() {
@@ -105,7 +85,8 @@ Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile& profil
   } else if (!inputs.Apps.empty()) {
     apps = pickNamed(ui, *found, inputs.Apps);
   } else {
-    auto picked = pickFromPrompt(ui, *found);
+    auto picked = ChooseSeveral(ui, terminal::MultiSelectPrompt{.Message = "Select App(s)"}, *found,
+                                [](const dosk::App& a) { return a.Option(); });
     if (!picked) return Fail(picked.error());
     apps = std::move(*picked);
   }

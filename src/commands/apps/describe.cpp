@@ -50,10 +50,6 @@ std::vector<terminal::Log> deprecationWarnings(const dosk::AppDescription& d) {
 
 }  // namespace
 
-Result<void> DescribeInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return cli::ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes);
-}
-
 std::vector<cli::flags::Flag> CommandDescribe::Flags() {
   return {
       cli::AppFlagWithContext(&inputs.App, "to describe"),
@@ -62,18 +58,15 @@ std::vector<cli::flags::Flag> CommandDescribe::Flags() {
   };
 }
 
-Result<void> CommandDescribe::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                      cli::Clients& clients) {
+Result<void> CommandDescribe::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                         cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app =
-      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
 
   // Usage events are best effort: their outcome never changes what the command does.
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventDescribeApp,
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventDescribeApp,
                           {});
 
-  auto desc = client.AppDescription(ctx, app->GroupID, app->ID);
+  auto desc = client.AppDescription(ctx, app.GroupID, app.ID);
   if (!desc) return Fail(desc.error());
 
   std::vector<terminal::Log> logs = deprecationWarnings(*desc);

@@ -9,18 +9,15 @@ namespace tessary::commands::apps {
 
 // The app to describe: named by --project/--app, or the local app the command runs in. Nothing
 // is asked while resolving; when several apps match, the app choice is offered later.
-struct DescribeInputs : cli::ProjectInputs, cli::InputResolver {
-  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
-};
-
-class CommandDescribe : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandDescribe : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandDescribe() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
-  DescribeInputs inputs;
+  cli::ProjectInputs inputs;
 };
 
 }  // namespace tessary::commands::apps

@@ -85,10 +85,6 @@ Result<void> installAndAuthorize(const Context& ctx, terminal::UI& ui, dosk::Cli
 
 }  // namespace
 
-Result<void> DeployInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return cli::ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes);
-}
-
 bool IsConfigured(const dosk::AutomaticDeploymentConfig& c) {
   return c.ProviderType == "github" && c.InstallationIDs && !c.InstallationIDs->empty() &&
          !c.Branch.empty() && !c.Directory.empty() && c.Repository && !c.Repository->ID.empty() &&
@@ -126,30 +122,27 @@ std::vector<cli::flags::Flag> CommandConfigure::Flags() {
           ProjectFlag(&inputs.Project)};
 }
 
-Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                       cli::Clients& clients) {
+Result<void> CommandConfigure::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                          cli::Clients& clients, const dosk::App& found) {
+  dosk::App app = found;
   dosk::Client& client = *clients.Dosk;
-  auto app =
-      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
   // An app found through the local directory carries only its IDs; the follow-up commands need
   // its name, which only the service's record has.
-  if (app->Name.empty()) {
-    if (auto record = client.FindApp(ctx, app->GroupID, app->ID)) app = std::move(record);
+  if (app.Name.empty()) {
+    if (auto record = client.FindApp(ctx, app.GroupID, app.ID)) app = std::move(*record);
   }
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventConfigure,
-                          {});
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventConfigure, {});
 
   // A failed first lookup is not worth reporting: installing and authorising again repairs it.
-  auto installations = client.AutomaticDeploymentInstallations(ctx, app->GroupID, app->ID);
+  auto installations = client.AutomaticDeploymentInstallations(ctx, app.GroupID, app.ID);
   if (!installations || installations->empty()) {
-    if (auto r = installAndAuthorize(ctx, ui, client, profile, *app); !r) return r;
-    installations = client.AutomaticDeploymentInstallations(ctx, app->GroupID, app->ID);
+    if (auto r = installAndAuthorize(ctx, ui, client, profile, app); !r) return r;
+    installations = client.AutomaticDeploymentInstallations(ctx, app.GroupID, app.ID);
     if (!installations || installations->empty()) {
       return Fail(
           Errorf("failed to access the Tessary GitHub app. Please visit the Deployment Configuration page in "
                  "the Tessary UI to set up Automatic Deployment: %s",
-                 ConfigurationPageURL(profile.DoskBaseURL(), app->GroupID, app->ID)));
+                 ConfigurationPageURL(profile.DoskBaseURL(), app.GroupID, app.ID)));
     }
   }
 
@@ -172,7 +165,7 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
   }
   const dosk::Repository& repo = repos[repoIndex];
 
-  auto branches = client.AutomaticDeploymentBranches(ctx, app->GroupID, app->ID, repo.ID);
+  auto branches = client.AutomaticDeploymentBranches(ctx, app.GroupID, app.ID, repo.ID);
   if (!branches) return Fail(branches.error());
   std::vector<std::string> branchNames;
   for (const auto& b : *branches) branchNames.push_back(b.Name);
@@ -182,7 +175,7 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
     return Fail(Errorf("failed to select branch: %w", r.error()));
   }
 
-  auto dirs = client.AutomaticDeploymentDirectories(ctx, app->GroupID, app->ID, repo.ID, branch);
+  auto dirs = client.AutomaticDeploymentDirectories(ctx, app.GroupID, app.ID, repo.ID, branch);
   if (!dirs) return Fail(dirs.error());
   std::vector<std::string> dirNames = {"/"};
   for (const auto& d : *dirs) dirNames.push_back(d.Name);
@@ -201,11 +194,11 @@ Result<void> CommandConfigure::Handler(const Context& ctx, profile::Profile& pro
   config.AutomaticDeploymentConfig.Repository = repo;
   config.AutomaticDeploymentConfig.Branch = branch;
   config.AutomaticDeploymentConfig.Directory = directory;
-  if (auto r = client.PatchAutomaticDeploymentConfig(ctx, app->GroupID, app->ID, config); !r) return r;
+  if (auto r = client.PatchAutomaticDeploymentConfig(ctx, app.GroupID, app.ID, config); !r) return r;
 
-  std::vector<terminal::Cell> steps{Sprintf("tessary pull --remote=%s", app->ClientAppID)};
+  std::vector<terminal::Cell> steps{Sprintf("tessary pull --remote=%s", app.ClientAppID)};
   // Without a name the move would read "mv /* . && rm -r ": never print that.
-  if (!app->Name.empty()) steps.push_back(Sprintf("mv %s/* . && rm -r %s", app->Name, app->Name));
+  if (!app.Name.empty()) steps.push_back(Sprintf("mv %s/* . && rm -r %s", app.Name, app.Name));
   for (const char* step : {"git add .", "git commit", "git push origin master"}) steps.emplace_back(step);
   ui.Print(terminal::NewTextLog("Successfully configured Automatic Deployment"),
            terminal::NewListLog(

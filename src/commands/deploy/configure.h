@@ -13,10 +13,6 @@ namespace tessary::commands::deploy {
 
 // The app of a deploy command: named by --project/--app or the local app the command runs in;
 // nothing is asked while resolving.
-struct DeployInputs : cli::ProjectInputs, cli::InputResolver {
-  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
-};
-
 // True when the configuration names a GitHub installation, a complete repository, a branch and a
 // directory: only then can the service deploy from it.
 bool IsConfigured(const dosk::AutomaticDeploymentConfig& c);
@@ -40,14 +36,15 @@ std::string ConfigurationPageURL(std::string_view dosk_base_url, std::string_vie
 std::string GithubAppName(std::string_view dosk_base_url);
 std::string GithubInstallURL(std::string_view dosk_base_url);
 
-class CommandConfigure : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandConfigure : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandConfigure() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
-  DeployInputs inputs;
+  cli::ProjectInputs inputs;
 };
 
 }  // namespace tessary::commands::deploy

@@ -28,23 +28,22 @@ std::vector<cli::flags::Flag> CommandDescribe::Flags() {
           ProjectFlag(&inputs.Project)};
 }
 
-Result<void> CommandDescribe::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                      cli::Clients& clients) {
+Result<void> CommandDescribe::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                         cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventDescribe, {});
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventDescribe, {});
 
-  auto config = client.GetAutomaticDeploymentConfig(ctx, app->GroupID, app->ID);
+  auto config = client.GetAutomaticDeploymentConfig(ctx, app.GroupID, app.ID);
   if (!config) return Fail(config.error());
   const dosk::AutomaticDeploymentConfig& c = config->AutomaticDeploymentConfig;
   if (IsConfigured(c)) {
-    ui.Print(terminal::NewJSONLog(Sprintf("Automatic deployment description for app: %s", app->ClientAppID),
+    ui.Print(terminal::NewJSONLog(Sprintf("Automatic deployment description for app: %s", app.ClientAppID),
                                   description(c)));
   } else {
-    ui.Print(terminal::NewTextLog(
-        "Automatic deployment not configured for app: %s. To configure automatic deployment, run deploy configure",
-        app->ClientAppID));
+    ui.Print(
+        terminal::NewTextLog("Automatic deployment not configured for app: %s. To configure automatic "
+                             "deployment, run deploy configure",
+                             app.ClientAppID));
   }
   return {};
 }

@@ -7,14 +7,15 @@
 
 namespace tessary::commands::deploy {
 
-class CommandDescribe : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandDescribe : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandDescribe() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
-  DeployInputs inputs;
+  cli::ProjectInputs inputs;
 };
 
 }  // namespace tessary::commands::deploy

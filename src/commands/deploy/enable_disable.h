@@ -10,18 +10,19 @@ namespace tessary::commands::deploy {
 
 enum class Enabled { no, yes };
 
-class CommandEnableDisable : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandEnableDisable : public cli::AppCommand, public cli::CommandFlags {
  public:
-  explicit CommandEnableDisable(deploy::Enabled enabled) : enabled_(enabled) {}
+  cli::ProjectInputs& Project() override { return inputs; }
+  explicit CommandEnableDisable(deploy::Enabled enabled)
+      : AppCommand(cli::SkipAppPrompt::yes), enabled_(enabled) {}
 
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   bool Enabled() const { return enabled_ == deploy::Enabled::yes; }
 
-  DeployInputs inputs;
+  cli::ProjectInputs inputs;
 
  private:
   deploy::Enabled enabled_;

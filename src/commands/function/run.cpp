@@ -463,8 +463,7 @@ ojson ParseArgument(const std::string& text) {
   return text;
 }
 
-Result<void> RunInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+Result<void> RunInputs::Resolve(profile::Profile& profile, terminal::UI&) {
   auto app = local::ResolveLocalPath(LocalPath.empty() ? profile.WorkingDirectory() : LocalPath);
   if (!app) {
     // Without a local app a deployed function can still run.
@@ -514,16 +513,13 @@ std::vector<Flag> CommandRun::Flags() {
   return flags;
 }
 
-Result<void> CommandRun::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                 cli::Clients& clients) {
+Result<void> CommandRun::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                    cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app =
-      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
   // Usage events are best effort: their outcome never changes what the command does.
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventRun, {});
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventRun, {});
 
-  auto userID = resolveUser(ctx, ui, client, *app, inputs);
+  auto userID = resolveUser(ctx, ui, client, app, inputs);
   if (!userID) return Fail(userID.error());
 
   if (inputs.UseLocalApp) {
@@ -532,12 +528,12 @@ Result<void> CommandRun::Handler(const Context& ctx, profile::Profile& profile, 
     std::string cacheDir = cachePath && !cachePath->empty()
                                ? std::filesystem::path(*cachePath).parent_path().parent_path().string()
                                : "";
-    auto results = LocalRun(ctx, ui, client, *app, inputs, *userID, std::move(cacheDir)).Run();
+    auto results = LocalRun(ctx, ui, client, app, inputs, *userID, std::move(cacheDir)).Run();
     if (!results) return Fail(results.error());
     if (*results) showResults(ui, **results);
     return {};
   }
-  auto results = runDeployed(ctx, ui, client, *app, inputs, *userID);
+  auto results = runDeployed(ctx, ui, client, app, inputs, *userID);
   if (!results) return Fail(results.error());
   showResults(ui, *results);
   return {};

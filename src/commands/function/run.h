@@ -1,9 +1,8 @@
 #pragma once
 // function run: runs one function of an app (deployed or local) and shows its result and logs.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/command.h"
 #include "commands/flag_builders.h"
@@ -24,12 +23,14 @@ struct RunInputs : ProjectInputs, cli::InputResolver {
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandRun : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandRun : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
+  CommandRun() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   RunInputs inputs;
 };

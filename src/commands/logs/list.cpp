@@ -1,11 +1,8 @@
 #include "commands/logs/list.h"
 
-#include <condition_variable>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "cli/project_inputs.h"
@@ -33,8 +30,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& typeMapping(
       {"trigger", {"AUTH_TRIGGER", "DB_TRIGGER", "SCHEDULED_TRIGGER", "TRIGGER_FAILURE"}},
       {"graphql", {"GRAPHQL"}},
       {"sync",
-       {"SYNC_CONNECTION_START", "SYNC_CONNECTION_END", "SYNC_SESSION_START", "SYNC_SESSION_END", "SYNC_CLIENT_WRITE",
-        "SYNC_ERROR", "SYNC_OTHER"}},
+       {"SYNC_CONNECTION_START", "SYNC_CONNECTION_END", "SYNC_SESSION_START", "SYNC_SESSION_END",
+        "SYNC_CLIENT_WRITE", "SYNC_ERROR", "SYNC_OTHER"}},
       {"schema", {"SCHEMA_ADDITIVE_CHANGE", "SCHEMA_GENERATION", "SCHEMA_VALIDATION"}},
       {"trigger_error_handler", {"TRIGGER_ERROR_HANDLER"}},
       {"log_forwarder", {"LOG_FORWARDER"}},
@@ -178,101 +175,23 @@ void printLogs(terminal::UI& ui, dosk::Logs batch) {
   ui.Print(out);
 }
 
-// The meeting point of the polling thread, which alone talks to the service, and the handler,
-// which alone prints. A batch waits until the handler takes it, so the poller never runs ahead
-// of the printing; Stop releases a poller waiting there.
-class Handoff {
- public:
-  struct Event {
-    std::optional<dosk::Logs> Batch;
-    std::optional<Error> Err;  // the poller ended with this error
-    bool Ended = false;        // the poller ended (stopped, cancelled or failed)
-  };
-
-  // False when the handler has stopped listening.
-  bool PutBatch(dosk::Logs batch) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !batch_ || stopped_; });
-    if (stopped_) return false;
-    batch_ = std::move(batch);
-    cv_.notify_all();
-    return true;
-  }
-
-  void End(std::optional<Error> err) {
-    std::lock_guard lock(mu_);
-    err_ = std::move(err);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  // Waits for the next batch, or for the poller's end once every batch is taken.
-  Event Next() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return batch_ || ended_; });
-    Event ev;
-    if (batch_) {
-      ev.Batch = std::move(batch_);
-      batch_.reset();
-      cv_.notify_all();
-      return ev;
-    }
-    ev.Err = err_;
-    ev.Ended = true;
-    return ev;
-  }
-
-  void Stop() {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<dosk::Logs> batch_;
-  std::optional<Error> err_;
-  bool ended_ = false;
-  bool stopped_ = false;
-};
-
-// Every poll asks for what started since the previous poll began, so nothing that happened
-// while a request was on its way is missed.
-void poll(const Context& ctx, dosk::Client& client, const std::string& group, const std::string& app,
-          dosk::LogsOptions opts, Handoff& handoff) {
-  while (ctx.SleepFor(kPollPeriod)) {
-    dosk::ZonedTime started = localNow();
-    auto batch = client.Logs(ctx, group, app, opts);
-    if (!batch) return handoff.End(batch.error());
-    if (!handoff.PutBatch(std::move(*batch))) break;
-    opts.Start = started;
-  }
-  handoff.End(std::nullopt);
-}
-
-// Prints what the poller finds until the command's context ends (Ctrl-C or SIGTERM: a normal
-// end of tailing) or a poll fails.
+// Prints what each poll finds until the command's context ends (Ctrl-C or SIGTERM: a normal end
+// of tailing) or a poll fails. Every poll asks for what started since the previous poll began, so
+// nothing that happened while a request was on its way, or while a batch was printed, is missed.
 Result<void> tail(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app,
                   dosk::LogsOptions opts) {
-  Context pollCtx = ctx.WithCancel();
-  Handoff handoff;
-  std::thread poller(poll, pollCtx, std::ref(client), app.GroupID, app.ID, std::move(opts), std::ref(handoff));
-  Result<void> result;
-  while (true) {
-    Handoff::Event ev = handoff.Next();
-    if (ev.Batch) {
-      printLogs(ui, std::move(*ev.Batch));
-      continue;
+  while (ctx.SleepFor(kPollPeriod)) {
+    const dosk::ZonedTime started = localNow();
+    auto batch = client.Logs(ctx, app.GroupID, app.ID, opts);
+    if (!batch) {
+      // A poll cut short by the interrupt fails with the cancellation; that is the way out.
+      if (ctx.Done()) return {};
+      return Fail(batch.error());
     }
-    // A poll cut short by the interrupt fails with the cancellation; that is the way out.
-    if (ev.Err && !ctx.Done()) result = Fail(*ev.Err);
-    break;
+    printLogs(ui, std::move(*batch));
+    opts.Start = started;
   }
-  handoff.Stop();
-  pollCtx.Cancel();
-  poller.join();
-  return result;
+  return {};
 }
 
 }  // namespace
@@ -325,12 +244,14 @@ Result<void> ListInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
 
 std::vector<Flag> CommandList::Flags() {
   auto flags = ProjectInputFlags(inputs, "to list its logs");
-  flags.push_back(NewStringSetFlag(&inputs.Types,
-                                   StringSetOptions{.Meta = {.Name = "type",
-                                                             .Usage = {.Description = "Specify the type(s) of logs to list"}},
-                                                    .ValidValues = LogTypes,
-                                                    .DeprecatedValues = {"graphql", "endpoint", "service"}}));
-  flags.push_back(BoolFlag{Meta{.Name = "errors", .Usage = {.Description = "View your app's error logs"}}, &inputs.Errors});
+  flags.push_back(NewStringSetFlag(
+      &inputs.Types,
+      StringSetOptions{
+          .Meta = {.Name = "type", .Usage = {.Description = "Specify the type(s) of logs to list"}},
+          .ValidValues = LogTypes,
+          .DeprecatedValues = {"graphql", "endpoint", "service"}}));
+  flags.push_back(BoolFlag{Meta{.Name = "errors", .Usage = {.Description = "View your app's error logs"}},
+                           &inputs.Errors});
   flags.push_back(CustomFlag{Meta{.Name = "start",
                                   .Usage = {.Description = "Specify when to begin listing logs",
                                             .AllowedFormat = std::string(kDateFormat),
@@ -358,7 +279,8 @@ Result<void> CommandList::Handler(const Context& ctx, profile::Profile& profile,
   auto end = fromDate(inputs.End, "end");
   if (!end) return Fail(end.error());
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
+  auto app =
+      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
   if (!app) return Fail(app.error());
   // Usage events are best effort: their outcome never changes what the command does.
   (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventListLogs, {});

@@ -17,18 +17,21 @@ namespace tessary::commands::schema {
 using namespace cli::flags;
 
 const std::vector<LanguageInfo> AllLanguages = {
-    {"c_sharp", "C#", "C_SHARP"},          {"java", "Java", "JAVA"},
-    {"javascript", "Javascript", "JAVA_SCRIPT"}, {"kotlin", "Kotlin", "KOTLIN"},
-    {"objective_c", "Objective-C", "OBJECTIVE_C"}, {"swift", "Swift", "SWIFT"},
+    {"c_sharp", "C#", "C_SHARP"},
+    {"java", "Java", "JAVA"},
+    {"javascript", "Javascript", "JAVA_SCRIPT"},
+    {"kotlin", "Kotlin", "KOTLIN"},
+    {"objective_c", "Objective-C", "OBJECTIVE_C"},
+    {"swift", "Swift", "SWIFT"},
     {"typescript", "Typescript", "TYPE_SCRIPT"},
 };
 
 namespace {
 
 const std::vector<std::pair<std::string_view, std::string_view>> kLanguageAliases = {
-    {"c-sharp", "c_sharp"},         {"csharp", "c_sharp"},    {"c#", "c_sharp"},
-    {"js", "javascript"},           {"objective-c", "objective_c"}, {"objectivec", "objective_c"},
-    {"obj_c", "objective_c"},       {"obj-c", "objective_c"}, {"objc", "objective_c"},
+    {"c-sharp", "c_sharp"},   {"csharp", "c_sharp"},          {"c#", "c_sharp"},
+    {"js", "javascript"},     {"objective-c", "objective_c"}, {"objectivec", "objective_c"},
+    {"obj_c", "objective_c"}, {"obj-c", "objective_c"},       {"objc", "objective_c"},
     {"ts", "typescript"},
 };
 
@@ -40,7 +43,8 @@ Result<void> Language::Set(std::string_view text) {
     return {};
   }
   std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& l : AllLanguages) {
     if (lower == l.Identifier) {
       value_ = lower;
@@ -63,20 +67,23 @@ Result<void> Language::Set(std::string_view text) {
 
 std::vector<Flag> CommandDatamodels::Flags() {
   auto flags = ProjectInputFlags(inputs, "to generate its data models");
-  flags.push_back(ValueFlag(&inputs.Language,
-                            Meta{.Name = "language",
-                                 .Shorthand = "l",
-                                 .Usage = {.Description = "Specify the language to generate schema data models in",
-                                           .DefaultValue = "<none>"}}));
+  flags.push_back(
+      ValueFlag(&inputs.Language,
+                Meta{.Name = "language",
+                     .Shorthand = "l",
+                     .Usage = {.Description = "Specify the language to generate schema data models in",
+                               .DefaultValue = "<none>"}}));
   flags.push_back(BoolFlag{
       Meta{.Name = "flat",
-           .Usage = {.Description = "View generated data models (and associated imports) as a single code block"}},
+           .Usage = {.Description =
+                         "View generated data models (and associated imports) as a single code block"}},
       &inputs.Flat});
   flags.push_back(BoolFlag{
       Meta{.Name = "no-imports", .Usage = {.Description = "View generated data models without imports"}},
       &inputs.NoImports});
   flags.push_back(StringSliceFlag{
-      Meta{.Name = "name", .Usage = {.Description = "Filter generated data models by name(s)"}}, &inputs.Names});
+      Meta{.Name = "name", .Usage = {.Description = "Filter generated data models by name(s)"}},
+      &inputs.Names});
   return flags;
 }
 
@@ -87,28 +94,32 @@ const LanguageInfo* FindLanguage(std::string_view identifier) {
   return nullptr;
 }
 
-Result<void> DatamodelsInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+Result<void> DatamodelsInputs::Resolve(profile::Profile&, terminal::UI& ui) {
   if (!Language.String().empty()) return {};
   std::vector<std::string> names;
   for (const auto& l : AllLanguages) names.push_back(std::string(l.DisplayName));
   int chosen = -1;
-  if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{
-                                      .Message = "Select the language you would like to generate data models in",
-                                      .Options = names});
+  if (auto r = ui.AskOne(
+          &chosen,
+          terminal::SelectPrompt{.Message = "Select the language you would like to generate data models in",
+                                 .Options = names});
       !r) {
     return r;
   }
-  if (chosen < 0 || chosen >= static_cast<int>(AllLanguages.size())) return Fail(Errorf("no language chosen"));
+  if (chosen < 0 || chosen >= static_cast<int>(AllLanguages.size()))
+    return Fail(Errorf("no language chosen"));
   if (auto r = Language.Set(AllLanguages[chosen].Identifier); !r) return r;
   // Asked even under --yes: these choose what is printed, they confirm nothing.
   if (!NoImports) {
-    if (auto r = ui.AskOne(&NoImports, terminal::ConfirmPrompt{.Message = "Would you like to omit imports?"}); !r) {
+    if (auto r = ui.AskOne(&NoImports, terminal::ConfirmPrompt{.Message = "Would you like to omit imports?"});
+        !r) {
       return r;
     }
   }
   if (!Flat) {
-    if (auto r = ui.AskOne(&Flat, terminal::ConfirmPrompt{.Message = "Would you like group all generated data models together?"});
+    if (auto r = ui.AskOne(
+            &Flat,
+            terminal::ConfirmPrompt{.Message = "Would you like group all generated data models together?"});
         !r) {
       return r;
     }
@@ -129,26 +140,29 @@ std::string withImports(const std::vector<std::string>& imports, const std::stri
   return out + "\n" + code;
 }
 
-terminal::TableRow alertRow(const dosk::SchemaModel& m, const dosk::SchemaModelAlert& a, const std::string& link) {
-  return {{"Collection", m.Namespace}, {"Model Name", m.Name}, {"Error Code", a.Code}, {"Message", a.Message},
+terminal::TableRow alertRow(const dosk::SchemaModel& m, const dosk::SchemaModelAlert& a,
+                            const std::string& link) {
+  return {{"Collection", m.Namespace},
+          {"Model Name", m.Name},
+          {"Error Code", a.Code},
+          {"Message", a.Message},
           {"Link", link}};
 }
 
 }  // namespace
 
-Result<void> CommandDatamodels::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                        cli::Clients& clients) {
+Result<void> CommandDatamodels::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                           cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventModels, {});
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventModels, {});
 
   const LanguageInfo* lang = FindLanguage(inputs.Language.String());
   if (lang == nullptr) return Fail(Errorf("no language chosen"));
-  auto models = client.SchemaModels(ctx, app->GroupID, app->ID, lang->ServiceValue);
+  auto models = client.SchemaModels(ctx, app.GroupID, app.ID, lang->ServiceValue);
   if (!models) return Fail(models.error());
   if (models->empty()) {
-    ui.Print(terminal::NewTextLog("No %s models were generated, check that you have defined a schema", lang->DisplayName));
+    ui.Print(terminal::NewTextLog("No %s models were generated, check that you have defined a schema",
+                                  lang->DisplayName));
     return {};
   }
 
@@ -170,20 +184,23 @@ Result<void> CommandDatamodels::Handler(const Context& ctx, profile::Profile& pr
         }
         codes += (i == 0 ? "" : "\n") + kept[i].Code;
       }
-      logs.push_back(terminal::NewTextLog("The following %s data models were generated from your schema\n\n%s",
-                                          lang->DisplayName, withImports(imports, codes, inputs.NoImports)));
+      logs.push_back(
+          terminal::NewTextLog("The following %s data models were generated from your schema\n\n%s",
+                               lang->DisplayName, withImports(imports, codes, inputs.NoImports)));
     }
   } else {
     for (const auto& m : kept) {
       std::string upper = m.Name;
-      std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      logs.push_back(terminal::NewTextLog("The following %s data model was generated from your schema: %s\n\n%s",
-                                          lang->DisplayName, upper, withImports(m.Imports, m.Code, inputs.NoImports)));
+      std::ranges::transform(upper, upper.begin(),
+                             [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      logs.push_back(
+          terminal::NewTextLog("The following %s data model was generated from your schema: %s\n\n%s",
+                               lang->DisplayName, upper, withImports(m.Imports, m.Code, inputs.NoImports)));
     }
   }
   if (!logs.empty()) ui.Print(std::span<const terminal::Log>(logs));
 
-  const std::string link = Sprintf("%s/groups/%s/apps/%s/schema", profile.DoskBaseURL(), app->GroupID, app->ID);
+  const std::string link = Sprintf("%s/groups/%s/apps/%s/schema", profile.DoskBaseURL(), app.GroupID, app.ID);
   std::vector<std::string> headers = {"Collection", "Model Name", "Error Code", "Message", "Link"};
   std::vector<terminal::TableRow> errorRows, warningRows;
   for (const auto& m : kept) {
@@ -194,7 +211,8 @@ Result<void> CommandDatamodels::Handler(const Context& ctx, profile::Profile& pr
     ui.Print(terminal::NewTableLog("The following collections have schemas with errors", headers, errorRows));
   }
   if (!warningRows.empty()) {
-    ui.Print(terminal::NewTableLog("The following collections have schemas with warnings", headers, warningRows));
+    ui.Print(
+        terminal::NewTableLog("The following collections have schemas with warnings", headers, warningRows));
   }
   return {};
 }

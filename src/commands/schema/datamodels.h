@@ -44,12 +44,14 @@ struct DatamodelsInputs : ProjectInputs, cli::InputResolver {
 // A language by its identifier; nullptr when there is none such.
 const LanguageInfo* FindLanguage(std::string_view identifier);
 
-class CommandDatamodels : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandDatamodels : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
+  CommandDatamodels() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   DatamodelsInputs inputs;
 };

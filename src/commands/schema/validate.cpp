@@ -19,7 +19,9 @@ using namespace cli::flags;
 namespace {
 
 Flag stringFlag(std::string name, std::string shorthand, std::string description, std::string* value) {
-  return StringFlag{Meta{.Name = std::move(name), .Shorthand = std::move(shorthand), .Usage = {.Description = std::move(description)}},
+  return StringFlag{Meta{.Name = std::move(name),
+                         .Shorthand = std::move(shorthand),
+                         .Usage = {.Description = std::move(description)}},
                     value};
 }
 
@@ -81,7 +83,9 @@ Result<std::string> pick(terminal::UI& ui, const std::vector<std::string>& optio
     return Fail(Errorf("invalid %s: %s", invalid, given));
   }
   std::string answer;
-  if (auto r = ui.AskOne(&answer, terminal::SelectPrompt{.Message = std::string(question), .Options = options}); !r) {
+  if (auto r =
+          ui.AskOne(&answer, terminal::SelectPrompt{.Message = std::string(question), .Options = options});
+      !r) {
     return Fail(Errorf("failed to select %s: %w", what, r.error()));
   }
   return answer;
@@ -89,8 +93,7 @@ Result<std::string> pick(terminal::UI& ui, const std::vector<std::string>& optio
 
 }  // namespace
 
-Result<void> ValidateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  if (auto r = Project.Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+Result<void> ValidateInputs::Resolve(profile::Profile& profile, terminal::UI&) {
   if (auto r = CheckLimit(Limit); !r) return r;
   if (Skip < 0) return Fail(Errorf("invalid skip: must be greater than or equal to 0"));
   if (!UseLocalApp) return {};
@@ -112,30 +115,33 @@ std::vector<Flag> CommandValidate::Flags() {
       stringFlag("error-path", "e", "Specify the filepath for validation error details", &inputs.ErrorPath),
       stringFlag("database", "d", "Specify the name of a database", &inputs.Database),
       stringFlag("collection", "c", "Specify the name of a collection", &inputs.Collection),
-      IntFlag{Meta{.Name = "limit", .Shorthand = "l", .Usage = {.Description = "Specify the maximum number of documents to return"}},
+      IntFlag{Meta{.Name = "limit",
+                   .Shorthand = "l",
+                   .Usage = {.Description = "Specify the maximum number of documents to return"}},
               &inputs.Limit, 500},
-      IntFlag{Meta{.Name = "skip", .Usage = {.Description = "Specify the numbers of documents to skip"}}, &inputs.Skip, 0},
-      StringFlag{Meta{.Name = "filter", .Usage = {.Description = "Specify a filter", .AllowedFormat = "'{\"field\": \"value\"}'"}},
-                 &inputs.Filter},
+      IntFlag{Meta{.Name = "skip", .Usage = {.Description = "Specify the numbers of documents to skip"}},
+              &inputs.Skip, 0},
+      StringFlag{
+          Meta{.Name = "filter",
+               .Usage = {.Description = "Specify a filter", .AllowedFormat = "'{\"field\": \"value\"}'"}},
+          &inputs.Filter},
       StringFlag{Meta{.Name = "sort",
                       .Usage = {.Description = "Specify the sort order of the returned documents",
                                 .AllowedFormat = "'{\"field\": -1}'"}},
                  &inputs.Sort},
       stringFlag("local", "", "Specify the local filepath of an tessary project", &inputs.LocalPath),
-      BoolFlag{Meta{.Name = "use-local-app", .Usage = {.Description = "Use local version of schema"}}, &inputs.UseLocalApp},
+      BoolFlag{Meta{.Name = "use-local-app", .Usage = {.Description = "Use local version of schema"}},
+               &inputs.UseLocalApp},
   };
 }
 
-Result<void> CommandValidate::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                      cli::Clients& clients) {
+Result<void> CommandValidate::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                         cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client,
-                             cli::AppOptions{.Meta = inputs.Project.Meta, .Filter = inputs.Project.Filter()});
-  if (!app) return Fail(app.error());
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventValidate, {});
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventValidate, {});
 
   // The data source: by name or ID, else chosen.
-  auto sources = client.Datasources(ctx, app->GroupID, app->ID);
+  auto sources = client.Datasources(ctx, app.GroupID, app.ID);
   if (!sources) return Fail(sources.error());
   std::vector<dosk::DatasourceConfig> eligible;
   for (const auto& ds : *sources) {
@@ -151,21 +157,24 @@ Result<void> CommandValidate::Handler(const Context& ctx, profile::Profile& prof
   if (source == nullptr) {
     if (eligible.empty()) {
       return Fail(Errorf("no linked data sources. Visit %s to manage your data sources",
-                         Sprintf("%s/v2/%s#/clusters", kConsoleURL, app->GroupID)));
+                         Sprintf("%s/v2/%s#/clusters", kConsoleURL, app.GroupID)));
     }
     if (!inputs.Datasource.empty()) return Fail(Errorf("invalid data source: %s", inputs.Datasource));
     std::vector<std::string> options;
     for (const auto& ds : eligible) options.push_back(Sprintf("%s (%s)", ds.Name, ds.ID));
     int chosen = -1;
-    if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select data source", .Options = options}); !r) {
+    if (auto r =
+            ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select data source", .Options = options});
+        !r) {
       return Fail(Errorf("failed to select data source: %w", r.error()));
     }
-    if (chosen < 0 || chosen >= static_cast<int>(eligible.size())) return Fail(Errorf("invalid data source: %s", ""));
+    if (chosen < 0 || chosen >= static_cast<int>(eligible.size()))
+      return Fail(Errorf("invalid data source: %s", ""));
     source = &eligible[chosen];
   }
 
   // The namespace.
-  auto namespaces = client.DatasourceNamespaces(ctx, app->GroupID, app->ID, source->ID);
+  auto namespaces = client.DatasourceNamespaces(ctx, app.GroupID, app.ID, source->ID);
   if (!namespaces) return Fail(namespaces.error());
   if (namespaces->empty()) return Fail(Errorf("no databases available to validate schema against"));
   std::vector<std::string> dbs;
@@ -198,7 +207,8 @@ Result<void> CommandValidate::Handler(const Context& ctx, profile::Profile& prof
     text << in.rdbuf();
     auto doc = nlohmann::ordered_json::parse(text.str(), nullptr, false);
     if (doc.is_discarded()) {
-      return Fail(Errorf("invalid schema file at %s: %w. Check formatting on schema", path, Error("not valid JSON")));
+      return Fail(
+          Errorf("invalid schema file at %s: %w. Check formatting on schema", path, Error("not valid JSON")));
     }
     options.Schema = std::move(doc);
   }
@@ -207,7 +217,7 @@ Result<void> CommandValidate::Handler(const Context& ctx, profile::Profile& prof
   {
     auto spinner = ui.Spinner("Validating schema...");
     spinner->Start();
-    result = client.SchemaValidate(ctx, app->GroupID, app->ID, source->ID, *database, *collection, options);
+    result = client.SchemaValidate(ctx, app.GroupID, app.ID, source->ID, *database, *collection, options);
     spinner->Stop();
   }
   if (!result) return Fail(result.error());
@@ -226,9 +236,10 @@ Result<void> CommandValidate::Handler(const Context& ctx, profile::Profile& prof
   ui.Print(terminal::NewTableLog(Sprintf("JSON Validation Errors: %d", result->TotalErrorCount),
                                  {"# Failed Documents", "Error Type", "Field", "Error Details"}, rows));
   if (inputs.ErrorPath.empty()) {
-    ui.Print(terminal::NewTextLog(
-        "If you would like to download details of the documents that failed validation, please run the command "
-        "again with \"--error-path <path for validation_errors.json>\""));
+    ui.Print(
+        terminal::NewTextLog("If you would like to download details of the documents that failed validation, "
+                             "please run the command "
+                             "again with \"--error-path <path for validation_errors.json>\""));
     return {};
   }
   nlohmann::ordered_json errors = nlohmann::ordered_json::array();

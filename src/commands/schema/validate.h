@@ -24,12 +24,14 @@ struct ValidateInputs : cli::InputResolver {
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandValidate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandValidate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
+  CommandValidate() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs.Project; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   ValidateInputs inputs;
 };

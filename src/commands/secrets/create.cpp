@@ -11,10 +11,10 @@ using namespace cli::flags;
 
 // The app may be chosen later, among the matching apps; the name and value are asked for in one
 // go, the value without echo.
-Result<void> CreateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes); !r) return r;
+Result<void> CreateInputs::Resolve(profile::Profile&, terminal::UI& ui) {
   std::vector<terminal::Question> questions;
-  if (Name.empty()) questions.push_back({.Name = "name", .Prompt = terminal::InputPrompt{.Message = "Secret Name"}});
+  if (Name.empty())
+    questions.push_back({.Name = "name", .Prompt = terminal::InputPrompt{.Message = "Secret Name"}});
   if (Value.empty()) {
     questions.push_back({.Name = "value", .Prompt = terminal::PasswordPrompt{.Message = "Secret Value"}});
   }
@@ -24,18 +24,18 @@ Result<void> CreateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) 
 
 std::vector<Flag> CommandCreate::Flags() {
   auto flags = ProjectInputFlags(inputs, "to create its secrets");
-  flags.push_back(StringFlag{Meta{.Name = "name", .Shorthand = "n", .Usage = {.Description = "Name the secret"}},
-                             &inputs.Name});
   flags.push_back(StringFlag{
-      Meta{.Name = "value", .Shorthand = "v", .Usage = {.Description = "Specify the secret value"}}, &inputs.Value});
+      Meta{.Name = "name", .Shorthand = "n", .Usage = {.Description = "Name the secret"}}, &inputs.Name});
+  flags.push_back(StringFlag{
+      Meta{.Name = "value", .Shorthand = "v", .Usage = {.Description = "Specify the secret value"}},
+      &inputs.Value});
   return flags;
 }
 
-Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandCreate::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto secret = client.CreateSecret(ctx, app->GroupID, app->ID, inputs.Name, inputs.Value);
+  auto secret = client.CreateSecret(ctx, app.GroupID, app.ID, inputs.Name, inputs.Value);
   if (!secret) return Fail(secret.error());
   ui.Print(terminal::NewTextLog("Successfully created secret, id: %s", secret->ID));
   return {};

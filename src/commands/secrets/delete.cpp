@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/project_inputs.h"
+#include "commands/choose.h"
 #include "commands/secrets/options.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
@@ -24,10 +25,12 @@ struct SecretOutput {
 
 // The secrets the values name, in the order of the values: a name is tried before an ID, and
 // values that name nothing are skipped.
-std::vector<dosk::Secret> pickNamed(const std::vector<dosk::Secret>& secrets, const std::vector<std::string>& values) {
+std::vector<dosk::Secret> pickNamed(const std::vector<dosk::Secret>& secrets,
+                                    const std::vector<std::string>& values) {
   std::vector<dosk::Secret> picked;
   for (const std::string& v : values) {
-    auto it = std::find_if(secrets.begin(), secrets.end(), [&](const dosk::Secret& s) { return s.Name == v; });
+    auto it =
+        std::find_if(secrets.begin(), secrets.end(), [&](const dosk::Secret& s) { return s.Name == v; });
     if (it == secrets.end()) {
       it = std::find_if(secrets.begin(), secrets.end(), [&](const dosk::Secret& s) { return s.ID == v; });
     }
@@ -36,45 +39,22 @@ std::vector<dosk::Secret> pickNamed(const std::vector<dosk::Secret>& secrets, co
   return picked;
 }
 
-// The secrets chosen in the question, in the order of the answer. Choices map back by position,
-// so that two secrets with the same label stay distinct.
-Result<std::vector<dosk::Secret>> pickFromPrompt(terminal::UI& ui, const std::vector<dosk::Secret>& secrets) {
-  std::vector<std::string> options;
-  options.reserve(secrets.size());
-  for (const dosk::Secret& s : secrets) options.push_back(SecretOption(s));
-  std::vector<int> chosen;
-  if (auto r = ui.AskOne(&chosen, terminal::MultiSelectPrompt{.Message = "Which secret(s) would you like to delete?",
-                                                              .Options = options});
-      !r) {
-    return Fail(r.error());
-  }
-  std::vector<dosk::Secret> picked;
-  for (int i : chosen) {
-    if (i >= 0 && static_cast<std::size_t>(i) < secrets.size()) picked.push_back(secrets[static_cast<std::size_t>(i)]);
-  }
-  return picked;
-}
-
 }  // namespace
-
-Result<void> DeleteInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::no);
-}
 
 std::vector<Flag> CommandDelete::Flags() {
   auto flags = ProjectInputFlags(inputs, "to delete its secrets");
-  flags.push_back(StringSliceFlag{
-      Meta{.Name = "secret", .Shorthand = "s", .Usage = {.Description = "Specify the name or ID of the secret to delete"}},
-      &inputs.Secrets});
+  flags.push_back(
+      StringSliceFlag{Meta{.Name = "secret",
+                           .Shorthand = "s",
+                           .Usage = {.Description = "Specify the name or ID of the secret to delete"}},
+                      &inputs.Secrets});
   return flags;
 }
 
-Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                    cli::Clients& clients) {
+Result<void> CommandDelete::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto secrets = client.Secrets(ctx, app->GroupID, app->ID);
+  auto secrets = client.Secrets(ctx, app.GroupID, app.ID);
   if (!secrets) return Fail(secrets.error());
 
   std::vector<dosk::Secret> chosen;
@@ -84,7 +64,9 @@ Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile& profil
     chosen = pickNamed(*secrets, inputs.Secrets);
     if (chosen.empty()) return Fail(Error("unable to find secrets"));
   } else {
-    auto picked = pickFromPrompt(ui, *secrets);
+    auto picked =
+        ChooseSeveral(ui, terminal::MultiSelectPrompt{.Message = "Which secret(s) would you like to delete?"},
+                      *secrets, SecretOption);
     if (!picked) return Fail(picked.error());
     chosen = std::move(*picked);
   }
@@ -101,12 +83,13 @@ Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile& profil
   std::vector<SecretOutput> outputs;
   outputs.reserve(chosen.size());
   for (const dosk::Secret& s : chosen) {
-    auto deleted = client.DeleteSecret(ctx, app->GroupID, app->ID, s.ID);
+    auto deleted = client.DeleteSecret(ctx, app.GroupID, app.ID, s.ID);
     // Usage events are best effort: their outcome never changes what the command does.
-    (void)client.TrackEvent(ctx, app->GroupID, app->ID, publicAPIKey, kEventDeleteSecret, {});
+    (void)client.TrackEvent(ctx, app.GroupID, app.ID, publicAPIKey, kEventDeleteSecret, {});
     outputs.push_back({s, deleted ? std::nullopt : std::optional<Error>(deleted.error())});
   }
-  std::stable_partition(outputs.begin(), outputs.end(), [](const SecretOutput& o) { return o.Err.has_value(); });
+  std::stable_partition(outputs.begin(), outputs.end(),
+                        [](const SecretOutput& o) { return o.Err.has_value(); });
 
   std::vector<terminal::TableRow> rows;
   rows.reserve(outputs.size());
@@ -116,8 +99,8 @@ Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile& profil
                     {"Deleted", !o.Err.has_value()},
                     {"Details", o.Err ? o.Err->Message() : std::string()}});
   }
-  ui.Print(terminal::NewTableLog(Sprintf("Deleted %d secret(s)", outputs.size()), {"ID", "Name", "Deleted", "Details"},
-                                 rows));
+  ui.Print(terminal::NewTableLog(Sprintf("Deleted %d secret(s)", outputs.size()),
+                                 {"ID", "Name", "Deleted", "Details"}, rows));
   // Interrupted part way: the table tells what was deleted, and the run still ends as interrupted.
   if (auto cancelled = ctx.Err()) return Fail(*cancelled);
   return {};

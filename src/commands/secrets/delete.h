@@ -8,18 +8,17 @@
 
 namespace tessary::commands::secrets {
 
-struct DeleteInputs : ProjectInputs, cli::InputResolver {
+struct DeleteInputs : ProjectInputs {
   std::vector<std::string> Secrets;  // names or IDs
-
-  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandDelete : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandDelete : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandDelete() : AppCommand(cli::SkipAppPrompt::no) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   DeleteInputs inputs;
 };

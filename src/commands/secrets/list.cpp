@@ -9,20 +9,15 @@ namespace tessary::commands::secrets {
 
 using namespace cli::flags;
 
-Result<void> ListInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::no);
-}
-
 std::vector<Flag> CommandList::Flags() {
   auto flags = ProjectInputFlags(inputs, "to list its secrets");
   return flags;
 }
 
-Result<void> CommandList::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandList::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                     cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto secrets = client.Secrets(ctx, app->GroupID, app->ID);
+  auto secrets = client.Secrets(ctx, app.GroupID, app.ID);
   if (!secrets) return Fail(secrets.error());
   if (secrets->empty()) {
     ui.Print(terminal::NewTextLog("No available secrets to show"));

@@ -8,18 +8,15 @@
 
 namespace tessary::commands::secrets {
 
-struct ListInputs : ProjectInputs, cli::InputResolver {
-  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
-};
-
-class CommandList : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandList : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandList() : AppCommand(cli::SkipAppPrompt::no) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
-  ListInputs inputs;
+  cli::ProjectInputs inputs;
 };
 
 }  // namespace tessary::commands::secrets

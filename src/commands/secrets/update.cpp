@@ -10,8 +10,7 @@ namespace tessary::commands::secrets {
 
 using namespace cli::flags;
 
-Result<void> UpdateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  if (auto r = ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::no); !r) return r;
+Result<void> UpdateInputs::Resolve(profile::Profile&, terminal::UI&) {
   if (Name.empty() && Value.empty()) {
     return Fail(Error("must set either --name or --value when updating a secret"));
   }
@@ -20,21 +19,22 @@ Result<void> UpdateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) 
 
 std::vector<Flag> CommandUpdate::Flags() {
   auto flags = ProjectInputFlags(inputs, "to update its secrets");
+  flags.push_back(StringFlag{Meta{.Name = "secret",
+                                  .Shorthand = "s",
+                                  .Usage = {.Description = "Specify the name or ID of the secret to update"}},
+                             &inputs.Secret});
   flags.push_back(StringFlag{
-      Meta{.Name = "secret", .Shorthand = "s", .Usage = {.Description = "Specify the name or ID of the secret to update"}},
-      &inputs.Secret});
-  flags.push_back(StringFlag{Meta{.Name = "name", .Shorthand = "n", .Usage = {.Description = "Re-name the secret"}},
-                             &inputs.Name});
+      Meta{.Name = "name", .Shorthand = "n", .Usage = {.Description = "Re-name the secret"}}, &inputs.Name});
   flags.push_back(StringFlag{
-      Meta{.Name = "value", .Shorthand = "v", .Usage = {.Description = "Specify the new secret value"}}, &inputs.Value});
+      Meta{.Name = "value", .Shorthand = "v", .Usage = {.Description = "Specify the new secret value"}},
+      &inputs.Value});
   return flags;
 }
 
-Result<void> CommandUpdate::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandUpdate::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
-  auto secrets = client.Secrets(ctx, app->GroupID, app->ID);
+  auto secrets = client.Secrets(ctx, app.GroupID, app.ID);
   if (!secrets) return Fail(secrets.error());
 
   const dosk::Secret* chosen = nullptr;
@@ -63,7 +63,7 @@ Result<void> CommandUpdate::Handler(const Context& ctx, profile::Profile&, termi
   }
 
   const std::string name = inputs.Name.empty() ? chosen->Name : inputs.Name;
-  if (auto r = client.UpdateSecret(ctx, app->GroupID, app->ID, chosen->ID, name, inputs.Value); !r) {
+  if (auto r = client.UpdateSecret(ctx, app.GroupID, app.ID, chosen->ID, name, inputs.Value); !r) {
     return Fail(r.error());
   }
   ui.Print(terminal::NewTextLog("Successfully updated secret"));

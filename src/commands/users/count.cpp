@@ -12,20 +12,16 @@ namespace {
 constexpr char kEventCount[] = "USERS.COUNT";
 }
 
-Result<void> CountInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes);
+std::vector<cli::flags::Flag> CommandCount::Flags() {
+  return ProjectInputFlags(inputs, "to display number of users’");
 }
 
-std::vector<cli::flags::Flag> CommandCount::Flags() { return ProjectInputFlags(inputs, "to display number of users’"); }
-
-Result<void> CommandCount::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                   cli::Clients& clients) {
+Result<void> CommandCount::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                      cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = ResolveUsersApp(ctx, ui, client, inputs);
-  if (!app) return Fail(app.error());
   // Usage events are best effort: their outcome never changes what the command does.
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventCount, {});
-  auto count = client.UsersCount(ctx, app->GroupID, app->ID);
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventCount, {});
+  auto count = client.UsersCount(ctx, app.GroupID, app.ID);
   if (!count) return Fail(Errorf("failed to get user count: %w", count.error()));
   ui.Print(terminal::NewTextLog("Number of Application Users: %d", *count));
   return {};

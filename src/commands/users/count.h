@@ -8,18 +8,15 @@
 namespace tessary::commands::users {
 
 // The app whose users are counted; never asked for while resolving.
-struct CountInputs : ProjectInputs, cli::InputResolver {
-  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
-};
-
-class CommandCount : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandCount : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandCount() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
-  CountInputs inputs;
+  cli::ProjectInputs inputs;
 };
 
 }  // namespace tessary::commands::users

@@ -30,12 +30,14 @@ struct CreateInputs : ProjectInputs, cli::InputResolver {
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandCreate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandCreate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
+  CommandCreate() : AppCommand(cli::SkipAppPrompt::no) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   CreateInputs inputs;
 };

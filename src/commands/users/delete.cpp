@@ -11,19 +11,20 @@ std::vector<cli::flags::Flag> CommandDelete::Flags() {
   return flags;
 }
 
-Result<void> CommandDelete::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
-  return ChangeUsers(ctx, ui, *clients.Dosk, inputs, UserChange{
-                                                .Action = "delete",
-                                                .NoneMessage = "No users to delete",
-                                                .ConfirmDeletion = true,
-                                                .Apply = [](const Context& c, dosk::Client& cl, const dosk::App& app,
-                                                            const std::string& id) {
-                                                  return cl.DeleteUser(c, app.GroupID, app.ID, id);
-                                                },
-                                                .ResultHeader = "Deleted",
-                                                .Outcome = [](const UserOutput& o) { return !o.Err; },
-                                                .Details = ErrorDetails,
-                                            });
+Result<void> CommandDelete::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& target) {
+  return ChangeUsers(
+      ctx, ui, *clients.Dosk, target, inputs,
+      UserChange{
+          .Action = "delete",
+          .NoneMessage = "No users to delete",
+          .ConfirmDeletion = true,
+          .Apply = [](const Context& c, dosk::Client& cl, const dosk::App& app,
+                      const std::string& id) { return cl.DeleteUser(c, app.GroupID, app.ID, id); },
+          .ResultHeader = "Deleted",
+          .Outcome = [](const UserOutput& o) { return !o.Err; },
+          .Details = ErrorDetails,
+      });
 }
 
 }  // namespace tessary::commands::users

@@ -9,12 +9,13 @@ namespace tessary::commands::users {
 
 using EnableInputs = AppUsersInputs;
 
-class CommandEnable : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+class CommandEnable : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandEnable() : AppCommand(cli::SkipAppPrompt::no) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   EnableInputs inputs;
 };

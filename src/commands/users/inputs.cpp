@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "commands/choose.h"
 #include "profile/profile.h"
 
 namespace tessary::commands::users {
@@ -18,17 +19,14 @@ Result<void> UserState::Set(std::string_view text) {
   return {};
 }
 
-Result<void> AppUsersInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::no);
-}
-
 Flag UserFlag(std::vector<std::string>* value, std::string description) {
-  return StringSliceFlag{Meta{.Name = "user", .Shorthand = "u", .Usage = {.Description = std::move(description)}},
-                         value};
+  return StringSliceFlag{
+      Meta{.Name = "user", .Shorthand = "u", .Usage = {.Description = std::move(description)}}, value};
 }
 
 Flag PendingFlag(bool* value) {
-  return BoolFlag{Meta{.Name = "pending", .Usage = {.Description = "View the Tessary app's pending users"}}, value};
+  return BoolFlag{Meta{.Name = "pending", .Usage = {.Description = "View the Tessary app's pending users"}},
+                  value};
 }
 
 Flag StateFlag(UserState* value) {
@@ -40,19 +38,16 @@ Flag StateFlag(UserState* value) {
 
 Flag ProviderFlag(std::vector<std::string>* value) {
   return NewStringSetFlag(
-      value, StringSetOptions{.Meta = {.Name = "provider",
-                                       .Usage = {.Description = "Filter the Tessary app's users by provider type"}},
-                              .ValidValues = ValidAuthProviderTypes});
-}
-
-Result<dosk::App> ResolveUsersApp(const Context& ctx, terminal::UI& ui, dosk::Client& client,
-                                  const ProjectInputs& in) {
-  return cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = in.Meta, .Filter = in.Filter()});
+      value,
+      StringSetOptions{.Meta = {.Name = "provider",
+                                .Usage = {.Description = "Filter the Tessary app's users by provider type"}},
+                       .ValidValues = ValidAuthProviderTypes});
 }
 
 Result<std::vector<dosk::User>> FindUsers(const Context& ctx, dosk::Client& client, const dosk::App& app,
                                           const MultiUserInputs& in) {
-  dosk::UserFilter filter{.IDs = in.Users, .Pending = in.Pending, .State = in.State.String(), .Limit = in.Limit};
+  dosk::UserFilter filter{
+      .IDs = in.Users, .Pending = in.Pending, .State = in.State.String(), .Limit = in.Limit};
   for (const std::string& p : in.ProviderTypes) filter.Providers.emplace_back(p);
   auto users = client.FindUsers(ctx, app.GroupID, app.ID, filter);
   if (!users) return Fail(users.error());
@@ -63,24 +58,12 @@ Result<std::vector<dosk::User>> FindUsers(const Context& ctx, dosk::Client& clie
 Result<std::vector<dosk::User>> SelectUsers(terminal::UI& ui, const std::vector<dosk::User>& found,
                                             std::string_view action, const MultiUserInputs& in) {
   if (!in.Users.empty() || found.empty()) return found;
-  std::vector<std::string> options;
-  options.reserve(found.size());
-  for (const dosk::User& u : found) {
-    options.push_back(DisplayUser(u.Identities.empty() ? dosk::AuthProviderType() : u.Identities[0].ProviderType, u));
-  }
-  // Chosen by position, so that two users with the same label stay distinct.
-  std::vector<int> chosen;
-  if (auto r = ui.AskOne(&chosen, terminal::MultiSelectPrompt{
-                                      .Message = Sprintf("Which user(s) would you like to %s?", action),
-                                      .Options = options});
-      !r) {
-    return Fail(r.error());
-  }
-  std::vector<dosk::User> out;
-  for (int i : chosen) {
-    if (i >= 0 && static_cast<std::size_t>(i) < found.size()) out.push_back(found[static_cast<std::size_t>(i)]);
-  }
-  return out;
+  auto label = [](const dosk::User& u) {
+    return DisplayUser(u.Identities.empty() ? dosk::AuthProviderType() : u.Identities[0].ProviderType, u);
+  };
+  return ChooseSeveral(
+      ui, terminal::MultiSelectPrompt{.Message = Sprintf("Which user(s) would you like to %s?", action)},
+      found, label);
 }
 
 namespace {
@@ -135,7 +118,8 @@ std::vector<terminal::Log> ProviderTables(const std::vector<UserOutput>& outputs
         return a->User.LastAuthenticationDate > b->User.LastAuthenticationDate;
       });
     } else {
-      std::stable_partition(group.begin(), group.end(), [](const UserOutput* o) { return o->Err.has_value(); });
+      std::stable_partition(group.begin(), group.end(),
+                            [](const UserOutput* o) { return o->Err.has_value(); });
     }
     dosk::AuthProviderType type(name);
     auto col = dataColumn(type);
@@ -151,18 +135,17 @@ std::vector<terminal::Log> ProviderTables(const std::vector<UserOutput>& outputs
       if (modifier) modifier(*o, row);
       rows.push_back(std::move(row));
     }
-    logs.push_back(terminal::NewTableLog(Sprintf("Provider type: %s", type.Display()), std::move(headers), rows));
+    logs.push_back(
+        terminal::NewTableLog(Sprintf("Provider type: %s", type.Display()), std::move(headers), rows));
   }
   return logs;
 }
 
 std::string ErrorDetails(const UserOutput& o) { return o.Err ? o.Err->Message() : std::string(); }
 
-Result<void> ChangeUsers(const Context& ctx, terminal::UI& ui, dosk::Client& client, const AppUsersInputs& in,
-                         const UserChange& change) {
-  auto app = ResolveUsersApp(ctx, ui, client, in);
-  if (!app) return Fail(app.error());
-  auto found = FindUsers(ctx, client, *app, in);
+Result<void> ChangeUsers(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app,
+                         const AppUsersInputs& in, const UserChange& change) {
+  auto found = FindUsers(ctx, client, app, in);
   if (!found) return Fail(found.error());
   auto chosen = SelectUsers(ui, *found, change.Action, in);
   if (!chosen) return Fail(chosen.error());
@@ -177,8 +160,9 @@ Result<void> ChangeUsers(const Context& ctx, terminal::UI& ui, dosk::Client& cli
   for (const dosk::User& user : *chosen) {
     // After Ctrl-C every further call would only fail the same way.
     if (ctx.Err()) break;
-    auto done = change.Apply(ctx, client, *app, user.ID);
-    outputs.push_back(UserOutput{.User = user, .Err = done ? std::nullopt : std::optional<Error>(done.error())});
+    auto done = change.Apply(ctx, client, app, user.ID);
+    outputs.push_back(
+        UserOutput{.User = user, .Err = done ? std::nullopt : std::optional<Error>(done.error())});
   }
   if (outputs.empty()) {
     if (auto err = ctx.Err()) return Fail(*err);

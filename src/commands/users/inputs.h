@@ -40,20 +40,14 @@ struct MultiUserInputs {
   std::string Limit;  // passed on unparsed
 };
 
-// The inputs of list and the commands that change users: the app, then the users. The app is
-// asked for when neither --app nor a local app names it.
-struct AppUsersInputs : ProjectInputs, MultiUserInputs, cli::InputResolver {
-  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
-};
+// The inputs of list and the commands that change users: the app, then the users. The commands
+// ask for the app when neither --app nor a local app names it.
+struct AppUsersInputs : ProjectInputs, MultiUserInputs {};
 
 cli::flags::Flag UserFlag(std::vector<std::string>* value, std::string description);
 cli::flags::Flag PendingFlag(bool* value);
 cli::flags::Flag StateFlag(UserState* value);
 cli::flags::Flag ProviderFlag(std::vector<std::string>* value);
-
-// The app the inputs name (local metadata, or --project/--app and the products).
-Result<dosk::App> ResolveUsersApp(const Context& ctx, terminal::UI& ui, dosk::Client& client,
-                                  const ProjectInputs& in);
 
 // The users the filters name. Users named by ID that all turn out not to match fail with
 // "no users found".
@@ -98,16 +92,17 @@ struct UserChange {
   std::string Action;       // the word of the choice question
   std::string NoneMessage;  // printed when no user was chosen
   bool ConfirmDeletion = false;
-  std::function<Result<void>(const Context&, dosk::Client&, const dosk::App&, const std::string& userID)> Apply;
+  std::function<Result<void>(const Context&, dosk::Client&, const dosk::App&, const std::string& userID)>
+      Apply;
   std::string ResultHeader;
   // The result column's value and the "Details" text of one outcome.
   std::function<bool(const UserOutput&)> Outcome;
   std::function<std::string(const UserOutput&)> Details;
 };
 
-// Looks the users up, lets the user choose, applies the change to every chosen user (a failure
+// Looks the app's users up, lets the user choose, applies the change to every chosen user (a failure
 // does not stop the others) and prints the outcomes grouped by provider.
-Result<void> ChangeUsers(const Context& ctx, terminal::UI& ui, dosk::Client& client, const AppUsersInputs& in,
-                         const UserChange& change);
+Result<void> ChangeUsers(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app,
+                         const AppUsersInputs& in, const UserChange& change);
 
 }  // namespace tessary::commands::users

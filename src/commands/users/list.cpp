@@ -14,7 +14,8 @@ std::vector<Flag> CommandList::Flags() {
   flags.push_back(StateFlag(&inputs.State));
   flags.push_back(ProviderFlag(&inputs.ProviderTypes));
   flags.push_back(StringFlag{
-      Meta{.Name = "limit", .Shorthand = "l", .Usage = {.Description = "Specify the number of users to list"}},
+      Meta{
+          .Name = "limit", .Shorthand = "l", .Usage = {.Description = "Specify the number of users to list"}},
       &inputs.Limit});
   return flags;
 }
@@ -50,21 +51,21 @@ Result<void> listPending(const Context& ctx, terminal::UI& ui, dosk::Client& cli
                     {"Providers", p.Providers},
                     {"Status", p.Confirmed ? "Pending User Login" : "Pending Confirmation"}});
   }
-  ui.Print(terminal::NewTableLog("Pending Users", {"Name", "Record ID", "Type", "Providers", "Status"}, rows));
+  ui.Print(
+      terminal::NewTableLog("Pending Users", {"Name", "Record ID", "Type", "Providers", "Status"}, rows));
   return {};
 }
 
 }  // namespace
 
-Result<void> CommandList::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
+Result<void> CommandList::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                     cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = ResolveUsersApp(ctx, ui, client, inputs);
-  if (!app) return Fail(app.error());
-  if (inputs.Pending) return listPending(ctx, ui, client, *app);
+  if (inputs.Pending) return listPending(ctx, ui, client, app);
 
   MultiUserInputs filter = inputs;
   filter.Pending = false;
-  auto users = FindUsers(ctx, client, *app, filter);
+  auto users = FindUsers(ctx, client, app, filter);
   if (!users) return Fail(users.error());
   if (users->empty()) {
     ui.Print(terminal::NewTextLog("No available users to show"));

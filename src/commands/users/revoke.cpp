@@ -11,18 +11,19 @@ std::vector<cli::flags::Flag> CommandRevoke::Flags() {
   return flags;
 }
 
-Result<void> CommandRevoke::Handler(const Context& ctx, profile::Profile&, terminal::UI& ui, cli::Clients& clients) {
-  return ChangeUsers(ctx, ui, *clients.Dosk, inputs, UserChange{
-                                                .Action = "revoke",
-                                                .NoneMessage = "No users to revoke sessions for",
-                                                .Apply = [](const Context& c, dosk::Client& cl, const dosk::App& app,
-                                                            const std::string& id) {
-                                                  return cl.RevokeUserSessions(c, app.GroupID, app.ID, id);
-                                                },
-                                                .ResultHeader = "Session Revoked",
-                                                .Outcome = [](const UserOutput& o) { return !o.Err; },
-                                                .Details = ErrorDetails,
-                                            });
+Result<void> CommandRevoke::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
+                                       cli::Clients& clients, const dosk::App& target) {
+  return ChangeUsers(
+      ctx, ui, *clients.Dosk, target, inputs,
+      UserChange{
+          .Action = "revoke",
+          .NoneMessage = "No users to revoke sessions for",
+          .Apply = [](const Context& c, dosk::Client& cl, const dosk::App& app,
+                      const std::string& id) { return cl.RevokeUserSessions(c, app.GroupID, app.ID, id); },
+          .ResultHeader = "Session Revoked",
+          .Outcome = [](const UserOutput& o) { return !o.Err; },
+          .Details = ErrorDetails,
+      });
 }
 
 }  // namespace tessary::commands::users

@@ -1,0 +1,15 @@
+#include "cli/command.h"
+
+#include "cli/project_inputs.h"
+
+namespace tessary::cli {
+
+Result<void> AppCommand::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                 Clients& clients) {
+  const ProjectInputs& in = Project();
+  auto app = ResolveApp(ctx, ui, *clients.Dosk, AppOptions{.Meta = in.Meta, .Filter = in.Filter()});
+  if (!app) return Fail(app.error());
+  return AppHandler(ctx, profile, ui, clients, *app);
+}
+
+}  // namespace tessary::cli

@@ -1,0 +1,131 @@
+// A command that acts on one app: the framework names the app before the command's own inputs are
+// resolved and hands the handler the app, failing in the command's name when it cannot.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/factory.h"
+#include "cli/project_inputs.h"
+#include "dosk/apps.h"
+#include "profile/profile.h"
+#include "support/process.h"
+
+namespace tessary::cli {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+class FakeAppCommand : public AppCommand, public CommandInputs, public InputResolver, public CommandFlags {
+ public:
+  explicit FakeAppCommand(SkipAppPrompt prompt) : AppCommand(prompt) {}
+
+  ProjectInputs project;
+  std::vector<std::string> trace;
+  std::optional<dosk::App> handed;
+
+  ProjectInputs& Project() override { return project; }
+  std::vector<flags::Flag> Flags() override { return {AppFlagWithContext(&project.App, "")}; }
+  InputResolver& Inputs() override { return *this; }
+  // Records which app the inputs named when the command's own resolution ran.
+  Result<void> Resolve(profile::Profile&, terminal::UI&) override {
+    trace.push_back("resolve " + project.Meta.AppID);
+    return {};
+  }
+  Result<void> AppHandler(const Context&, profile::Profile&, terminal::UI&, Clients&,
+                          const dosk::App& app) override {
+    trace.push_back("handler");
+    handed = app;
+    return {};
+  }
+};
+
+struct Outcome {
+  int status = -1;
+  std::string out, log;
+};
+
+class AppCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(WriteFile(dir.Join("app/root_config.json"), R"({"name": "local"})"));
+    ASSERT_TRUE(WriteFile(
+        dir.Join("app/.kiv/meta.json"),
+        R"({"config_version": 20230101, "app_id": "64b0", "group_id": "g2", "client_app_id": "new-fghij"})"));
+    ASSERT_TRUE(WriteFile(dir.Join("broken/.kiv/meta.json"), "{"));
+    ASSERT_TRUE(WriteFile(dir.Join("outside/keep"), ""));
+  }
+
+  // One run of "things make" with the working directory given and no answer on the input.
+  Outcome run(FakeAppCommand& cmd, const std::string& workingDirectory, std::vector<std::string> extra = {}) {
+    profile::Environment env{.config_dir = dir.Join("config"),
+                             .cache_dir = dir.Join("cache"),
+                             .working_directory = workingDirectory,
+                             .getenv = nullptr};
+    auto out = std::make_shared<terminal::StringOutStream>();
+    auto log = std::make_shared<std::string>();
+    ProcessIO io{.in = std::make_shared<terminal::StringInStream>(""),
+                 .out = out,
+                 .err = out,
+                 .log = [log](std::string_view m) { *log += std::string(m) + "\n"; }};
+    CommandFactory factory(std::make_unique<profile::Profile>("default", env), io);
+    factory.SetStartupChecks({});
+    std::shared_ptr<Command> shared(&cmd, [](Command*) {});
+    auto root = factory.BuildRoot({
+        {.Meta = {.Use = "things", .Description = "Manage things"},
+         .SubCommands = {{.Meta = {.Use = "make", .Display = "thing make", .Description = "Make a thing"},
+                          .Command = shared}}},
+    });
+    std::vector<std::string> args{"things", "make", "--telemetry", "off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Outcome r;
+    r.status = factory.Run(*root, args);
+    r.out = out->Text();
+    r.log = *log;
+    return r;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(AppCommandTest, LocalAppIsNamedBeforeTheOwnInputsAndHandedToTheHandler) {
+  for (SkipAppPrompt prompt : {SkipAppPrompt::no, SkipAppPrompt::yes}) {
+    FakeAppCommand cmd(prompt);
+    Outcome r = run(cmd, dir.Join("app"));
+    ASSERT_EQ(r.status, 0) << r.out << r.log;
+    EXPECT_EQ(cmd.trace, (std::vector<std::string>{"resolve 64b0", "handler"}));
+    ASSERT_TRUE(cmd.handed.has_value());
+    EXPECT_EQ(cmd.handed->ID, "64b0");
+    EXPECT_EQ(cmd.handed->GroupID, "g2");
+    EXPECT_EQ(cmd.handed->ClientAppID, "new-fghij");
+  }
+}
+
+TEST_F(AppCommandTest, FailuresToNameTheAppAreSetupFailuresOfTheCommand) {
+  struct Case {
+    std::string name;
+    SkipAppPrompt prompt;
+    std::string where;
+    std::string wantLine;
+  };
+  const std::vector<Case> cases = {
+      {"unanswered app question", SkipAppPrompt::no, "outside",
+       "thing make setup failed: no answer to \"App ID or Name\" on standard input (pass --app, or run in a "
+       "terminal)"},
+      {"unreadable local metadata", SkipAppPrompt::yes, "broken",
+       "thing make setup failed: failed to parse meta file at " + dir.Join("broken/.kiv/meta.json")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAppCommand cmd(c.prompt);
+    Outcome r = run(cmd, dir.Join(c.where));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.wantLine + "\n"), std::string::npos) << r.out << r.log;
+    EXPECT_TRUE(cmd.trace.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessary::cli
