@@ -196,7 +196,17 @@ TEST_F(FunctionE2E, InterruptedLocalRunDiscardsDraft) {
 
   ProcessOptions opts = cli.Options({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   opts.send_signal = SIGINT;
-  opts.signal_when = [&] { return !drafts().empty(); };
+  // Interrupted once the run holds its draft (it has written down the draft's ID), while the run
+  // itself waits: an interrupt before the draft's answer arrived leaves the run nothing to discard.
+  const std::string records = cli.Home().Join(".cache/tessary-cli/function-run-drafts");
+  opts.signal_when = [&] {
+    std::error_code ec;
+    bool recorded = false;
+    for (const auto& e : std::filesystem::directory_iterator(records, ec)) {
+      if (!e.path().filename().string().starts_with(".")) recorded = true;
+    }
+    return recorded && !drafts().empty();
+  };
   auto r = RunProcess(TESSARY_BIN, opts);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_TRUE(drafts().empty());
