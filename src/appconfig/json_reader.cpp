@@ -1,47 +1,30 @@
 #include "appconfig/json_reader.h"
 
-#include "base/utf8.h"
-
 #include "base/format.h"
+#include "base/utf8.h"
+#include "xjson/text.h"
 
 namespace tessary::appconfig {
 
 std::string_view JsonKindName(JsonNode::Kind k) {
   switch (k) {
-    case JsonNode::Kind::kNull: return "null";
-    case JsonNode::Kind::kBool: return "bool";
-    case JsonNode::Kind::kNumber: return "number";
-    case JsonNode::Kind::kString: return "string";
-    case JsonNode::Kind::kArray: return "array";
-    case JsonNode::Kind::kObject: return "object";
+    case JsonNode::Kind::kNull:
+      return "null";
+    case JsonNode::Kind::kBool:
+      return "bool";
+    case JsonNode::Kind::kNumber:
+      return "number";
+    case JsonNode::Kind::kString:
+      return "string";
+    case JsonNode::Kind::kArray:
+      return "array";
+    case JsonNode::Kind::kObject:
+      return "object";
   }
   return "value";
 }
 
 namespace {
-
-constexpr int kMaxDepth = 1000;
-
-std::size_t validUtf8Len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = s.size() - i;
-  auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 class Parser {
  public:
@@ -80,12 +63,12 @@ class Parser {
     Result<void> r;
     switch (c) {
       case '{':
-        if (depth >= kMaxDepth) return Fail(Error("exceeded max depth"));
+        if (depth >= xjson::kMaxNesting) return Fail(Error("exceeded max depth"));
         out.kind = JsonNode::Kind::kObject;
         r = object(out, depth);
         break;
       case '[':
-        if (depth >= kMaxDepth) return Fail(Error("exceeded max depth"));
+        if (depth >= xjson::kMaxNesting) return Fail(Error("exceeded max depth"));
         out.kind = JsonNode::Kind::kArray;
         r = array(out, depth);
         break;
@@ -194,60 +177,42 @@ class Parser {
       }
       if (c < 0x20) return Fail(invalid("in string literal"));
       if (c >= 0x80) {
-        std::size_t len = validUtf8Len(s_, i_);
-        if (len == 0) {
-          out += "\xEF\xBF\xBD";
-          ++i_;
-        } else {
-          out.append(s_.data() + i_, len);
-          i_ += len;
-        }
+        i_ += utf8::AppendOrReplace(out, s_, i_);
         continue;
       }
       // Backslash escape.
       ++i_;
       if (i_ >= s_.size()) return Fail(Error("unexpected end of JSON input"));
       char e = s_[i_];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          ++i_;
-          auto cp = hex4();
-          if (!cp) return Fail(cp.error());
-          std::uint32_t code = *cp;
-          if (code >= 0xD800 && code < 0xDC00) {
-            // A high surrogate needs its low half; alone it stands for U+FFFD.
-            if (i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
-              std::size_t save = i_;
-              i_ += 2;
-              auto lo = hex4();
-              if (!lo) return Fail(lo.error());
-              if (*lo >= 0xDC00 && *lo < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (*lo - 0xDC00);
-              } else {
-                i_ = save;
-                code = 0xFFFD;
-              }
-            } else {
-              code = 0xFFFD;
-            }
-          } else if (code >= 0xDC00 && code < 0xE000) {
-            code = 0xFFFD;
-          }
-          utf8::Append(out, static_cast<char32_t>(code));
-          continue;
-        }
-        default:
-          return Fail(invalid("in string escape code"));
+      if (e != 'u') {
+        int b = xjson::Unescape(e);
+        if (b < 0) return Fail(invalid("in string escape code"));
+        out += static_cast<char>(b);
+        ++i_;
+        continue;
       }
       ++i_;
+      auto cp = hex4();
+      if (!cp) return Fail(cp.error());
+      auto code = static_cast<char32_t>(*cp);
+      if (xjson::IsHighSurrogate(code)) {
+        // A high surrogate needs its low half; alone it stands for U+FFFD.
+        code = utf8::kReplacement;
+        if (i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+          std::size_t save = i_;
+          i_ += 2;
+          auto lo = hex4();
+          if (!lo) return Fail(lo.error());
+          if (xjson::IsLowSurrogate(static_cast<char32_t>(*lo))) {
+            code = xjson::JoinSurrogates(static_cast<char32_t>(*cp), static_cast<char32_t>(*lo));
+          } else {
+            i_ = save;
+          }
+        }
+      } else if (xjson::IsLowSurrogate(code)) {
+        code = utf8::kReplacement;
+      }
+      utf8::Append(out, code);
     }
   }
 

@@ -33,7 +33,8 @@ struct JsonMember {
 std::string_view JsonKindName(JsonNode::Kind k);
 
 // Parses one JSON text. The whole input must be one value with only white space around it.
-// Nesting deeper than 1000 levels is refused so that hostile input cannot exhaust the stack.
+// Nesting deeper than xjson::kMaxNesting documents and arrays fails with "exceeded max depth", so
+// that hostile input cannot exhaust the stack.
 Result<JsonNode> ParseJson(std::string_view text);
 
 }  // namespace tessary::appconfig

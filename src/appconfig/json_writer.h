@@ -64,9 +64,4 @@ class JsonWriter {
   std::optional<Error> error_;
 };
 
-// Appends `s` as a JSON string literal with the escapes of the file form.
-void AppendJsonString(std::string& out, std::string_view s);
-// The shortest round-trip text of `d` as the writer prints it.
-std::string FormatJsonDouble(double d);
-
 }  // namespace tessary::appconfig

@@ -1,5 +1,6 @@
 #pragma once
-// The two UTF-8 steps several writers need: decoding one sequence and appending a code point.
+// The one UTF-8 decoder: decoding one sequence, appending a code point, and copying text with
+// U+FFFD in place of each byte that does not start a valid sequence.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,6 +44,21 @@ inline void Append(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Appends the sequence starting at s[i] and returns its length; when it is not valid, appends
+// U+FFFD instead and returns 1, so that each bad byte is replaced by one character of its own.
+inline std::size_t AppendOrReplace(std::string& out, std::string_view s, std::size_t i) {
+  char32_t cp = 0;
+  const std::size_t len = Decode(s, i, cp);
+  if (len == 0) {
+    Append(out, kReplacement);
+    return 1;
+  }
+  out.append(s.data() + i, len);
+  return len;
 }
 
 }  // namespace tessary::utf8

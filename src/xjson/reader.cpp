@@ -7,62 +7,12 @@
 #include <string_view>
 
 #include "base/format.h"
-#include "xjson/utf8.h"
+#include "base/utf8.h"
+#include "xjson/text.h"
 #include "xjson/xjson.h"
 
 namespace tessary::xjson {
-namespace internal {
-
-Rune DecodeRune(std::string_view s) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (s.size() < n) return {kReplacement, 1};
-  for (std::size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {kReplacement, 1};
-    cp = cp << 6 | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1};
-  return {cp, n};
-}
-
-void AppendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | cp >> 18));
-    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace internal
-
 namespace {
-
-using internal::AppendUTF8;
-using internal::DecodeRune;
-using internal::kReplacement;
 
 // A character as error messages show it: 'x', or an escape for quotes and unprintable bytes.
 std::string quoteChar(char c) {
@@ -235,46 +185,34 @@ class Parser {
         ++pos_;
         if (eof()) return Fail(endError());
         char e = s_[pos_++];
-        switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'u': {
-            auto first = hex4();
-            if (!first) return Fail(first.error());
-            char32_t cp = static_cast<char32_t>(*first);
-            if (cp >= 0xD800 && cp < 0xDC00) {
-              // A high surrogate makes a character only together with a following low one;
-              // alone it stands for the replacement character, and the next escape is read anew.
-              if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
-                std::size_t save = pos_;
-                pos_ += 2;
-                auto second = hex4();
-                if (!second) return Fail(second.error());
-                auto lo = static_cast<char32_t>(*second);
-                if (lo >= 0xDC00 && lo < 0xE000) {
-                  cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                } else {
-                  cp = kReplacement;
-                  pos_ = save;
-                }
-              } else {
-                cp = kReplacement;
-              }
-            } else if (cp >= 0xDC00 && cp < 0xE000) {
-              cp = kReplacement;
-            }
-            AppendUTF8(out, cp);
-            break;
-          }
-          default:
-            return Fail(invalid(e, "in string escape code"));
+        if (e != 'u') {
+          int b = Unescape(e);
+          if (b < 0) return Fail(invalid(e, "in string escape code"));
+          out.push_back(static_cast<char>(b));
+          continue;
         }
+        auto first = hex4();
+        if (!first) return Fail(first.error());
+        char32_t cp = static_cast<char32_t>(*first);
+        if (IsHighSurrogate(cp)) {
+          // A high surrogate makes a character only together with a following low one; alone it
+          // stands for the replacement character, and the next escape is read anew.
+          cp = utf8::kReplacement;
+          if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+            std::size_t save = pos_;
+            pos_ += 2;
+            auto second = hex4();
+            if (!second) return Fail(second.error());
+            if (IsLowSurrogate(static_cast<char32_t>(*second))) {
+              cp = JoinSurrogates(static_cast<char32_t>(*first), static_cast<char32_t>(*second));
+            } else {
+              pos_ = save;
+            }
+          }
+        } else if (IsLowSurrogate(cp)) {
+          cp = utf8::kReplacement;
+        }
+        utf8::Append(out, cp);
         continue;
       }
       if (u < 0x80) {
@@ -282,13 +220,7 @@ class Parser {
         ++pos_;
         continue;
       }
-      auto r = DecodeRune(s_.substr(pos_));
-      if (r.cp == kReplacement && r.width == 1) {
-        AppendUTF8(out, kReplacement);
-      } else {
-        out.append(s_.substr(pos_, r.width));
-      }
-      pos_ += r.width;
+      pos_ += utf8::AppendOrReplace(out, s_, pos_);
     }
   }
 

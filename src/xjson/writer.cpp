@@ -1,97 +1,24 @@
 // The writer: canonical Extended JSON, or plain JSON without type wrappers.
-#include <charconv>
 #include <cmath>
 #include <ctime>
-#include <limits>
 #include <string>
 
 #include "base/format.h"
 #include "xjson/interpret.h"
-#include "xjson/utf8.h"
+#include "xjson/text.h"
 #include "xjson/xjson.h"
 
 namespace tessary::xjson {
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      // <, > and & are escaped so that the text can sit inside HTML without being taken apart.
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<':
-        case '>':
-        case '&':
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xf]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    auto r = internal::DecodeRune(s.substr(i));
-    if (r.cp == internal::kReplacement && r.width == 1) {
-      out += "\\ufffd";
-    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-      // Line and paragraph separators end a line in JavaScript source.
-      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.width));
-    }
-    i += r.width;
-  }
-  out.push_back('"');
-}
-
-std::string QuoteString(std::string_view s) {
-  std::string out;
-  AppendQuoted(out, s);
-  return out;
-}
-
-std::string FormatDouble(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  char buf[400];  // the longest fixed form of a double is under 330 characters
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-
 namespace {
 
-// Plain JSON numbers: fixed notation in the usual range, exponent outside it, with a one-digit
-// negative exponent written without its leading zero.
+// A float as plain JSON writes it; JSON has no text for NaN and infinities.
 template <class F>
 Result<std::string> plainFloat(F f) {
   if (std::isnan(f) || std::isinf(f)) {
     return Fail(Error(Sprintf("unsupported value: %s", std::isnan(f) ? "NaN" : (f > 0 ? "+Inf" : "-Inf"))));
   }
-  char buf[400];
-  F a = std::fabs(f);
-  bool exp = a != 0 && (a < F(1e-6) || a >= F(1e21));
-  auto r = std::to_chars(buf, buf + sizeof buf, f, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  std::size_t n = s.size();
-  if (exp && n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
-  return s;
+  return FormatNumber(f);
 }
 
 // Local time of `secs` with its offset east of UTC; UTC when the C library cannot say.
@@ -112,8 +39,8 @@ Result<std::string> rfc3339(const Date& d) {
   if (!localTime(d.Seconds, lt)) return Fail(Error("Time.MarshalJSON: cannot convert time"));
   long year = static_cast<long>(lt.tm.tm_year) + 1900;
   if (year < 0 || year > 9999) return Fail(Error("Time.MarshalJSON: year outside of range [0,9999]"));
-  std::string s = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", year, lt.tm.tm_mon + 1, lt.tm.tm_mday, lt.tm.tm_hour,
-                          lt.tm.tm_min, lt.tm.tm_sec);
+  std::string s = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", year, lt.tm.tm_mon + 1, lt.tm.tm_mday,
+                          lt.tm.tm_hour, lt.tm.tm_min, lt.tm.tm_sec);
   if (d.Nanos != 0) {
     std::string frac = Sprintf("%09d", d.Nanos);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -134,7 +61,9 @@ class Writer {
  public:
   Writer(Form form, std::string& out) : form_(form), out_(out) {}
 
-  Result<void> Write(const Node& n) { return std::visit([&](const auto& v) { return write(v); }, n.variant()); }
+  Result<void> Write(const Node& n) {
+    return std::visit([&](const auto& v) { return write(v); }, n.variant());
+  }
 
   Result<void> WriteDocument(const Document& doc) {
     out_.push_back('{');

@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "xjson/text.h"
 #include "xjson/value.h"
 
 namespace tessary::xjson {
-
-// Documents and lists may be nested this deep; one more fails with "read size limit exceeded".
-inline constexpr int kMaxNesting = 150;
 
 // Reads the first JSON value of `json` into a raw tree. Objects become documents with keys in
 // text order (repeated keys kept); a number becomes an integer when its text is a decimal
@@ -36,17 +34,6 @@ struct WriteOptions {
 // Writes a tree as JSON text. Fails only in the plain form, for doubles that JSON cannot hold
 // (NaN and infinities), with "cannot marshal value <key>: ..." naming the key or list index.
 Result<std::string> Write(const Node& node, const WriteOptions& options = {});
-
-// `s` as a JSON string with quotes: the usual escapes, control characters as \u00XX, "<", ">",
-// "&", U+2028 and U+2029 as \u escapes, and U+FFFD in place of invalid UTF-8.
-std::string QuoteString(std::string_view s);
-// The same, appended to `out`.
-void AppendQuoted(std::string& out, std::string_view s);
-
-// Shortest decimal text without exponent that reads back to the same double ("1.5", "100",
-// "1" followed by 21 zeros for 1e21, "-0"). NaN and infinities give "NaN", "Infinity",
-// "-Infinity".
-std::string FormatDouble(double d);
 
 // A double as plain JSON writes it: like FormatDouble, but with an exponent below 1e-6 and from
 // 1e21 on ("1e-07" is written "1e-7", 1e21 is written "1e+21"). NaN and infinities are errors.
