@@ -307,15 +307,7 @@ void appendString(std::string& out, std::string_view s) {
     if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      char32_t cp = 0;
-      std::size_t len = utf8::Decode(s, i, cp);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.data() + i, len);
-        i += len;
-      }
+      i += utf8::AppendOrReplace(out, s, i);
       continue;
     }
     ++i;
