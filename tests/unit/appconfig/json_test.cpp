@@ -93,6 +93,19 @@ TEST(JsonWriter, Doubles) {
   EXPECT_EQ(written(-std::numeric_limits<double>::infinity()), "null");
 }
 
+// A file writes its own strings with \u escapes for backspace and form feed, while an Extended
+// JSON member keeps the \b and \f its writer chose: both forms are in pulled files.
+TEST(JsonWriter, ExtendedJsonMembersKeepTheirEscapes) {
+  JsonWriter w(JsonStyle::kCompact);
+  w.BeginObject();
+  w.Key("s\b");
+  w.String("\b\f<\xff");
+  w.Key("x");
+  Encode(w, xjson::Value{.V = xjson::Node(xjson::Document{{"k\f", "\b\f<\xff"}})});
+  w.EndObject();
+  EXPECT_EQ(w.Finish(), R"({"s\u0008":"\u0008\u000c\u003c\ufffd","x":{"k\f":"\b\f\u003c\ufffd"}})");
+}
+
 // A file holds strings and doubles from both writers: the file writer's own and, inside Extended
 // JSON members, the Extended JSON writer's. Each must read back to the value written.
 TEST(JsonWriter, BothWritersTextsReadBack) {
