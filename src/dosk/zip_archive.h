@@ -1,6 +1,7 @@
 #pragma once
 // Owners of libzip handles, for the code that opens or writes zip archives (the admin client's
-// checks of the archives it downloads, the dependencies archive the local app writes). Header
+// checks of the archives it downloads, the dependencies archive the local app writes, the
+// archives the local app unpacks). Header
 // only, so that a library links libzip only where it uses it.
 #include <zip.h>
 
@@ -65,6 +66,22 @@ class Source {
 
  private:
   zip_source_t* src_;
+};
+
+// One entry of an archive opened for reading (a zip_file_t), closed when it goes.
+class EntryFile {
+ public:
+  explicit EntryFile(zip_file_t* zf) : zf_(zf) {}
+  EntryFile(const EntryFile&) = delete;
+  EntryFile& operator=(const EntryFile&) = delete;
+  ~EntryFile() {
+    if (zf_ != nullptr) zip_fclose(zf_);
+  }
+  zip_file_t* get() const { return zf_; }
+  explicit operator bool() const { return zf_ != nullptr; }
+
+ private:
+  zip_file_t* zf_;
 };
 
 // A libzip error record, finished when it goes.
