@@ -51,38 +51,28 @@ class Archive {
   zip_t* za_ = nullptr;
 };
 
+// Owns a libzip object that `Free` gives back, unless Release handed it over.
+template <class T, auto Free>
+class Handle {
+ public:
+  explicit Handle(T* p) : p_(p) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (p_ != nullptr) Free(p_);
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void Release() { p_ = nullptr; }
+
+ private:
+  T* p_;
+};
+
 // A zip_source_t until an archive takes it (Release after a call that took it); freed otherwise.
-class Source {
- public:
-  explicit Source(zip_source_t* src) : src_(src) {}
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  ~Source() {
-    if (src_ != nullptr) zip_source_free(src_);
-  }
-  zip_source_t* get() const { return src_; }
-  explicit operator bool() const { return src_ != nullptr; }
-  void Release() { src_ = nullptr; }
-
- private:
-  zip_source_t* src_;
-};
-
-// One entry of an archive opened for reading (a zip_file_t), closed when it goes.
-class EntryFile {
- public:
-  explicit EntryFile(zip_file_t* zf) : zf_(zf) {}
-  EntryFile(const EntryFile&) = delete;
-  EntryFile& operator=(const EntryFile&) = delete;
-  ~EntryFile() {
-    if (zf_ != nullptr) zip_fclose(zf_);
-  }
-  zip_file_t* get() const { return zf_; }
-  explicit operator bool() const { return zf_ != nullptr; }
-
- private:
-  zip_file_t* zf_;
-};
+using Source = Handle<zip_source_t, zip_source_free>;
+// One entry of an archive opened for reading, closed when it goes.
+using EntryFile = Handle<zip_file_t, zip_fclose>;
 
 // A libzip error record, finished when it goes.
 class ErrorRecord {

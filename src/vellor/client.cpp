@@ -59,24 +59,27 @@ void readProviderSettings(http::RecordReader& r, ProviderSettings& out) {
   if (auto done = settings.Done(); !done) r.SetError(done.error());
 }
 
+// The members clusters and serverless instances share.
+template <class T>
+void readInstance(http::RecordReader& r, T& out) {
+  r.Str("id", out.ID);
+  r.Str("name", out.Name);
+  r.Str("stateName", out.State);
+  readProviderSettings(r, out.ProviderSettings);
+}
+
 Result<Cluster> clusterFrom(const json& j) {
   http::RecordReader r(j, "cluster");
   Cluster c;
-  r.Str("id", c.ID);
-  r.Str("name", c.Name);
-  r.Str("stateName", c.State);
+  readInstance(r, c);
   r.Bool("paused", c.Paused);
-  readProviderSettings(r, c.ProviderSettings);
   return decoded(std::move(c), r);
 }
 
 Result<ServerlessInstance> serverlessFrom(const json& j) {
   http::RecordReader r(j, "serverless instance");
   ServerlessInstance s;
-  r.Str("id", s.ID);
-  r.Str("name", s.Name);
-  r.Str("stateName", s.State);
-  readProviderSettings(r, s.ProviderSettings);
+  readInstance(r, s);
   return decoded(std::move(s), r);
 }
 

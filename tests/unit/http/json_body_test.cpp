@@ -14,6 +14,19 @@ namespace {
 
 using nlohmann::json;
 
+// Checks an outcome against the message wanted; "" wants success. `text` names the input.
+template <class T>
+void expectOutcome(const Result<T>& got, const std::string& want, const std::string& text) {
+  const std::string head = text.substr(0, 20);
+  if (want.empty()) {
+    EXPECT_TRUE(got) << head << ": " << got.error().Message();
+  } else if (!got) {
+    EXPECT_EQ(got.error().Message(), want) << head;
+  } else {
+    ADD_FAILURE() << head << ": accepted, wanted " << want;
+  }
+}
+
 TEST(ParseJSON, SameTreeAsTheLibrarysParser) {
   for (const char* text : {
            R"(null)",
@@ -57,15 +70,7 @@ TEST(ParseJSON, RefusedTextsAndNesting) {
       {nested(1000), "failed to decode response: nested deeper than 1000 levels"},
       {nested(20000), "failed to decode response: nested deeper than 1000 levels"},
   };
-  for (const auto& c : cases) {
-    auto got = ParseJSON(c.text);
-    if (c.want.empty()) {
-      EXPECT_TRUE(got) << c.text.substr(0, 20) << ": " << got.error().Message();
-      continue;
-    }
-    ASSERT_FALSE(got) << c.text.substr(0, 20);
-    EXPECT_EQ(got.error().Message(), c.want) << c.text.substr(0, 20);
-  }
+  for (const auto& c : cases) expectOutcome(ParseJSON(c.text), c.want, c.text);
 }
 
 // The elements as ForEachElement hands them over, or the error.
@@ -105,15 +110,7 @@ TEST(ForEachElement, ErrorsOfTheTextAndOfTheDecoder) {
       {std::string(1001, '[') + std::string(1001, ']'),
        "failed to decode response: nested deeper than 1000 levels"},
   };
-  for (const auto& c : cases) {
-    auto got = elements(c.text);
-    if (c.want.empty()) {
-      EXPECT_TRUE(got) << c.text.substr(0, 20) << ": " << got.error().Message();
-      continue;
-    }
-    ASSERT_FALSE(got) << c.text.substr(0, 20);
-    EXPECT_EQ(got.error().Message(), c.want) << c.text.substr(0, 20);
-  }
+  for (const auto& c : cases) expectOutcome(elements(c.text), c.want, c.text);
 
   // A decoder's error ends the listing there.
   int calls = 0;
