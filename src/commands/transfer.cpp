@@ -1,7 +1,5 @@
 #include "commands/transfer.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -70,7 +68,7 @@ std::string HumanBytes(std::int64_t n) {
     v /= 1024;
     ++unit;
   }
-  return fmt::format("{:.1f} {}", v, kUnits[unit]);
+  return Sprintf("%.1f %s", v, kUnits[unit]);
 }
 
 std::function<void(std::size_t, std::size_t)> CountProgress(terminal::Spinner& spinner, std::string label) {

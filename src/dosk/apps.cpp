@@ -13,7 +13,7 @@ namespace tessary::dosk {
 
 namespace {
 
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 std::string appsPath(std::string_view g) { return Sprintf("/api/admin/v3.0/groups/%s/apps", PathSegment(g)); }
@@ -21,7 +21,7 @@ using detail::appPath;
 
 // Reads the Meta members of an object; `with_template` is false for an App, whose template_id
 // belongs to the App itself.
-void readMeta(Reader& r, Meta& m, bool with_template) {
+void readMeta(RecordReader& r, Meta& m, bool with_template) {
   r.Str("provider_region", m.ProviderRegion);
   std::string s;
   r.Str("deployment_model", s);
@@ -44,7 +44,7 @@ void writeMeta(ojson& j, const Meta& m, bool with_template) {
 }
 
 Result<IncomingWebhookSummary> decodeWebhook(const nlohmann::json& j) {
-  Reader r(j, "webhook");
+  RecordReader r(j, "webhook");
   IncomingWebhookSummary w;
   r.Str("name", w.Name);
   r.Str("url", w.URL);
@@ -59,7 +59,7 @@ ojson webhooksJSON(const std::vector<IncomingWebhookSummary>& hooks) {
 }
 
 Result<Template> decodeTemplate(const nlohmann::json& j) {
-  Reader r(j, "template");
+  RecordReader r(j, "template");
   Template t;
   r.Str("id", t.ID);
   r.Str("name", t.Name);
@@ -105,7 +105,7 @@ nlohmann::ordered_json AppToJSON(const App& a) {
 }
 
 Result<App> AppFromJSON(const nlohmann::json& j) {
-  Reader r(j, "app");
+  RecordReader r(j, "app");
   App a;
   readMeta(r, a.Meta, false);
   r.Str("_id", a.ID);
@@ -125,7 +125,7 @@ Result<dosk::HTTPEndpoints> HTTPEndpointsFromJSON(const nlohmann::json& j) {
   dosk::HTTPEndpoints out;
   auto list =
       detail::DecodeList<HTTPEndpointSummary>(j, [](const nlohmann::json& e) -> Result<HTTPEndpointSummary> {
-        Reader r(e, "http endpoint");
+        RecordReader r(e, "http endpoint");
         HTTPEndpointCombined c;
         r.Str("name", c.Name);
         r.List("webhooks", c.IncomingWebhooks, decodeWebhook);
@@ -167,13 +167,13 @@ nlohmann::ordered_json HTTPEndpointsToJSON(const dosk::HTTPEndpoints& e) {
 }
 
 Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
-  Reader r(j, "app description");
+  RecordReader r(j, "app description");
   dosk::AppDescription d;
   r.Str("client_app_id", d.ClientAppID);
   r.Str("name", d.Name);
   r.Str("tavin_url", d.TavinURL);
   r.List("data_sources", d.DataSources, [](const nlohmann::json& e) -> Result<DataSourceSummary> {
-    Reader rr(e, "data source summary");
+    RecordReader rr(e, "data source summary");
     DataSourceSummary s;
     rr.Str("name", s.Name);
     rr.Str("type", s.Type);
@@ -189,7 +189,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
   if (j.is_object() && j.contains("services")) {
     std::vector<ServiceSummary> services;
     r.List("services", services, [](const nlohmann::json& e) -> Result<ServiceSummary> {
-      Reader rr(e, "service summary");
+      RecordReader rr(e, "service summary");
       ServiceSummary s;
       rr.Str("name", s.Name);
       rr.Str("type", s.Type);
@@ -200,7 +200,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
     d.ServiceDescs = std::move(services);
   }
   r.List("auth_providers", d.AuthProviders, [](const nlohmann::json& e) -> Result<AuthProviderSummary> {
-    Reader rr(e, "auth provider summary");
+    RecordReader rr(e, "auth provider summary");
     AuthProviderSummary s;
     rr.Str("name", s.Name);
     rr.Str("type", s.Type);
@@ -209,7 +209,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
     return s;
   });
   if (const nlohmann::json* cud = r.Get("custom_user_data")) {
-    Reader rr(*cud, "custom user data summary");
+    RecordReader rr(*cud, "custom user data summary");
     auto& c = d.CustomUserData;
     rr.Bool("enabled", c.Enabled);
     rr.Str("data_source", c.DataSource);
@@ -221,7 +221,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
   }
   r.Strings("values", d.Values);
   if (const nlohmann::json* h = r.Get("hosting")) {
-    Reader rr(*h, "hosting summary");
+    RecordReader rr(*h, "hosting summary");
     HostingSummary s;
     rr.Bool("enabled", s.Enabled);
     rr.Str("status", s.Status);
@@ -230,7 +230,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
     d.Hosting = s;
   }
   r.List("functions", d.Functions, [](const nlohmann::json& e) -> Result<FunctionSummary> {
-    Reader rr(e, "function summary");
+    RecordReader rr(e, "function summary");
     FunctionSummary s;
     rr.Str("name", s.Name);
     rr.Str("path", s.Path);
@@ -238,7 +238,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
     return s;
   });
   if (const nlohmann::json* sy = r.Get("sync")) {
-    Reader rr(*sy, "sync summary");
+    RecordReader rr(*sy, "sync summary");
     auto& s = d.Sync;
     rr.Str("state", s.State);
     rr.Str("data_source", s.DataSource);
@@ -247,7 +247,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
     if (auto x = rr.Done(); !x) return Fail(x.error());
   }
   if (const nlohmann::json* g = r.Get("graphql")) {
-    Reader rr(*g, "graphql summary");
+    RecordReader rr(*g, "graphql summary");
     GraphQLSummary s;
     rr.Str("url", s.URL);
     rr.Strings("custom_resolvers", s.CustomResolvers);
@@ -257,7 +257,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
   r.Str("environment", d.Environment);
   r.List("event_subscription", d.EventSubscription,
          [](const nlohmann::json& e) -> Result<EventSubscriptionSummary> {
-           Reader rr(e, "event subscription summary");
+           RecordReader rr(e, "event subscription summary");
            EventSubscriptionSummary s;
            rr.Str("name", s.Name);
            rr.Str("type", s.Type);
@@ -266,7 +266,7 @@ Result<dosk::AppDescription> AppDescriptionFromJSON(const nlohmann::json& j) {
            return s;
          });
   r.List("log_forwarders", d.LogForwarders, [](const nlohmann::json& e) -> Result<LogForwarderSummary> {
-    Reader rr(e, "log forwarder summary");
+    RecordReader rr(e, "log forwarder summary");
     LogForwarderSummary s;
     rr.Str("name", s.Name);
     rr.Bool("enabled", s.Enabled);
@@ -461,7 +461,7 @@ Result<std::vector<DatasourceConfig>> Client::Datasources(const Context& ctx, st
   auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/services"), 200, "get data sources");
   if (!j) return Fail(j.error());
   return detail::DecodeList<DatasourceConfig>(*j, [](const nlohmann::json& e) -> Result<DatasourceConfig> {
-    Reader r(e, "data source");
+    RecordReader r(e, "data source");
     DatasourceConfig c;
     r.Str("_id", c.ID);
     r.Str("alias", c.Alias);
@@ -481,7 +481,7 @@ Result<std::vector<Namespace>> Client::DatasourceNamespaces(const Context& ctx, 
       200, "get namespaces");
   if (!j) return Fail(j.error());
   return detail::DecodeList<Namespace>(*j, [](const nlohmann::json& e) -> Result<Namespace> {
-    Reader r(e, "namespace");
+    RecordReader r(e, "namespace");
     Namespace n;
     r.Str("database", n.Database);
     r.Strings("collections", n.Collections);

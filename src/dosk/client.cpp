@@ -1,7 +1,5 @@
 #include "dosk/client.h"
 
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "base/feedback.h"
@@ -14,50 +12,9 @@ namespace tessary::dosk {
 namespace {
 
 constexpr std::string_view kInvalidSessionCode = "InvalidSession";
-using detail::kMaxJSONDepth;
 // A token is put into a header line and into the profile file; anything longer than this, or
 // holding a line break, is not a token the service issued.
 constexpr std::size_t kMaxTokenSize = 16 * 1024;
-
-// Builds the document as the library's own reader does, but stops at the depth limit.
-class DepthLimitedReader {
- public:
-  using json = nlohmann::json;
-  explicit DepthLimitedReader(json& out) : dom_(out, false) {}
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool key(json::string_t& k) { return dom_.key(k); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    invalid = true;
-    return false;
-  }
-  bool too_deep = false;
-  bool invalid = false;
-
- private:
-  bool enter() {
-    if (++depth_ <= kMaxJSONDepth) return true;
-    too_deep = true;
-    return false;
-  }
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  int depth_ = 0;
-};
 
 // Decodes the body of a non-2xx answer. Only a failure to read the body is an error; a body
 // that is not the service's JSON error still makes a ServerError.
@@ -211,31 +168,10 @@ Result<void> ExpectNoContent(Result<http::Response> resp, int want, std::string_
   return {};
 }
 
-Result<nlohmann::json> ReadJSON(http::Response& resp) {
-  Result<std::string> body = resp.ReadBody(http::kMaxJSONBody);
-  if (!body) return Fail(body.error());
-  return ParseJSON(*body);
-}
-
 Result<nlohmann::json> ExpectJSON(Result<http::Response> resp, int want, std::string_view action) {
   if (!resp) return Fail(resp.error());
   if (auto s = ExpectStatus(*resp, want, action); !s) return Fail(s.error());
-  return ReadJSON(*resp);
-}
-
-Result<nlohmann::json> ParseJSON(std::string_view text) {
-  nlohmann::json j;
-  DepthLimitedReader reader(j);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text, &reader);
-  } catch (const nlohmann::json::exception&) {
-    ok = false;
-  }
-  if (reader.too_deep)
-    return Fail(Errorf("failed to decode response: nested deeper than %d levels", kMaxJSONDepth));
-  if (!ok || reader.invalid) return Fail(Error("failed to decode response: invalid JSON"));
-  return j;
+  return http::ReadJSON(*resp);
 }
 
 Result<void> CheckToken(std::string_view token, std::string_view what) {
@@ -251,78 +187,6 @@ Result<void> CheckToken(std::string_view token, std::string_view what) {
     return Fail(Errorf("the service sent an %s holding a NUL byte", what));
   }
   return {};
-}
-
-Reader::Reader(const nlohmann::json& j, std::string_view what) : j_(j), what_(what) {
-  if (!j.is_object() && !j.is_null()) err_ = Errorf("failed to decode %s: expected an object", what_);
-}
-
-Result<void> Reader::Done() const {
-  if (err_) return Fail(*err_);
-  return {};
-}
-
-const nlohmann::json* Reader::Get(std::string_view key) const {
-  if (!j_.is_object()) return nullptr;
-  auto it = j_.find(key);
-  if (it == j_.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-bool Reader::Has(std::string_view key) const { return Get(key) != nullptr; }
-
-void Reader::setErr(std::string_view key, std::string_view want) {
-  if (!err_) err_ = Errorf("failed to decode %s: member %q is not %s", what_, key, want);
-}
-
-void Reader::Str(std::string_view key, std::string& out) {
-  const nlohmann::json* v = Get(key);
-  if (v == nullptr) return;
-  if (!v->is_string()) return setErr(key, "a string");
-  out = v->get<std::string>();
-}
-
-void Reader::Bool(std::string_view key, bool& out) {
-  const nlohmann::json* v = Get(key);
-  if (v == nullptr) return;
-  if (!v->is_boolean()) return setErr(key, "a boolean");
-  out = v->get<bool>();
-}
-
-void Reader::Int64(std::string_view key, std::int64_t& out) {
-  const nlohmann::json* v = Get(key);
-  if (v == nullptr) return;
-  if (v->is_number_unsigned()) {
-    // A count beyond the signed range is not one the service sends.
-    auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return setErr(key, "a 64-bit integer");
-    out = static_cast<std::int64_t>(u);
-  } else if (v->is_number_integer()) {
-    out = v->get<std::int64_t>();
-  } else if (v->is_number_float()) {
-    // Only a whole number inside the signed range converts; -2^63 is exact as a double, 2^63 is
-    // the first value past the end.
-    double d = v->get<double>();
-    constexpr double kLimit = 9223372036854775808.0;
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit)
-      return setErr(key, "an integer");
-    out = static_cast<std::int64_t>(d);
-  } else {
-    setErr(key, "an integer");
-  }
-}
-
-void Reader::Strings(std::string_view key, std::vector<std::string>& out) {
-  List(key, out, [&](const nlohmann::json& e) -> Result<std::string> {
-    if (!e.is_string())
-      return tessary::Fail(Errorf("failed to decode %s: member %q is not a list of strings", what_, key));
-    return e.get<std::string>();
-  });
-}
-
-void Reader::Any(std::string_view key, nlohmann::json& out) {
-  if (const nlohmann::json* v = Get(key)) out = *v;
 }
 
 }  // namespace detail

@@ -14,13 +14,13 @@ namespace tessary::dosk {
 
 namespace {
 
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 using detail::appPath;
 
 Result<dosk::Repository> decodeRepository(const nlohmann::json& j) {
-  Reader r(j, "repository");
+  RecordReader r(j, "repository");
   dosk::Repository repo;
   r.Str("id", repo.ID);
   r.Str("full_name", repo.FullName);
@@ -30,7 +30,7 @@ Result<dosk::Repository> decodeRepository(const nlohmann::json& j) {
 }
 
 Result<AutomaticDeploymentConfig> decodeAutomaticDeploymentConfig(const nlohmann::json& j) {
-  Reader r(j, "automatic deployment config");
+  RecordReader r(j, "automatic deployment config");
   AutomaticDeploymentConfig c;
   r.Bool("enabled", c.Enabled);
   r.Str("provider", c.ProviderType);
@@ -72,7 +72,7 @@ nlohmann::ordered_json PartialCodeDeployToJSON(const PartialCodeDeploy& p) {
 }
 
 Result<PartialCodeDeploy> PartialCodeDeployFromJSON(const nlohmann::json& j) {
-  Reader r(j, "deploy config");
+  RecordReader r(j, "deploy config");
   PartialCodeDeploy p;
   if (const nlohmann::json* cfg = r.Get("automatic_deployment")) {
     auto c = decodeAutomaticDeploymentConfig(*cfg);
@@ -109,7 +109,7 @@ Result<void> Client::PushAutomaticDeployment(const Context& ctx, std::string_vie
 namespace {
 
 Result<Installation> decodeInstallation(const nlohmann::json& j) {
-  Reader r(j, "installation");
+  RecordReader r(j, "installation");
   Installation in;
   r.Str("_id", in.ID);
   r.Str("provider", in.ProviderType);
@@ -122,7 +122,7 @@ Result<Installation> decodeInstallation(const nlohmann::json& j) {
 
 template <class T>
 Result<T> decodeNamed(const nlohmann::json& j) {
-  Reader r(j, "name");
+  RecordReader r(j, "name");
   T t;
   r.Str("name", t.Name);
   if (auto x = r.Done(); !x) return Fail(x.error());
@@ -157,7 +157,7 @@ Result<DeviceFlowLoginResponse> Client::AutomaticDeploymentGithubAuth(const Cont
   auto j =
       detail::ExpectJSON(Do(ctx, "GET", githubPath(g, a, "cli/auth")), 200, "get github device auth code");
   if (!j) return Fail(j.error());
-  Reader r(*j, "device auth code");
+  RecordReader r(*j, "device auth code");
   DeviceFlowLoginResponse d;
   r.Str("device_code", d.DeviceCode);
   r.Str("user_code", d.UserCode);

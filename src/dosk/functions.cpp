@@ -11,11 +11,11 @@ namespace tessary::dosk {
 namespace {
 
 using detail::appPath;
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 Result<Function> decodeFunction(const nlohmann::json& j) {
-  Reader r(j, "function");
+  RecordReader r(j, "function");
   Function f;
   r.Str("_id", f.ID);
   r.Str("name", f.Name);
@@ -68,7 +68,7 @@ Result<ExecutionResults> readExecution(Result<http::Response> resp, std::string_
   if (auto s = detail::ExpectStatus(*resp, 200, action); !s) return Fail(s.error());
   auto body = resp->ReadBody(http::kMaxJSONBody);
   if (!body) return Fail(body.error());
-  if (auto depth = detail::ParseJSON(*body); !depth) return Fail(depth.error());
+  if (auto depth = http::ParseJSON(*body); !depth) return Fail(depth.error());
   return decodeExecution(*body);
 }
 

@@ -17,7 +17,7 @@ namespace tessary::dosk {
 
 namespace {
 
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 using detail::appPath;
@@ -45,7 +45,7 @@ std::string baseName(const std::string& path) {
 }
 
 Result<HostingAssetAttribute> decodeAttribute(const nlohmann::json& j) {
-  Reader r(j, "hosting asset attribute");
+  RecordReader r(j, "hosting asset attribute");
   HostingAssetAttribute a;
   r.Str("name", a.Name);
   r.Str("value", a.Value);
@@ -53,7 +53,7 @@ Result<HostingAssetAttribute> decodeAttribute(const nlohmann::json& j) {
   return a;
 }
 
-void readAssetData(Reader& r, HostingAssetData& d) {
+void readAssetData(RecordReader& r, HostingAssetData& d) {
   r.Str("path", d.FilePath);
   r.Str("hash", d.FileHash);
   r.Int64("size", d.FileSize);
@@ -171,7 +171,7 @@ nlohmann::ordered_json HostingAssetDataToJSON(const HostingAssetData& d) {
 }
 
 Result<HostingAssetData> HostingAssetDataFromJSON(const nlohmann::json& j) {
-  Reader r(j, "hosting asset");
+  RecordReader r(j, "hosting asset");
   HostingAssetData d;
   readAssetData(r, d);
   if (auto x = r.Done(); !x) return Fail(x.error());
@@ -188,7 +188,7 @@ nlohmann::ordered_json HostingAssetToJSON(const HostingAsset& a) {
 }
 
 Result<HostingAsset> HostingAssetFromJSON(const nlohmann::json& j) {
-  Reader r(j, "hosting asset");
+  RecordReader r(j, "hosting asset");
   HostingAsset a;
   readAssetData(r, a);
   r.Str("appId", a.AppID);
@@ -300,7 +300,7 @@ Result<dosk::DependenciesStatus> Client::DependenciesStatus(const Context& ctx, 
   auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/dependencies/status"), 200,
                               "get dependencies status");
   if (!j) return Fail(j.error());
-  Reader r(*j, "dependencies status");
+  RecordReader r(*j, "dependencies status");
   dosk::DependenciesStatus st;
   r.Str("status", st.State);
   r.Str("status_message", st.Message);

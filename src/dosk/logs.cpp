@@ -14,10 +14,10 @@ namespace tessary::dosk {
 namespace {
 
 using namespace std::chrono;
-using detail::Reader;
+using http::RecordReader;
 
 // A time member of a log entry. The service always sends one; an absent member stays zero.
-void readTime(Reader& r, std::string_view key, ZonedTime& out) {
+void readTime(RecordReader& r, std::string_view key, ZonedTime& out) {
   std::string text;
   r.Str(key, text);
   if (text.empty()) return;
@@ -27,7 +27,7 @@ void readTime(Reader& r, std::string_view key, ZonedTime& out) {
 }
 
 Result<Log> decodeLog(const nlohmann::json& j) {
-  Reader r(j, "log entry");
+  RecordReader r(j, "log entry");
   Log l;
   if (const nlohmann::json* m = r.Get("messages")) {
     if (!m->is_array()) return Fail(Error("cannot decode log entry: messages is not an array"));
@@ -40,7 +40,7 @@ Result<Log> decodeLog(const nlohmann::json& j) {
   r.Str("error", l.Error);
   r.Str("error_code", l.ErrorCode);
   if (const nlohmann::json* ev = r.Get("auth_event")) {
-    Reader er(*ev, "log auth event");
+    RecordReader er(*ev, "log auth event");
     er.Bool("failed", l.AuthEvent.Failed);
     er.Str("type", l.AuthEvent.Type);
     er.Str("provider", l.AuthEvent.Provider);
@@ -169,7 +169,7 @@ Result<dosk::Logs> Client::Logs(const Context& ctx, std::string_view g, std::str
       Do(ctx, "GET", detail::appPath(g, a) + "/logs", RequestOptions{.Query = LogsQuery(opts)}), 200,
       "get logs");
   if (!j) return Fail(j.error());
-  Reader r(*j, "logs");
+  RecordReader r(*j, "logs");
   dosk::Logs out;
   r.List("logs", out, decodeLog);
   if (auto d = r.Done(); !d) return Fail(d.error());

@@ -11,11 +11,11 @@ namespace tessary::dosk {
 namespace {
 
 using detail::appPath;
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 Result<SchemaMetadataFields> decodeMetadata(const nlohmann::json& j) {
-  Reader r(j, "schema metadata");
+  RecordReader r(j, "schema metadata");
   SchemaMetadataFields m;
   r.Str("data_source", m.Datasource);
   r.Str("database", m.Database);
@@ -24,7 +24,7 @@ Result<SchemaMetadataFields> decodeMetadata(const nlohmann::json& j) {
   return m;
 }
 
-Result<void> readMetadata(Reader& r, SchemaMetadataFields& out) {
+Result<void> readMetadata(RecordReader& r, SchemaMetadataFields& out) {
   if (const nlohmann::json* md = r.Get("metadata")) {
     auto m = decodeMetadata(*md);
     if (!m) return Fail(m.error());
@@ -34,7 +34,7 @@ Result<void> readMetadata(Reader& r, SchemaMetadataFields& out) {
 }
 
 Result<SchemaModelAlert> decodeAlert(const nlohmann::json& j) {
-  Reader r(j, "schema model alert");
+  RecordReader r(j, "schema model alert");
   SchemaModelAlert a;
   r.Str("error", a.Message);
   r.Str("error_code", a.Code);
@@ -43,7 +43,7 @@ Result<SchemaModelAlert> decodeAlert(const nlohmann::json& j) {
 }
 
 Result<SchemaModel> decodeModel(const nlohmann::json& j) {
-  Reader r(j, "schema model");
+  RecordReader r(j, "schema model");
   SchemaModel m;
   r.Str("service_id", m.ServiceID);
   r.Str("rule_id", m.RuleID);
@@ -63,11 +63,11 @@ Result<SchemaModel> decodeModel(const nlohmann::json& j) {
 
 // The generate requests answer {"schema": <generated schema>}.
 Result<GeneratedSchema> decodeGenerated(const nlohmann::json& j) {
-  Reader outer(j, "generated schema");
+  RecordReader outer(j, "generated schema");
   GeneratedSchema s;
   if (const nlohmann::json* in = outer.Get("schema")) {
     if (!in->is_object()) return Fail(Errorf("cannot decode generated schema: \"schema\" is not an object"));
-    Reader r(*in, "generated schema");
+    RecordReader r(*in, "generated schema");
     r.Str("title", s.Title);
     if (auto p = in->find("properties"); p != in->end() && !p->is_null()) {
       if (!p->is_object())
@@ -85,7 +85,7 @@ Result<GeneratedSchema> decodeGenerated(const nlohmann::json& j) {
 }
 
 Result<ValidationErr> decodeValidationErr(const nlohmann::json& j) {
-  Reader r(j, "validation error");
+  RecordReader r(j, "validation error");
   ValidationErr e;
   r.Str("error_code", e.ErrorCode);
   r.Int64("error_count", e.ErrorCount);
@@ -122,7 +122,7 @@ Result<std::vector<SchemaMetadata>> Client::Schemas(const Context& ctx, std::str
   auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/schemas"), 200, "get schemas");
   if (!j) return Fail(j.error());
   return detail::DecodeList<SchemaMetadata>(*j, [](const nlohmann::json& e) -> Result<SchemaMetadata> {
-    Reader r(e, "schema");
+    RecordReader r(e, "schema");
     SchemaMetadata s;
     r.Str("_id", s.ID);
     if (auto m = readMetadata(r, s.Metadata); !m) return Fail(m.error());
@@ -136,7 +136,7 @@ Result<dosk::Schema> Client::GetSchema(const Context& ctx, std::string_view g, s
   auto j = detail::ExpectJSON(Do(ctx, "GET", appPath(g, a) + "/schemas/" + http::PathEscape(schema_id)), 200,
                               "get schema");
   if (!j) return Fail(j.error());
-  Reader r(*j, "schema");
+  RecordReader r(*j, "schema");
   dosk::Schema s;
   r.Str("_id", s.ID);
   if (auto doc = j->find("schema"); doc != j->end()) s.Document = ojson::parse(doc->dump());
@@ -192,7 +192,7 @@ Result<ValidateDocumentsResponse> Client::SchemaValidate(const Context& ctx, std
              body),
       200, "validate schema");
   if (!j) return Fail(j.error());
-  Reader r(*j, "validation");
+  RecordReader r(*j, "validation");
   ValidateDocumentsResponse out;
   r.List("errors", out.Errors, decodeValidationErr);
   r.Int64("total_processed_count", out.TotalProcessedCount);

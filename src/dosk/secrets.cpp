@@ -9,11 +9,11 @@ namespace tessary::dosk {
 namespace {
 
 using detail::appPath;
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 Result<Secret> decodeSecret(const nlohmann::json& j) {
-  Reader r(j, "secret");
+  RecordReader r(j, "secret");
   Secret s;
   r.Str("_id", s.ID);
   r.Str("name", s.Name);
@@ -22,7 +22,7 @@ Result<Secret> decodeSecret(const nlohmann::json& j) {
 }
 
 Result<AllowedIP> decodeAllowedIP(const nlohmann::json& j) {
-  Reader r(j, "allowed ip");
+  RecordReader r(j, "allowed ip");
   AllowedIP ip;
   r.Str("_id", ip.ID);
   r.Str("address", ip.Address);
@@ -37,7 +37,7 @@ Result<std::vector<Secret>> decodeSecrets(const nlohmann::json& j) {
 }
 
 Result<std::vector<AllowedIP>> decodeAccessList(const nlohmann::json& j) {
-  Reader r(j, "access list");
+  RecordReader r(j, "access list");
   std::vector<AllowedIP> out;
   r.List("allowed_ips", out, decodeAllowedIP);
   if (auto d = r.Done(); !d) return Fail(d.error());

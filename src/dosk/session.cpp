@@ -19,7 +19,7 @@ constexpr std::chrono::seconds kTrackEventTimeout{5};
 constexpr std::string_view kSessionPath = "/api/admin/v3.0/auth/session";
 
 Result<Session> decodeSession(const nlohmann::json& j) {
-  detail::Reader r(j, "session");
+  http::RecordReader r(j, "session");
   Session s;
   r.Str("access_token", s.AccessToken);
   r.Str("refresh_token", s.RefreshToken);
@@ -142,10 +142,10 @@ Result<Session> Client::Authenticate(const Context& ctx, std::string_view auth_t
 Result<dosk::AuthProfile> Client::AuthProfile(const Context& ctx) {
   auto j = detail::ExpectJSON(Do(ctx, "GET", "/api/admin/v3.0/auth/profile"), 200, "get auth profile");
   if (!j) return Fail(j.error());
-  detail::Reader r(*j, "auth profile");
+  http::RecordReader r(*j, "auth profile");
   dosk::AuthProfile p;
   r.List("roles", p.Roles, [](const nlohmann::json& e) -> Result<Role> {
-    detail::Reader rr(e, "role");
+    http::RecordReader rr(e, "role");
     Role role;
     rr.Str("group_id", role.GroupID);
     if (auto d = rr.Done(); !d) return Fail(d.error());
@@ -162,10 +162,10 @@ Result<dosk::Info> Client::GetInfo(const Context& ctx, std::string_view cli_vers
       "/api/admin/v3.0/cli/info?" + http::EncodeQuery({{"cli_version", std::string(cli_version)}});
   auto j = detail::ExpectJSON(Do(ctx, "GET", path, std::move(opts)), 200, "CLI Info");
   if (!j) return Fail(j.error());
-  detail::Reader outer(*j, "CLI info");
+  http::RecordReader outer(*j, "CLI info");
   dosk::Info info;
   if (const nlohmann::json* in = outer.Get("info")) {
-    detail::Reader r(*in, "CLI info");
+    http::RecordReader r(*in, "CLI info");
     r.Strings("daily", info.Daily);
     r.Strings("per_command", info.PerCommand);
     if (auto d = r.Done(); !d) return Fail(d.error());

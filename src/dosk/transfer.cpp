@@ -14,7 +14,7 @@ namespace tessary::dosk {
 
 namespace {
 
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 using detail::appPath;
@@ -26,7 +26,7 @@ std::string valueText(const nlohmann::json& v) {
 }
 
 Result<AppDraft> decodeDraft(const nlohmann::json& j) {
-  Reader r(j, "draft");
+  RecordReader r(j, "draft");
   AppDraft d;
   r.Str("_id", d.ID);
   if (auto x = r.Done(); !x) return Fail(x.error());
@@ -34,7 +34,7 @@ Result<AppDraft> decodeDraft(const nlohmann::json& j) {
 }
 
 Result<AppDeployment> decodeDeployment(const nlohmann::json& j) {
-  Reader r(j, "deployment");
+  RecordReader r(j, "deployment");
   AppDeployment d;
   r.Str("_id", d.ID);
   r.Str("name", d.Name);
@@ -46,7 +46,7 @@ Result<AppDeployment> decodeDeployment(const nlohmann::json& j) {
 }
 
 Result<DependencyData> decodeDependency(const nlohmann::json& j) {
-  Reader r(j, "dependency");
+  RecordReader r(j, "dependency");
   DependencyData d;
   r.Str("name", d.Name);
   r.Str("version", d.Version);
@@ -55,7 +55,7 @@ Result<DependencyData> decodeDependency(const nlohmann::json& j) {
 }
 
 Result<DependencyDiffData> decodeDependencyDiff(const nlohmann::json& j) {
-  Reader r(j, "dependency diff");
+  RecordReader r(j, "dependency diff");
   DependencyDiffData d;
   r.Str("name", d.Name);
   r.Str("version", d.Version);
@@ -65,7 +65,7 @@ Result<DependencyDiffData> decodeDependencyDiff(const nlohmann::json& j) {
 }
 
 Result<FieldDiff> decodeFieldDiff(const nlohmann::json& j) {
-  Reader r(j, "field diff");
+  RecordReader r(j, "field diff");
   FieldDiff d;
   r.Str("field_name", d.Field);
   r.Any("previous", d.PreviousValue);
@@ -75,7 +75,7 @@ Result<FieldDiff> decodeFieldDiff(const nlohmann::json& j) {
 }
 
 Result<HostingFilesDiff> decodeHostingFilesDiff(const nlohmann::json& j) {
-  Reader r(j, "hosting files diff");
+  RecordReader r(j, "hosting files diff");
   HostingFilesDiff d;
   r.Strings("added", d.Added);
   r.Strings("deleted", d.Deleted);
@@ -85,7 +85,7 @@ Result<HostingFilesDiff> decodeHostingFilesDiff(const nlohmann::json& j) {
 }
 
 Result<GraphQLConfigDiff> decodeGraphQLConfigDiff(const nlohmann::json& j) {
-  Reader r(j, "graphql config diff");
+  RecordReader r(j, "graphql config diff");
   GraphQLConfigDiff d;
   r.List("field_diffs", d.FieldDiffs, decodeFieldDiff);
   if (auto x = r.Done(); !x) return Fail(x.error());
@@ -93,7 +93,7 @@ Result<GraphQLConfigDiff> decodeGraphQLConfigDiff(const nlohmann::json& j) {
 }
 
 Result<SchemaOptionsDiff> decodeSchemaOptionsDiff(const nlohmann::json& j) {
-  Reader r(j, "schema options diff");
+  RecordReader r(j, "schema options diff");
   SchemaOptionsDiff d;
   r.List("graphql_validation_diff", d.GraphQLValidationDiffs, decodeFieldDiff);
   r.List("rest_validation_diff", d.RestValidationDiffs, decodeFieldDiff);
@@ -103,7 +103,7 @@ Result<SchemaOptionsDiff> decodeSchemaOptionsDiff(const nlohmann::json& j) {
 
 // Decodes a present, non-null member with `decode` into `out`.
 template <class T, class F>
-void member(Reader& r, std::string_view key, T& out, F decode) {
+void member(RecordReader& r, std::string_view key, T& out, F decode) {
   const nlohmann::json* v = r.Get(key);
   if (v == nullptr) return;
   Result<T> d = decode(*v);
@@ -197,7 +197,7 @@ std::size_t AppDraftDiff::Len() const {
 // --- JSON ---
 
 Result<dosk::DependenciesDiff> DependenciesDiffFromJSON(const nlohmann::json& j) {
-  Reader r(j, "dependencies diff");
+  RecordReader r(j, "dependencies diff");
   dosk::DependenciesDiff d;
   r.List("added", d.Added, decodeDependency);
   r.List("deleted", d.Deleted, decodeDependency);
@@ -207,7 +207,7 @@ Result<dosk::DependenciesDiff> DependenciesDiffFromJSON(const nlohmann::json& j)
 }
 
 Result<AppDraftDiff> AppDraftDiffFromJSON(const nlohmann::json& j) {
-  Reader r(j, "draft diff");
+  RecordReader r(j, "draft diff");
   AppDraftDiff d;
   r.Strings("diffs", d.Diffs);
   member(r, "hosting_files_diff", d.HostingFilesDiff, decodeHostingFilesDiff);

@@ -12,7 +12,7 @@ namespace tessary::dosk {
 namespace {
 
 using detail::appPath;
-using detail::Reader;
+using http::RecordReader;
 using ojson = nlohmann::ordered_json;
 
 std::string userPath(std::string_view g, std::string_view a, std::string_view id) {
@@ -20,7 +20,7 @@ std::string userPath(std::string_view g, std::string_view a, std::string_view id
 }
 
 Result<UserIdentity> decodeIdentity(const nlohmann::json& j) {
-  Reader r(j, "user identity");
+  RecordReader r(j, "user identity");
   UserIdentity id;
   std::string type;
   r.Str("id", id.UID);
@@ -33,7 +33,7 @@ Result<UserIdentity> decodeIdentity(const nlohmann::json& j) {
 }
 
 Result<User> decodeUser(const nlohmann::json& j) {
-  Reader r(j, "user");
+  RecordReader r(j, "user");
   User u;
   r.Str("_id", u.ID);
   r.List("identities", u.Identities, decodeIdentity);
@@ -47,7 +47,7 @@ Result<User> decodeUser(const nlohmann::json& j) {
 }
 
 Result<APIKey> decodeAPIKey(const nlohmann::json& j) {
-  Reader r(j, "api key");
+  RecordReader r(j, "api key");
   APIKey k;
   r.Str("_id", k.ID);
   r.Str("name", k.Name);
@@ -69,7 +69,7 @@ struct PasswordRecord {
 };
 
 Result<LoginID> decodeLoginID(const nlohmann::json& j) {
-  Reader r(j, "login id");
+  RecordReader r(j, "login id");
   LoginID l;
   r.Str("id_type", l.IDType);
   r.Str("id", l.ID);
@@ -79,7 +79,7 @@ Result<LoginID> decodeLoginID(const nlohmann::json& j) {
 }
 
 // An ObjectId member, sent as its hexadecimal text or in the extended form {"$oid": "<hex>"}.
-void readObjectID(Reader& r, std::string_view what, std::string_view key, std::string& out) {
+void readObjectID(RecordReader& r, std::string_view what, std::string_view key, std::string& out) {
   const nlohmann::json* v = r.Get(key);
   if (v == nullptr || !v->is_object()) return r.Str(key, out);
   auto oid = v->find("$oid");
@@ -92,7 +92,7 @@ void readObjectID(Reader& r, std::string_view what, std::string_view key, std::s
 }
 
 Result<PasswordRecord> decodePasswordRecord(const nlohmann::json& j) {
-  Reader r(j, "user registration");
+  RecordReader r(j, "user registration");
   PasswordRecord p;
   readObjectID(r, "user registration", "_id", p.ID);
   r.List("login_ids", p.LoginIDs, decodeLoginID);

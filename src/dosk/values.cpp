@@ -41,72 +41,26 @@ bool contains(const std::vector<std::string>& values, std::string_view v) {
   return std::find(values.begin(), values.end(), v) != values.end();
 }
 
-Error errDeploymentModel() {
-  return Errorf("unsupported deployment model, use one of [%s] instead", join(DeploymentModelValues));
-}
-Error errProviderRegion() {
-  return Errorf("only [%s] are allowed provider region options", join(ProviderRegionValues));
-}
-
 const std::vector<std::string> kEnvironments = {"development", "testing", "qa", "production"};
-Error errEnvironment() {
-  return Errorf("unsupported environment, use one of [%s] instead", join(EnvironmentValues));
-}
-
-bool validDeploymentModel(std::string_view v) { return v.empty() || contains(DeploymentModelValues, v); }
-bool validEnvironment(std::string_view v) { return v.empty() || contains(kEnvironments, v); }
 
 }  // namespace
 
-Result<void> DeploymentModel::Set(std::string_view text) {
-  std::string v = upper(text);
-  if (!validDeploymentModel(v)) return Fail(errDeploymentModel());
-  value_ = std::move(v);
-  return {};
+std::string DeploymentModel::Fold(std::string_view text) { return upper(text); }
+bool DeploymentModel::Valid(std::string_view v) { return v.empty() || contains(DeploymentModelValues, v); }
+Error DeploymentModel::Invalid() {
+  return Errorf("unsupported deployment model, use one of [%s] instead", join(DeploymentModelValues));
 }
 
-Result<void> DeploymentModel::WriteAnswer(std::string_view, const PromptAnswer& answer) {
-  if (!answer) {
-    value_.clear();
-    return {};
-  }
-  if (!validDeploymentModel(*answer)) return Fail(errDeploymentModel());
-  value_ = *answer;
-  return {};
+std::string ProviderRegion::Fold(std::string_view text) { return AsciiLower(text); }
+bool ProviderRegion::Valid(std::string_view v) { return contains(ProviderRegionValues, v); }
+Error ProviderRegion::Invalid() {
+  return Errorf("only [%s] are allowed provider region options", join(ProviderRegionValues));
 }
 
-Result<void> ProviderRegion::Set(std::string_view text) {
-  std::string v = AsciiLower(text);
-  if (!contains(ProviderRegionValues, v)) return Fail(errProviderRegion());
-  value_ = std::move(v);
-  return {};
-}
-
-Result<void> ProviderRegion::WriteAnswer(std::string_view, const PromptAnswer& answer) {
-  if (!answer) {
-    value_.clear();
-    return {};
-  }
-  if (!contains(ProviderRegionValues, *answer)) return Fail(errProviderRegion());
-  value_ = *answer;
-  return {};
-}
-
-Result<void> Environment::Set(std::string_view text) {
-  std::string v = AsciiLower(text);
-  if (!validEnvironment(v)) return Fail(errEnvironment());
-  value_ = std::move(v);
-  return {};
-}
-
-Result<void> Environment::WriteAnswer(std::string_view, const PromptAnswer& answer) {
-  if (!answer) {
-    value_.clear();
-    return {};
-  }
-  if (!validEnvironment(*answer)) return Fail(errEnvironment());
-  value_ = *answer;
-  return {};
+std::string Environment::Fold(std::string_view text) { return AsciiLower(text); }
+bool Environment::Valid(std::string_view v) { return v.empty() || contains(kEnvironments, v); }
+Error Environment::Invalid() {
+  return Errorf("unsupported environment, use one of [%s] instead", join(EnvironmentValues));
 }
 
 Result<void> AppConfigVersion::Set(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -13,21 +14,46 @@ namespace tessary::dosk {
 // A selection prompt's answer: the chosen option's text, or nullopt for an answer of another kind.
 using PromptAnswer = std::optional<std::string>;
 
-inline const std::vector<std::string> DeploymentModelValues = {"GLOBAL", "LOCAL"};
-
-class DeploymentModel {
+// A text value from a fixed set, as a flag value and a selection-prompt target. `D` gives the set
+// as three static functions: Fold (how the letter case of a typed value is read), Valid (whether
+// a value is one of the set) and Invalid (the error naming the set). Set folds and checks typed
+// text; WriteAnswer checks a chosen option as it is, and an answer of another kind empties the
+// value.
+template <class D>
+class ChoiceValue {
  public:
-  DeploymentModel() = default;
-  explicit DeploymentModel(std::string v) : value_(std::move(v)) {}
+  ChoiceValue() = default;
+  explicit ChoiceValue(std::string v) : value_(std::move(v)) {}
   const std::string& String() const { return value_; }
   static std::string_view Type() { return "string"; }
-  // Upper-cases the input; accepts "", GLOBAL and LOCAL.
-  Result<void> Set(std::string_view text);
-  Result<void> WriteAnswer(std::string_view field, const PromptAnswer& answer);
-  bool operator==(const DeploymentModel&) const = default;
+  Result<void> Set(std::string_view text) { return assign(D::Fold(text)); }
+  Result<void> WriteAnswer(std::string_view, const PromptAnswer& answer) {
+    if (!answer) {
+      value_.clear();
+      return {};
+    }
+    return assign(*answer);
+  }
+  bool operator==(const ChoiceValue&) const = default;
 
  private:
+  Result<void> assign(std::string v) {
+    if (!D::Valid(v)) return tessary::Fail(D::Invalid());
+    value_ = std::move(v);
+    return {};
+  }
   std::string value_;
+};
+
+inline const std::vector<std::string> DeploymentModelValues = {"GLOBAL", "LOCAL"};
+
+class DeploymentModel : public ChoiceValue<DeploymentModel> {
+ public:
+  using ChoiceValue::ChoiceValue;
+  // Upper-cases the input; accepts "", GLOBAL and LOCAL.
+  static std::string Fold(std::string_view text);
+  static bool Valid(std::string_view v);
+  static Error Invalid();
 };
 
 // The provider regions an app can be created in, in the order they are offered.
@@ -37,19 +63,13 @@ extern const std::vector<std::string> GlobalProviderRegionValues;
 inline const std::vector<std::string> LocalCloudProviderValues = {"aws", "azure", "gcp"};
 inline const std::vector<std::string> GlobalCloudProviderValues = {"aws"};
 
-class ProviderRegion {
+class ProviderRegion : public ChoiceValue<ProviderRegion> {
  public:
-  ProviderRegion() = default;
-  explicit ProviderRegion(std::string v) : value_(std::move(v)) {}
-  const std::string& String() const { return value_; }
-  static std::string_view Type() { return "string"; }
+  using ChoiceValue::ChoiceValue;
   // Lower-cases the input; it must be one of ProviderRegionValues.
-  Result<void> Set(std::string_view text);
-  Result<void> WriteAnswer(std::string_view field, const PromptAnswer& answer);
-  bool operator==(const ProviderRegion&) const = default;
-
- private:
-  std::string value_;
+  static std::string Fold(std::string_view text);
+  static bool Valid(std::string_view v);
+  static Error Invalid();
 };
 
 // The options shown in prompts; "no environment" is not itself accepted by Set and callers turn
@@ -57,19 +77,13 @@ class ProviderRegion {
 inline const std::vector<std::string> EnvironmentValues = {"no environment", "development", "testing", "qa",
                                                            "production"};
 
-class Environment {
+class Environment : public ChoiceValue<Environment> {
  public:
-  Environment() = default;
-  explicit Environment(std::string v) : value_(std::move(v)) {}
-  const std::string& String() const { return value_; }
-  static std::string_view Type() { return "string"; }
+  using ChoiceValue::ChoiceValue;
   // Lower-cases the input; accepts "", development, testing, qa and production.
-  Result<void> Set(std::string_view text);
-  Result<void> WriteAnswer(std::string_view field, const PromptAnswer& answer);
-  bool operator==(const Environment&) const = default;
-
- private:
-  std::string value_;
+  static std::string Fold(std::string_view text);
+  static bool Valid(std::string_view v);
+  static Error Invalid();
 };
 
 inline const std::vector<std::string> ConfigVersionValues = {"20210101", "20230101"};

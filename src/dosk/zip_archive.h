@@ -1,6 +1,7 @@
 #pragma once
 // Owners of libzip handles, for the code that opens or writes zip archives (the admin client's
-// checks of the archives it downloads, the dependencies archive the local app writes). Header
+// checks of the archives it downloads, the dependencies archive the local app writes, the
+// archives the local app unpacks). Header
 // only, so that a library links libzip only where it uses it.
 #include <zip.h>
 
@@ -50,22 +51,28 @@ class Archive {
   zip_t* za_ = nullptr;
 };
 
-// A zip_source_t until an archive takes it (Release after a call that took it); freed otherwise.
-class Source {
+// Owns a libzip object that `Free` gives back, unless Release handed it over.
+template <class T, auto Free>
+class Handle {
  public:
-  explicit Source(zip_source_t* src) : src_(src) {}
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  ~Source() {
-    if (src_ != nullptr) zip_source_free(src_);
+  explicit Handle(T* p) : p_(p) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (p_ != nullptr) Free(p_);
   }
-  zip_source_t* get() const { return src_; }
-  explicit operator bool() const { return src_ != nullptr; }
-  void Release() { src_ = nullptr; }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void Release() { p_ = nullptr; }
 
  private:
-  zip_source_t* src_;
+  T* p_;
 };
+
+// A zip_source_t until an archive takes it (Release after a call that took it); freed otherwise.
+using Source = Handle<zip_source_t, zip_source_free>;
+// One entry of an archive opened for reading, closed when it goes.
+using EntryFile = Handle<zip_file_t, zip_fclose>;
 
 // A libzip error record, finished when it goes.
 class ErrorRecord {

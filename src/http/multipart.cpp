@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/posix.h"
 #include "base/strings.h"
 
 namespace tessary::http {
@@ -48,20 +49,16 @@ bool IsTokenChar(char c) {
   return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
-std::string fileError(std::string_view op, const std::string& path, int err) {
-  return Sprintf("%s %s: %s", op, path, std::strerror(err));
-}
-
 // Opens `path` for reading without waiting on it: a FIFO opened for reading would otherwise block
 // until a writer comes. Refuses anything but a regular file; `size` receives its size.
 Result<int> openRegular(const std::string& path, std::int64_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(Error(fileError("open", path, errno)));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return Fail(Error(fileError("stat", path, err)));
+    return Fail(ErrnoError("stat", path, err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -115,7 +112,7 @@ class PiecesReader : public BodyReader {
       ssize_t got = ::read(s.fd, buf, want);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return Fail(Error(fileError("read", s.path, errno)));
+        return Fail(ErrnoError("read", s.path, errno));
       }
       // The length of the body was promised when the request went out.
       if (got == 0) return Fail(Errorf("%s changed while it was being sent", s.path));
@@ -143,7 +140,7 @@ void StreamedBody::Append(std::string_view bytes) {
 Result<void> StreamedBody::AppendFile(const std::string& path) {
   // Looked at by name first, so that a FIFO or a device is never opened at all.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(Error(fileError("open", path, errno)));
+  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("open", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("%s is not a regular file", path));
   std::int64_t size = 0;
   auto fd = openRegular(path, size);
@@ -179,7 +176,9 @@ void SetStreamedBody(Request& req, std::shared_ptr<const StreamedBody> body) {
 
 MultipartWriter::MultipartWriter(Sink sink) : sink_(std::move(sink)), boundary_(RandomBoundary()) {}
 
-std::string MultipartWriter::FormDataContentType() const { return "multipart/form-data; boundary=" + boundary_; }
+std::string MultipartWriter::FormDataContentType() const {
+  return "multipart/form-data; boundary=" + boundary_;
+}
 
 Result<void> MultipartWriter::CreatePart(const std::vector<std::pair<std::string, std::string>>& header) {
   if (closed_) return Fail(Error("multipart: writer is closed"));
@@ -195,8 +194,8 @@ Result<void> MultipartWriter::CreateFormField(std::string_view name) {
 }
 
 Result<void> MultipartWriter::CreateFormFile(std::string_view field, std::string_view file_name) {
-  return CreatePart({{"Content-Disposition",
-                      Sprintf("form-data; name=\"%s\"; filename=\"%s\"", EscapeQuotes(field), EscapeQuotes(file_name))},
+  return CreatePart({{"Content-Disposition", Sprintf("form-data; name=\"%s\"; filename=\"%s\"",
+                                                     EscapeQuotes(field), EscapeQuotes(file_name))},
                      {"Content-Type", "application/octet-stream"}});
 }
 
@@ -225,9 +224,12 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
   if (type.empty()) return Fail(Error("mime: no media type"));
   auto slash = type.find('/');
-  auto check_token = [](std::string_view t) { return !t.empty() && std::all_of(t.begin(), t.end(), IsTokenChar); };
-  if (slash == std::string_view::npos ? !check_token(type)
-                                      : !check_token(type.substr(0, slash)) || !check_token(type.substr(slash + 1))) {
+  auto check_token = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), IsTokenChar);
+  };
+  if (slash == std::string_view::npos
+          ? !check_token(type)
+          : !check_token(type.substr(0, slash)) || !check_token(type.substr(slash + 1))) {
     return Fail(Error("mime: expected token after slash"));
   }
   MediaType out;

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +21,7 @@
 #include "base/atomic_file.h"
 #include "base/format.h"
 #include "base/posix.h"
+#include "dosk/zip_archive.h"
 #include "http/client.h"
 #include "local/app.h"
 
@@ -40,13 +40,6 @@ constexpr std::uint64_t kMaxZipEntries = 10000;
 // A writer locks its temporary file right after creating it; the grace covers that instant, and
 // a writer from before the lock existed that is still at work.
 constexpr std::time_t kTempFileGraceSeconds = 10;
-
-struct ArchiveCloser {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
 
 // The permission bits an entry was stored with. Archives made on Unix keep them in the upper
 // half of the external attributes; others only say whether the file is read-only.
@@ -152,27 +145,13 @@ Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
   auto base = fs.Abs(wd);
   if (!base) return undo(base.error());
 
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(zipPkg.data(), zipPkg.size(), 0, &zerr);
-  if (src == nullptr) {
-    Error err(Sprintf("failed to read zip archive: %s", zip_error_strerror(&zerr)));
-    zip_error_fini(&zerr);
-    return undo(err);
-  }
-  std::unique_ptr<zip_t, ArchiveCloser> za(zip_open_from_source(src, ZIP_RDONLY, &zerr));
-  if (!za) {
-    Error err(Sprintf("failed to read zip archive: %s", zip_error_strerror(&zerr)));
-    zip_error_fini(&zerr);
-    zip_source_free(src);
-    return undo(err);
-  }
-  zip_error_fini(&zerr);
+  Result<ziparchive::Archive> za = ziparchive::OpenBuffer(zipPkg);
+  if (!za) return undo(Errorf("failed to read zip archive: %s", za.error().Message()));
 
   // The archive comes from the service: before anything is written, every entry must have a
   // target inside `wd`, and the whole must stay within the limits; a few kilobytes of zip can
   // otherwise unpack to gigabytes.
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  zip_int64_t count = zip_get_num_entries(za->get(), 0);
   if (count > static_cast<zip_int64_t>(kMaxZipEntries)) {
     return undo(Errorf("zip archive holds %d entries, more than the limit of %d", count, kMaxZipEntries));
   }
@@ -185,15 +164,15 @@ Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
   std::uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    const char* rawName = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
-    if (rawName == nullptr) return undo(Errorf("failed to read zip archive: %s", zip_strerror(za.get())));
+    const char* rawName = zip_get_name(za->get(), index, ZIP_FL_ENC_GUESS);
+    if (rawName == nullptr) return undo(Errorf("failed to read zip archive: %s", za->ErrorText()));
     std::string name = rawName;
     std::optional<std::string> target = entryTarget(*base, name);
     if (!target) return undo(Errorf("zip entry %q would be written outside %s", name, wd));
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(za.get(), index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
-      return undo(Errorf("failed to read zip entry %q: %s", name, zip_strerror(za.get())));
+    if (zip_stat_index(za->get(), index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      return undo(Errorf("failed to read zip entry %q: %s", name, za->ErrorText()));
     }
     declared += st.size;
     if (st.size > kMaxZipBytes || declared > kMaxZipBytes) {
@@ -214,8 +193,8 @@ Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
       continue;
     }
 
-    std::unique_ptr<zip_file_t, EntryCloser> zf(zip_fopen_index(za.get(), index, 0));
-    if (!zf) return undo(Errorf("failed to open zip entry %q: %s", name, zip_strerror(za.get())));
+    ziparchive::EntryFile zf(zip_fopen_index(za->get(), index, 0));
+    if (!zf) return undo(Errorf("failed to open zip entry %q: %s", name, za->ErrorText()));
     zip_file_t* file = zf.get();
     // An entry holds no more than it declared: the limits above were checked against that.
     std::uint64_t left = entry.size;
@@ -232,7 +211,7 @@ Result<void> WriteZip(const std::string& wd, std::string_view zipPkg) {
     noteNewDirs(appconfig::DirName(entry.target));
     struct stat existing {};
     bool isNew = ::lstat(entry.target.c_str(), &existing) != 0;
-    if (auto r = WriteFile(entry.target, entryMode(za.get(), index), reader); !r) return undo(r.error());
+    if (auto r = WriteFile(entry.target, entryMode(za->get(), index), reader); !r) return undo(r.error());
     if (isNew) createdFiles.push_back(entry.target);
   }
   return {};

@@ -1,11 +1,10 @@
 #include "terminal/log.h"
 
-#include "base/utf8.h"
-
 #include <charconv>
 #include <cmath>
 #include <ctime>
 
+#include "base/utf8.h"
 #include "terminal/style.h"
 
 namespace tessary::terminal {
@@ -30,7 +29,6 @@ OutputFormat UncheckedOutputFormat(std::string value) { return OutputFormat(std:
 
 namespace {
 
-
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -38,11 +36,21 @@ void AppendString(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           // <, > and & are escaped so that output pasted into HTML cannot open a tag or entity.
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
@@ -82,7 +90,8 @@ Result<void> AppendFloat(std::string& out, double d) {
   double a = std::fabs(d);
   // Plain decimals in the usual range, exponent form only for very large or very small numbers.
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r =
+      std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, r.ptr);
   if (exp) {
     // 1e-07 reads better as 1e-7.
@@ -187,7 +196,9 @@ class JSONData : public LogData {
     if (!doc) return std::string();  // a document that cannot be shown shows nothing
     return message_ + "\n" + *doc;
   }
-  Result<PayloadFields> Payload() const override { return PayloadFields{{"message", message_}, {"doc", doc_}}; }
+  Result<PayloadFields> Payload() const override {
+    return PayloadFields{{"message", message_}, {"doc", doc_}};
+  }
 
  private:
   std::string message_;
@@ -289,7 +300,8 @@ class TableData : public LogData {
       for (auto& [k, v] : sorted) row[k] = v;
       data.push_back(std::move(row));
     }
-    return PayloadFields{{"message", message_}, {"data", std::move(data)}, {"headers", ordered_json(headers_)}};
+    return PayloadFields{
+        {"message", message_}, {"data", std::move(data)}, {"headers", ordered_json(headers_)}};
   }
 
  private:
@@ -322,10 +334,10 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                            tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (frac != 0) {
-    std::string digits = fmt::format("{:09d}", frac);
+    std::string digits = Sprintf("%09d", frac);
     digits.erase(digits.find_last_not_of('0') + 1);
     out += '.';
     out += digits;
@@ -336,7 +348,7 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
   } else {
     char sign = off < 0 ? '-' : '+';
     off = off < 0 ? -off : off;
-    out += fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off / 60) % 60);
+    out += Sprintf("%c%02d:%02d", sign, off / 3600, (off / 60) % 60);
   }
   return out;
 }
@@ -375,7 +387,9 @@ Log MakeTextLog(std::string_view level, std::string text) {
 }
 }  // namespace detail
 
-Log NewErrorLog(const Error& err) { return MakeLog(kLogLevelError, std::make_shared<ErrorData>(err.Message())); }
+Log NewErrorLog(const Error& err) {
+  return MakeLog(kLogLevelError, std::make_shared<ErrorData>(err.Message()));
+}
 
 Log NewJSONLog(std::string message, ordered_json value) {
   return MakeLog(kLogLevelInfo, std::make_shared<JSONData>(std::move(message), std::move(value)));

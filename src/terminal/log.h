@@ -7,6 +7,7 @@
 #include <concepts>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -14,9 +15,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -67,8 +65,8 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 // The text of one list item or table cell: an absent value (nullptr, nullopt) gives "", a string
 // itself, an Error its message, a bool "true"/"false", a number its shortest decimal form, a
-// value with a String() member that text, any other value that fmt can format its fmt form.
-// Records without a text form should provide String() (showing their fields with their names).
+// value with a String() member that text; any other type does not compile. Records without a
+// text form provide String() (showing their fields with their names).
 template <class T>
 std::string CellText(const T& v) {
   using D = std::remove_cvref_t<T>;
@@ -84,11 +82,12 @@ std::string CellText(const T& v) {
     return Sprintf("%v", v);
   } else if constexpr (detail::IsOptional<D>::value) {
     return v.has_value() ? CellText(*v) : std::string();
-  } else if constexpr (requires { { v.String() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { v.String() } -> std::convertible_to<std::string>;
+                       }) {
     return std::string(v.String());
   } else {
-    static_assert(fmt::is_formattable<D>::value, "give the type a String() member");
-    return fmt::format("{}", v);
+    static_assert(sizeof(D) == 0, "give the type a String() member");
   }
 }
 
@@ -97,8 +96,8 @@ class Cell {
  public:
   Cell() = default;  // an absent value
   template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, Cell>)
-  Cell(const T& v) : text_(CellText(v)) {}  // NOLINT: implicit on purpose, rows read naturally
+  requires(!std::same_as<std::remove_cvref_t<T>, Cell>) Cell(const T& v)
+      : text_(CellText(v)) {}  // NOLINT: implicit on purpose, rows read naturally
   const std::string& Text() const { return text_; }
 
  private:
@@ -180,14 +179,16 @@ Log NewListLog(std::string message, std::vector<Cell> items);
 Log NewFollowupLog(std::string message, std::vector<Cell> items);
 
 template <std::ranges::input_range R>
-  requires(!std::same_as<std::remove_cvref_t<R>, std::vector<Cell>>)
-Log NewListLog(std::string message, const R& items) {
-  return NewListLog(std::move(message), std::vector<Cell>(std::ranges::begin(items), std::ranges::end(items)));
+requires(!std::same_as<std::remove_cvref_t<R>, std::vector<Cell>>) Log
+    NewListLog(std::string message, const R& items) {
+  return NewListLog(std::move(message),
+                    std::vector<Cell>(std::ranges::begin(items), std::ranges::end(items)));
 }
 template <std::ranges::input_range R>
-  requires(!std::same_as<std::remove_cvref_t<R>, std::vector<Cell>>)
-Log NewFollowupLog(std::string message, const R& items) {
-  return NewFollowupLog(std::move(message), std::vector<Cell>(std::ranges::begin(items), std::ranges::end(items)));
+requires(!std::same_as<std::remove_cvref_t<R>, std::vector<Cell>>) Log
+    NewFollowupLog(std::string message, const R& items) {
+  return NewFollowupLog(std::move(message),
+                        std::vector<Cell>(std::ranges::begin(items), std::ranges::end(items)));
 }
 
 // One source row of a table: header to cell. A row without entries is left out of the table; a

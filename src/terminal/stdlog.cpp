@@ -4,8 +4,7 @@
 
 #include <ctime>
 
-#include <fmt/format.h>
-
+#include "base/format.h"
 #include "terminal/style.h"
 
 namespace tessary::terminal {
@@ -14,8 +13,8 @@ std::string StandardLogLine(std::chrono::system_clock::time_point t, std::string
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tm.tm_year + 1900, tm.tm_mon + 1,
-                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string line = Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                             tm.tm_hour, tm.tm_min, tm.tm_sec);
   line += Visible(message);
   if (line.back() != '\n') line += '\n';
   return line;

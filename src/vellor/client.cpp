@@ -1,12 +1,12 @@
 #include "vellor/client.h"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 #include "base/build_info.h"
 #include "base/feedback.h"
 #include "base/format.h"
+#include "http/json_body.h"
 #include "http/retry.h"
 #include "vellor/digest.h"
 
@@ -19,7 +19,8 @@ using json = nlohmann::json;
 constexpr std::string_view kUserAgent = "Ostrel-Dosk-CLI";
 constexpr std::string_view kFlexClustersAccept = "application/vnd.vellor.2024-11-13+json";
 constexpr std::string_view kForbiddenHint =
-    "Please check your Vellor API access list entries to ensure that requests from this IP address are allowed";
+    "Please check your Vellor API access list entries to ensure that requests from this IP address are "
+    "allowed";
 
 std::string ForbiddenLink() { return std::string(build::DefaultVellorURL) + "/v2/<groupID>/access/apiKeys"; }
 
@@ -42,90 +43,76 @@ std::string CompactDuration(std::chrono::milliseconds d) {
   return out;
 }
 
-// Members are read when present and not null; a member of the wrong type is a decoding error.
-void Read(const json& j, const char* key, std::string& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<std::string>();
-}
-void Read(const json& j, const char* key, bool& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<bool>();
-}
-void Read(const json& j, const char* key, ProviderSettings& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) Read(*it, "regionName", out.RegionName);
+// Members are read with the checked reader: missing or null leaves a field empty, a member of the
+// wrong type is a decoding error naming the record.
+template <class T>
+Result<T> decoded(T record, const http::RecordReader& r) {
+  if (auto done = r.Done(); !done) return Fail(done.error());
+  return record;
 }
 
-Cluster ClusterFrom(const json& j) {
+void readProviderSettings(http::RecordReader& r, ProviderSettings& out) {
+  const json* v = r.Get("providerSettings");
+  if (v == nullptr) return;
+  http::RecordReader settings(*v, "provider settings");
+  settings.Str("regionName", out.RegionName);
+  if (auto done = settings.Done(); !done) r.SetError(done.error());
+}
+
+// The members clusters and serverless instances share.
+template <class T>
+void readInstance(http::RecordReader& r, T& out) {
+  r.Str("id", out.ID);
+  r.Str("name", out.Name);
+  r.Str("stateName", out.State);
+  readProviderSettings(r, out.ProviderSettings);
+}
+
+Result<Cluster> clusterFrom(const json& j) {
+  http::RecordReader r(j, "cluster");
   Cluster c;
-  Read(j, "id", c.ID);
-  Read(j, "name", c.Name);
-  Read(j, "stateName", c.State);
-  Read(j, "paused", c.Paused);
-  Read(j, "providerSettings", c.ProviderSettings);
-  return c;
+  readInstance(r, c);
+  r.Bool("paused", c.Paused);
+  return decoded(std::move(c), r);
 }
 
-ServerlessInstance ServerlessFrom(const json& j) {
+Result<ServerlessInstance> serverlessFrom(const json& j) {
+  http::RecordReader r(j, "serverless instance");
   ServerlessInstance s;
-  Read(j, "id", s.ID);
-  Read(j, "name", s.Name);
-  Read(j, "stateName", s.State);
-  Read(j, "providerSettings", s.ProviderSettings);
-  return s;
+  readInstance(r, s);
+  return decoded(std::move(s), r);
 }
 
-Datalake DatalakeFrom(const json& j) {
+Result<Datalake> datalakeFrom(const json& j) {
+  http::RecordReader r(j, "federated database instance");
   Datalake d;
-  Read(j, "name", d.Name);
-  Read(j, "state", d.State);
-  return d;
+  r.Str("name", d.Name);
+  r.Str("state", d.State);
+  return decoded(std::move(d), r);
 }
 
-vellor::Groups GroupsFrom(const json& j) {
+Result<Group> groupFrom(const json& j) {
+  http::RecordReader r(j, "group");
+  Group g;
+  r.Str("id", g.ID);
+  r.Str("name", g.Name);
+  return decoded(std::move(g), r);
+}
+
+Result<Link> linkFrom(const json& j) {
+  http::RecordReader r(j, "link");
+  Link l;
+  r.Str("href", l.Href);
+  r.Str("rel", l.Rel);
+  return decoded(std::move(l), r);
+}
+
+Result<vellor::Groups> groupsFrom(const json& j) {
+  http::RecordReader r(j, "groups");
   vellor::Groups g;
-  if (auto it = j.find("results"); it != j.end() && !it->is_null()) {
-    for (const auto& item : it->get_ref<const json::array_t&>()) {
-      Group group;
-      Read(item, "id", group.ID);
-      Read(item, "name", group.Name);
-      g.Results.push_back(std::move(group));
-    }
-  }
-  if (auto it = j.find("links"); it != j.end() && !it->is_null()) {
-    for (const auto& item : it->get_ref<const json::array_t&>()) {
-      Link link;
-      Read(item, "href", link.Href);
-      Read(item, "rel", link.Rel);
-      g.Links.push_back(std::move(link));
-    }
-  }
-  return g;
-}
-
-// Decodes a JSON body with `convert`, turning the library's exceptions into an error.
-template <class T, class F>
-Result<T> Decode(http::Response& res, F convert) {
-  auto body = res.ReadBody();
-  if (!body) return Fail(body.error());
-  try {
-    return convert(json::parse(*body));
-  } catch (const json::exception& e) {
-    return Fail(Error(e.what()));
-  }
-}
-
-template <class T, class F>
-Result<std::vector<T>> DecodeList(http::Response& res, F item, bool under_results) {
-  return Decode<std::vector<T>>(res, [&](const json& j) {
-    std::vector<T> out;
-    const json* list = &j;
-    if (under_results) {
-      auto it = j.find("results");
-      if (it == j.end() || it->is_null()) return out;
-      list = &*it;
-    }
-    if (list->is_null()) return out;
-    for (const auto& e : list->get_ref<const json::array_t&>()) out.push_back(item(e));
-    return out;
-  });
+  r.List("results", g.Results, groupFrom);
+  r.List("links", g.Links, linkFrom);
+  return decoded(std::move(g), r);
 }
 
 struct RequestOptions {
@@ -143,21 +130,23 @@ class DigestClient : public Client {
 
   Result<std::vector<Cluster>> Clusters(std::string_view project_id) override {
     return GetList<Cluster>(Sprintf("/api/vellor/v1.0/groups/%s/clusters", http::PathEscape(project_id)), {},
-                            "get clusters", ClusterFrom, true);
+                            "get clusters", clusterFrom, "clusters");
   }
 
   Result<std::vector<Datalake>> Datalakes(std::string_view project_id) override {
-    return GetList<Datalake>(Sprintf("/api/vellor/v1.0/groups/%s/dataLakes", http::PathEscape(project_id)), {},
-                             "get federated database instances", DatalakeFrom, false);
+    return GetList<Datalake>(Sprintf("/api/vellor/v1.0/groups/%s/dataLakes", http::PathEscape(project_id)),
+                             {}, "get federated database instances", datalakeFrom, "");
   }
 
   Result<std::vector<Cluster>> FlexClusters(std::string_view project_id) override {
     return GetList<Cluster>(Sprintf("/api/vellor/v2/groups/%s/flexClusters", http::PathEscape(project_id)),
-                            {.accept = std::string(kFlexClustersAccept)}, "get flex clusters", ClusterFrom, true);
+                            {.accept = std::string(kFlexClustersAccept)}, "get flex clusters", clusterFrom,
+                            "flex clusters");
   }
 
   Result<vellor::Groups> Groups(std::string_view url, UseBaseURL use_base_url) override {
-    std::string full = use_base_url == UseBaseURL::yes ? config_.base_url + std::string(url) : std::string(url);
+    std::string full =
+        use_base_url == UseBaseURL::yes ? config_.base_url + std::string(url) : std::string(url);
     // A link from a page is the server's to choose; the Digest answer to it is not.
     if (use_base_url == UseBaseURL::no && http::Origin(full) != http::Origin(config_.base_url)) {
       return Fail(Errorf("refused to follow a groups link to another origin: %s", http::RedactURL(full)));
@@ -166,12 +155,15 @@ class DigestClient : public Client {
     auto res = Send(ctx, "GET", full, {});
     if (!res) return Fail(res.error());
     if (res->status != 200) return Fail(feedback::ErrUnexpectedStatusCode("get groups", res->status));
-    return Decode<vellor::Groups>(*res, GroupsFrom);
+    auto page = http::ReadJSON(*res);
+    if (!page) return Fail(page.error());
+    return groupsFrom(*page);
   }
 
   Result<std::vector<ServerlessInstance>> ServerlessInstances(std::string_view project_id) override {
-    return GetList<ServerlessInstance>(Sprintf("/api/vellor/v1.0/groups/%s/serverless", http::PathEscape(project_id)),
-                                       {}, "get serverless instances", ServerlessFrom, true);
+    return GetList<ServerlessInstance>(
+        Sprintf("/api/vellor/v1.0/groups/%s/serverless", http::PathEscape(project_id)), {},
+        "get serverless instances", serverlessFrom, "serverless instances");
   }
 
   Result<void> Status() override {
@@ -182,15 +174,23 @@ class DigestClient : public Client {
   }
 
  private:
+  // A list answer: a plain JSON array when `page` is empty, otherwise an object (named `page` in
+  // messages) whose "results" member holds the list.
   template <class T, class F>
-  Result<std::vector<T>> GetList(const std::string& path, const RequestOptions& options, std::string_view action,
-                                 F item, bool under_results) {
+  Result<std::vector<T>> GetList(const std::string& path, const RequestOptions& options,
+                                 std::string_view action, F item, std::string_view page) {
     // The context must outlive the body, which is read after the headers arrive.
     Context ctx = config_.cancel.WithTimeout(config_.timeout);
     auto res = Send(ctx, "GET", config_.base_url + path, options);
     if (!res) return Fail(res.error());
     if (res->status != 200) return Fail(feedback::ErrUnexpectedStatusCode(action, res->status));
-    return DecodeList<T>(*res, item, under_results);
+    if (page.empty()) return http::ReadList<T>(*res, item);
+    auto j = http::ReadJSON(*res);
+    if (!j) return Fail(j.error());
+    http::RecordReader r(*j, page);
+    std::vector<T> out;
+    r.List("results", out, item);
+    return decoded(std::move(out), r);
   }
 
   // Sends one request through the digest transport. These requests are bounded by the client's
@@ -210,8 +210,9 @@ class DigestClient : public Client {
       // The user ended the command: that is no server error.
       if (config_.cancel.Done()) return Fail(res.error());
       if (http::IsTransportKind(res.error(), http::TransportError::Kind::Timeout)) {
-        return Fail(Error::Wrap(ErrServerError("request timed out after " + CompactDuration(config_.timeout)).Message(),
-                                res.error(), ServerErrorTag{}));
+        return Fail(Error::Wrap(
+            ErrServerError("request timed out after " + CompactDuration(config_.timeout)).Message(),
+            res.error(), ServerErrorTag{}));
       }
       return Fail(Error::Wrap(ErrServerError().Message(), res.error(), ServerErrorTag{}));
     }
@@ -275,6 +276,8 @@ Result<std::vector<Group>> AllGroups(Client& client) {
   }
 }
 
-std::unique_ptr<Client> NewClient(ClientConfig config) { return std::make_unique<DigestClient>(std::move(config)); }
+std::unique_ptr<Client> NewClient(ClientConfig config) {
+  return std::make_unique<DigestClient>(std::move(config));
+}
 
 }  // namespace tessary::vellor

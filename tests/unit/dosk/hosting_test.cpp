@@ -1,5 +1,7 @@
 // Hosting and dependencies operations against a scripted loopback server: the streamed asset
 // upload, the multipart forms, the downloads' file names, and the records' JSON forms.
+#include "dosk/hosting.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 
 #include "base/feedback.h"
 #include "dosk/client.h"
-#include "dosk/hosting.h"
 #include "recording_transport.h"
 #include "signed_in_client.h"
 #include "support/scripted_server.h"
@@ -185,7 +186,7 @@ TEST_F(HostingTest, UploadOfAMissingFileSendsNothing) {
   asset.FilePath = "/nope.html";
   auto r = client_.HostingAssetUpload(ctx_, "g", "a", dir_.Path(), asset);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "open " + dir_.Path() + "/nope.html: No such file or directory");
+  EXPECT_EQ(r.error().Message(), "open " + dir_.Path() + "/nope.html: no such file or directory");
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -480,7 +481,7 @@ TEST_F(DependenciesTest, ImportDependenciesSendsOneFilePart) {
   const std::size_t before = sent_->Sent().size();
   auto missing = client_.ImportDependencies(ctx_, "g", "a", dir_.Join("nope.zip"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "open " + dir_.Join("nope.zip") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + dir_.Join("nope.zip") + ": no such file or directory");
   EXPECT_EQ(sent_->Sent().size(), before);
 }
 

@@ -81,7 +81,7 @@ TEST(StreamedBody, RefusesWhatIsNotARegularFileByName) {
       {dir.Join("fifo"), dir.Join("fifo") + " is not a regular file"},
       {dir.Join("sub"), dir.Join("sub") + " is not a regular file"},
       {"/dev/zero", "/dev/zero is not a regular file"},
-      {dir.Join("nope"), "open " + dir.Join("nope") + ": No such file or directory"},
+      {dir.Join("nope"), "open " + dir.Join("nope") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -175,7 +175,8 @@ TEST(WriteZip, RejectsBytesThatAreNoArchive) {
   TempDir tmp;
   auto r = WriteZip(tmp.Join("wd"), "this is not a zip archive");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("failed to read zip archive")) << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "failed to read zip archive: Not a zip archive");
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("wd"))) << "the directory made for it is removed again";
 }
 
 TEST(FindReadme, NeedsExactlyOneReadme) {
