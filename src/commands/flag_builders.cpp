@@ -22,7 +22,7 @@ std::vector<Flag> ProjectInputFlags(ProjectInputs& in, std::string_view app_cont
   return {AppFlagWithContext(&in.App, app_context), ProjectFlag(&in.Project), ProductFlag(&in.Products)};
 }
 
-std::vector<Flag> TransferIncludeFlags(std::string_view verb, TransferIncludes values) {
+std::vector<Flag> TransferIncludeFlags(std::string_view verb, TransferIncludes& values) {
   return {
       BoolFlag{
           Meta{.Name = "include-node-modules",
@@ -30,16 +30,16 @@ std::vector<Flag> TransferIncludeFlags(std::string_view verb, TransferIncludes v
                              Sprintf("%s and include app dependencies from a node_modules archive", verb),
                          .Note = "The allowed formats are as a directory or compressed into a .zip, .tar, "
                                  ".tar.gz, or .tgz file"}},
-          values.NodeModules},
+          &values.IncludeNodeModules},
       BoolFlag{Meta{.Name = "include-package-json",
                     .Usage = {.Description =
                                   Sprintf("%s and include app dependencies from a package.json file", verb)}},
-               values.PackageJSON},
+               &values.IncludePackageJSON},
       BoolFlag{Meta{.Name = "include-hosting",
                     .Shorthand = "s",
                     .Usage = {.Description = Sprintf("%s and include app hosting files", verb),
                               .Note = "Static Hosting is DEPRECATED"}},
-               values.Hosting},
+               &values.IncludeHosting},
   };
 }
 

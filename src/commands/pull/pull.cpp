@@ -459,10 +459,7 @@ std::vector<Flag> CommandPull::Flags() {
           Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to pull"}},
           &inputs.RemoteApp},
   };
-  std::ranges::move(TransferIncludeFlags("Pull", {.NodeModules = &inputs.IncludeNodeModules,
-                                                  .PackageJSON = &inputs.IncludePackageJSON,
-                                                  .Hosting = &inputs.IncludeHosting}),
-                    std::back_inserter(flags));
+  std::ranges::move(TransferIncludeFlags("Pull", inputs), std::back_inserter(flags));
   flags.insert(
       flags.end(),
       {

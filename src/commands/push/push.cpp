@@ -513,10 +513,7 @@ std::vector<Flag> CommandPush::Flags() {
           Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to edit"}},
           &inputs.RemoteApp},
   };
-  std::ranges::move(TransferIncludeFlags("Push", {.NodeModules = &inputs.IncludeNodeModules,
-                                                  .PackageJSON = &inputs.IncludePackageJSON,
-                                                  .Hosting = &inputs.IncludeHosting}),
-                    std::back_inserter(flags));
+  std::ranges::move(TransferIncludeFlags("Push", inputs), std::back_inserter(flags));
   flags.insert(
       flags.end(),
       {
