@@ -75,28 +75,44 @@ class Command {
 struct ProjectInputs;
 enum class SkipAppPrompt;
 
-// A command that acts on one app. Before the command's own inputs (CommandInputs) are resolved,
-// the framework fills in Project() from --app, the local app directory or the "App ID or Name"
-// question (asked unless the prompt is skipped); the handler is then given the app they name,
-// chosen among the matching apps when several do. A failure of either step is the command's own,
-// as if it had made that step itself.
+// When the framework reads the inputs that name the app: --app, the local app directory and the
+// "App ID or Name" question.
+enum class AppInputsOrder {
+  // Before the command's own inputs (CommandInputs), which may then use the app they name.
+  kBeforeCommandInputs,
+  // After them: the command's own checks fail first, and may fill in the app from elsewhere (a
+  // local app given by a flag of the command's own).
+  kAfterCommandInputs,
+};
+
+// A command that acts on one app. While the inputs are resolved, the framework fills in Project()
+// from --app, the local app directory or the "App ID or Name" question (asked unless the prompt
+// is skipped), in the order the command gives; a failure there is a setup failure of the command.
+// The handler is then given the app they name, chosen among the matching apps when several do,
+// and a failure to find or choose it is the handler's, as if it had looked the app up itself.
 class AppCommand : public Command {
  public:
   // The inputs that name the app; they live as long as the command object.
   virtual ProjectInputs& Project() = 0;
+  // The handler's own work before the app is looked up: the moment the command starts, or checks
+  // that need no request and fail as the handler does. Nothing by default.
+  virtual Result<void> BeforeApp(const Context& ctx);
   virtual Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                   Clients& clients, const dosk::App& app) = 0;
 
   SkipAppPrompt AppPrompt() const { return prompt_; }
-  // Resolves the app, then runs AppHandler.
+  AppInputsOrder AppOrder() const { return order_; }
+  // Runs BeforeApp, looks the app up, then runs AppHandler.
   Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                        Clients& clients) final;
 
  protected:
-  explicit AppCommand(SkipAppPrompt prompt) : prompt_(prompt) {}
+  explicit AppCommand(SkipAppPrompt prompt, AppInputsOrder order = AppInputsOrder::kBeforeCommandInputs)
+      : prompt_(prompt), order_(order) {}
 
  private:
   SkipAppPrompt prompt_;
+  AppInputsOrder order_;
 };
 
 // Optional: the command's own flags, registered in the order given.

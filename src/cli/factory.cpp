@@ -338,16 +338,20 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
   if (checks_.version) checks_.version(ctx, *profile_, *ui_, *telemetry_, *dosk_);
   if (checks_.service_info) checks_.service_info(ctx, *profile_, *ui_, *telemetry_, *dosk_);
 
-  // The app first: a command's own inputs may depend on it (the local app's directory, say).
+  // Usually the app first: a command's own inputs may depend on it (the local app's directory,
+  // say); a command whose own checks come first says so.
   auto* app_command = dynamic_cast<AppCommand*>(node.command.get());
   auto* inputs = dynamic_cast<CommandInputs*>(node.command.get());
+  auto resolveApp = [&](AppInputsOrder when) -> Result<void> {
+    if (app_command == nullptr || app_command->AppOrder() != when) return {};
+    return app_command->Project().Resolve(*ui_, profile_->WorkingDirectory(), app_command->AppPrompt());
+  };
   auto resolve = [&]() -> Result<void> {
-    if (app_command != nullptr) {
-      auto r = app_command->Project().Resolve(*ui_, profile_->WorkingDirectory(), app_command->AppPrompt());
-      if (!r) return r;
+    if (auto r = resolveApp(AppInputsOrder::kBeforeCommandInputs); !r) return r;
+    if (inputs != nullptr) {
+      if (auto r = inputs->Inputs().Resolve(*profile_, *ui_); !r) return r;
     }
-    if (inputs != nullptr) return inputs->Inputs().Resolve(*profile_, *ui_);
-    return {};
+    return resolveApp(AppInputsOrder::kAfterCommandInputs);
   };
   if (auto r = guarded(resolve); !r) return Fail(feedback::WrapErr(display + " setup failed: %w", r.error()));
 

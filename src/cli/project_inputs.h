@@ -3,8 +3,8 @@
 // --project/--app, implied by the local app directory the command runs in, or answered at a
 // prompt; commands embed ProjectInputs in their inputs and derive from AppCommand (cli/command.h),
 // which resolves both before the handler runs, so that every command makes that choice the same
-// way. Commands that choose differently or check their flags first (pull, push, app create, app
-// diff, schema generate, logs list) call ResolveApp themselves.
+// way. Commands that name their app by --remote and may go on without one (pull, push, app create,
+// app diff) call ResolveApp themselves.
 #include <string>
 #include <string_view>
 #include <vector>

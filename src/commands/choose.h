@@ -8,9 +8,10 @@
 
 namespace tessary::commands {
 
-// The items chosen in the multiple choice `prompt`, which offers `label(item)` for each item, in
-// the order of the answer. Choices map back by position, so that two items with the same label
-// stay distinct.
+// The items chosen in the multiple choice `prompt`, which offers `label(item)` for each item.
+// Choices map back by position, so that two items with the same label stay distinct, and the
+// result is in the order of the items' positions in the list, each chosen item once (the answer
+// gives its positions sorted), whatever order they were picked in.
 template <class T, class Label>
 Result<std::vector<T>> ChooseSeveral(terminal::UI& ui, terminal::MultiSelectPrompt prompt,
                                      const std::vector<T>& items, Label label) {

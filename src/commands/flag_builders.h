@@ -34,4 +34,15 @@ using cli::ProjectInputs;
 // --app with the context words, --project and --product, in that order.
 std::vector<cli::flags::Flag> ProjectInputFlags(ProjectInputs& in, std::string_view app_context);
 
+// What pull and push carry besides the configuration, each switched on by a flag.
+struct TransferIncludes {
+  bool IncludeNodeModules = false;
+  bool IncludePackageJSON = false;
+  bool IncludeHosting = false;
+};
+
+// --include-node-modules, --include-package-json and --include-hosting/-s, in that order, for
+// pull and push: their descriptions start with `verb` ("Pull", "Push").
+std::vector<cli::flags::Flag> TransferIncludeFlags(std::string_view verb, TransferIncludes& values);
+
 }  // namespace tessary::commands

@@ -31,13 +31,10 @@
 #include "commands/secrets/delete.h"
 #include "commands/secrets/list.h"
 #include "commands/secrets/update.h"
+#include "commands/users/change.h"
 #include "commands/users/count.h"
 #include "commands/users/create.h"
-#include "commands/users/delete.h"
-#include "commands/users/disable.h"
-#include "commands/users/enable.h"
 #include "commands/users/list.h"
-#include "commands/users/revoke.h"
 #include "commands/whoami/whoami.h"
 
 namespace tessary::commands {
@@ -61,24 +58,28 @@ constexpr std::string_view kRedactedKeyExample = "********-****-****-****-a1b2c3
 
 CommandDefinition appsGroup() {
   return group(
-      {.Use = "apps", .Aliases = {"app"}, .Description = "Manage the Tessary Apps associated with the current user"},
+      {.Use = "apps",
+       .Aliases = {"app"},
+       .Description = "Manage the Tessary Apps associated with the current user"},
       {
           leaf<apps::CommandInit>(
               {.Use = "init",
                .Display = "app init",
                .Aliases = {"initialize"},
                .Description = "Initialize an Tessary App in your current working directory",
-               .HelpText = "Initializes a new Tessary App by saving your configuration files in your \n"
-                           "current working directory.\n\n"
-                           "You can specify a \"--remote\" flag to initialize an Tessary App from an \n"
-                           "existing app; if you do not specify a \"--remote\" flag, the CLI will initialize a\n"
-                           "default Tessary App.\n\n"
-                           "NOTE: To create a new Tessary App and have it deployed, use \"app create\"."}),
+               .HelpText =
+                   "Initializes a new Tessary App by saving your configuration files in your \n"
+                   "current working directory.\n\n"
+                   "You can specify a \"--remote\" flag to initialize an Tessary App from an \n"
+                   "existing app; if you do not specify a \"--remote\" flag, the CLI will initialize a\n"
+                   "default Tessary App.\n\n"
+                   "NOTE: To create a new Tessary App and have it deployed, use \"app create\"."}),
           leaf<apps::CommandCreate>(
               {.Use = "create",
                .Display = "app create",
-               .Description = "Create a new app (or a template app) from your current working directory and deploy "
-                              "it to the Tessary server",
+               .Description =
+                   "Create a new app (or a template app) from your current working directory and deploy "
+                   "it to the Tessary server",
                .HelpText = "Creates a new app by saving your configuration files in a local directory and \n"
                            "deploying the new app to the Tessary server. This command will create a new\n"
                            "directory for your project.\n\n"
@@ -108,9 +109,10 @@ CommandDefinition appsGroup() {
               {.Use = "describe",
                .Display = "app describe",
                .Description = "Displays information about your app",
-               .HelpText = "View all of the aspects of your app to see what is configured and enabled (e.g.\n"
-                           "services, functions, etc.). If you have more than one app, you will be prompted \n"
-                           "to select an app to view."}),
+               .HelpText =
+                   "View all of the aspects of your app to see what is configured and enabled (e.g.\n"
+                   "services, functions, etc.). If you have more than one app, you will be prompted \n"
+                   "to select an app to view."}),
       });
 }
 
@@ -130,30 +132,34 @@ CommandDefinition usersGroup() {
                .Description = "List the application users of your app",
                .HelpText = "Displays a list of your app's Users' details. The list is grouped by Auth\n"
                            "Provider type and sorted by Last Authentication Date."}),
-          leaf<users::CommandDisable>(
+          leaf<users::CommandChange>(
               {.Use = "disable",
                .Display = "user disable",
                .Description = "Disable an application User of your app",
                .HelpText = "Deactivates a User on your app. A User that has been disabled will not be\n"
-                           "allowed to log in, even if they provide valid credentials."}),
-          leaf<users::CommandEnable>(
+                           "allowed to log in, even if they provide valid credentials."},
+              users::DisableUsers()),
+          leaf<users::CommandChange>(
               {.Use = "enable",
                .Display = "user enable",
                .Description = "Enable an application User of your app",
                .HelpText = "Activates a User on your app. A User that has been enabled will have no\n"
-                           "restrictions with logging in."}),
-          leaf<users::CommandRevoke>(
+                           "restrictions with logging in."},
+              users::EnableUsers()),
+          leaf<users::CommandChange>(
               {.Use = "revoke",
                .Display = "user revoke",
                .Description = "Revoke an application User’s sessions from your app",
                .HelpText = "Logs a User out of your app. A revoked User can log in again if they provide\n"
-                           "valid credentials."}),
-          leaf<users::CommandDelete>(
+                           "valid credentials."},
+              users::RevokeSessions()),
+          leaf<users::CommandChange>(
               {.Use = "delete",
                .Display = "user delete",
                .Description = "Delete an application user from your app",
                .HelpText = "You can remove multiple Users at once with the \"--user\" flag. You can only\n"
-                           "specify these Users using their ID values."}),
+                           "specify these Users using their ID values."},
+              users::DeleteUsers()),
           leaf<users::CommandCount>(
               {.Use = "count",
                .Display = "user count",
@@ -188,9 +194,10 @@ CommandDefinition secretsGroup() {
               {.Use = "delete",
                .Display = "secrets delete",
                .Description = "Delete a Secret from your app",
-               .HelpText = "With this command, you can:\n"
-                           "  - Remove multiple Secrets at once with \"--secret\" flags. You can specify these\n"
-                           "    Secrets using their ID or Name values"}),
+               .HelpText =
+                   "With this command, you can:\n"
+                   "  - Remove multiple Secrets at once with \"--secret\" flags. You can specify these\n"
+                   "    Secrets using their ID or Name values"}),
       });
 }
 
@@ -209,24 +216,26 @@ CommandDefinition functionGroup() {
           leaf<function::CommandList>(
               {.Use = "list",
                .Description = "List the functions of your app",
-               .HelpText = "Displays a list of your app’s functions and their directories. Test files will not "
-                           "be taken into account. Navigate to a function’s directory to access its source and "
-                           "view its arguments."}),
+               .HelpText =
+                   "Displays a list of your app’s functions and their directories. Test files will not "
+                   "be taken into account. Navigate to a function’s directory to access its source and "
+                   "view its arguments."}),
       });
 }
 
 CommandDefinition logsGroup() {
-  return group({.Use = "logs", .Aliases = {"log"}, .Description = "Interact with the Logs of your app"},
-               {
-                   leaf<logs::CommandList>(
-                       {.Use = "list",
-                        .Display = "logs list",
-                        .Aliases = {"ls"},
-                        .Description = "Lists the Logs in your app",
-                        .HelpText = "Displays a list of your app’s Logs sorted by recentness, with most recent Logs\n"
-                                    "appearing towards the bottom. You can specify a \"--tail\" flag to monitor your\n"
-                                    "Logs and follow any newly created Logs in real-time."}),
-               });
+  return group(
+      {.Use = "logs", .Aliases = {"log"}, .Description = "Interact with the Logs of your app"},
+      {
+          leaf<logs::CommandList>(
+              {.Use = "list",
+               .Display = "logs list",
+               .Aliases = {"ls"},
+               .Description = "Lists the Logs in your app",
+               .HelpText = "Displays a list of your app’s Logs sorted by recentness, with most recent Logs\n"
+                           "appearing towards the bottom. You can specify a \"--tail\" flag to monitor your\n"
+                           "Logs and follow any newly created Logs in real-time."}),
+      });
 }
 
 CommandDefinition schemaGroup() {
@@ -245,26 +254,30 @@ CommandDefinition schemaGroup() {
                    "NOTE: You must have a valid JSON Schema before using this command.\n\n"
                    "With this command, you can:\n"
                    "  - Specify the language with a \"--language\" flag\n"
-                   "  - Filter which Schema objects you’d like to include in your output with \"--name\" flags\n"
+                   "  - Filter which Schema objects you’d like to include in your output with \"--name\" "
+                   "flags\n"
                    "  - Combine your Schema objects into a single output with a \"--flat\" flag\n"
                    "  - Omit import groups from your model with a \"--no-imports\" flag"}),
           leaf<schema::CommandGenerate>(
               {.Use = "generate",
                .Display = "schema generate",
-               .Description = "Generate a schema based on a sample set of documents in a collection or from a "
-                              "single JSON file",
-               .HelpText = "When run with a selected database and collection, generates a schema based on a "
-                           "sample of documents; when run with the “--path” flag, generates a schema based on "
-                           "the JSON file at the provided path."}),
+               .Description =
+                   "Generate a schema based on a sample set of documents in a collection or from a "
+                   "single JSON file",
+               .HelpText =
+                   "When run with a selected database and collection, generates a schema based on a "
+                   "sample of documents; when run with the “--path” flag, generates a schema based on "
+                   "the JSON file at the provided path."}),
           leaf<schema::CommandValidate>(
               {.Use = "validate",
                .Display = "schema validate",
                .Description = "Validate a given schema against documents of a collection",
-               .HelpText = "Validates a collection's documents, using the deployed schema by default.  \n"
-                           "If the \"--use-local-app\" flag is passed in, validate using the local version of "
-                           "the schema in the pulled app found at \"data_sources/<data source name>/<database "
-                           "name>/<collection name>/schema.json\".\n"
-                           "Different filters can be added to determine which documents should be validated."}),
+               .HelpText =
+                   "Validates a collection's documents, using the deployed schema by default.  \n"
+                   "If the \"--use-local-app\" flag is passed in, validate using the local version of "
+                   "the schema in the pulled app found at \"data_sources/<data source name>/<database "
+                   "name>/<collection name>/schema.json\".\n"
+                   "Different filters can be added to determine which documents should be validated."}),
       });
 }
 
@@ -278,8 +291,9 @@ CommandDefinition accessListGroup() {
               {.Use = "create",
                .Display = "accesslist create",
                .Description = "Create an IP address or CIDR block in the Access List for your app",
-               .HelpText = "You will be prompted to input an IP address or CIDR block if none is provided in\n"
-                           "the initial command."}),
+               .HelpText =
+                   "You will be prompted to input an IP address or CIDR block if none is provided in\n"
+                   "the initial command."}),
           leaf<accesslist::CommandList>(
               {.Use = "list",
                .Display = "accesslist list",
@@ -305,25 +319,27 @@ CommandDefinition accessListGroup() {
 }
 
 CommandDefinition profilesGroup() {
-  return group({.Use = "profiles",
-                .Aliases = {"profile"},
-                .Description = "Manage the profiles of your local CLI environment",
-                .Hidden = true},
-               {
-                   leaf<profiles::CommandList>({.Use = "list",
-                                                .Display = "profiles list",
-                                                .Aliases = {"ls"},
-                                                .Description = "List the profiles of your local CLI environment"}),
-               });
+  return group(
+      {.Use = "profiles",
+       .Aliases = {"profile"},
+       .Description = "Manage the profiles of your local CLI environment",
+       .Hidden = true},
+      {
+          leaf<profiles::CommandList>({.Use = "list",
+                                       .Display = "profiles list",
+                                       .Aliases = {"ls"},
+                                       .Description = "List the profiles of your local CLI environment"}),
+      });
 }
 
 CommandDefinition deployGroup() {
   return group(
       {.Use = "deploy", .Description = "Manage automatic deployments of your app"},
       {
-          leaf<deploy::CommandConfigure>({.Use = "configure",
-                                          .Description = "Configure the settings for automatic deployment",
-                                          .HelpText = "Walks you through configuring automatic deployment for your app"}),
+          leaf<deploy::CommandConfigure>(
+              {.Use = "configure",
+               .Description = "Configure the settings for automatic deployment",
+               .HelpText = "Walks you through configuring automatic deployment for your app"}),
           leaf<deploy::CommandEnableDisable>(
               {.Use = "enable", .Display = "deploy enable", .Description = "Enable automatic deployments"},
               deploy::Enabled::yes),

@@ -425,6 +425,12 @@ std::string Profile::Path() const {
   return dir_ + "/" + name_ + ".yaml";
 }
 
+std::string Profile::CacheDir() const {
+  // The environment is fixed when the profile is made, so no lock is needed.
+  if (env_.cache_dir.empty()) return std::string();
+  return env_.cache_dir + "/" + cliDirName();
+}
+
 Result<std::string> Profile::HostingAssetCachePath() const {
   std::lock_guard lock(mu_);
   if (env_.cache_dir.empty()) return std::string();

@@ -142,6 +142,9 @@ class Profile {
   // The profile directory and the profile file.
   std::string Dir() const;
   std::string Path() const;
+  // <cache dir>/tessary-cli, the tool's own cache directory; empty when the cache directory is
+  // unknown.
+  std::string CacheDir() const;
   // <cache dir>/tessary-cli/hosting-assets/<name>.json; empty when the cache directory is unknown.
   Result<std::string> HostingAssetCachePath() const;
 

@@ -523,12 +523,7 @@ Result<void> CommandRun::AppHandler(const Context& ctx, profile::Profile& profil
   if (!userID) return Fail(userID.error());
 
   if (inputs.UseLocalApp) {
-    // The tool's cache directory, the parent of the hosting cache's folder.
-    auto cachePath = profile.HostingAssetCachePath();
-    std::string cacheDir = cachePath && !cachePath->empty()
-                               ? std::filesystem::path(*cachePath).parent_path().parent_path().string()
-                               : "";
-    auto results = LocalRun(ctx, ui, client, app, inputs, *userID, std::move(cacheDir)).Run();
+    auto results = LocalRun(ctx, ui, client, app, inputs, *userID, profile.CacheDir()).Run();
     if (!results) return Fail(results.error());
     if (*results) showResults(ui, **results);
     return {};

@@ -236,12 +236,6 @@ std::string LogLine(const dosk::Log& l) {
          " " + padLeft(typeDisplay(l.Type), 26) + (name.empty() ? "" : " " + name) + ": " + status;
 }
 
-// Ctrl-C and SIGTERM reach a tailing run through the framework's interrupt watcher, which
-// cancels the command's context for the whole run; nothing more is needed here.
-Result<void> ListInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes);
-}
-
 std::vector<Flag> CommandList::Flags() {
   auto flags = ProjectInputFlags(inputs, "to list its logs");
   flags.push_back(NewStringSetFlag(
@@ -269,28 +263,31 @@ std::vector<Flag> CommandList::Flags() {
   return flags;
 }
 
-Result<void> CommandList::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                  cli::Clients& clients) {
+Result<void> CommandList::BeforeApp(const Context&) {
   // Taken first, so that a tail's first poll covers everything since the command started.
-  const dosk::ZonedTime started = localNow();
+  started_ = localNow();
   // Checked before anything is asked of the service.
   auto start = fromDate(inputs.Start, "start");
   if (!start) return Fail(start.error());
   auto end = fromDate(inputs.End, "end");
   if (!end) return Fail(end.error());
+  start_ = *start;
+  end_ = *end;
+  return {};
+}
+
+Result<void> CommandList::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                     cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app =
-      cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.Filter()});
-  if (!app) return Fail(app.error());
   // Usage events are best effort: their outcome never changes what the command does.
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventListLogs, {});
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventListLogs, {});
 
   dosk::LogsOptions opts{.ErrorsOnly = inputs.Errors, .Types = ServiceLogTypes(inputs.Types)};
   if (!inputs.Tail) {
-    opts.Start = *start;
-    opts.End = *end;
+    opts.Start = start_;
+    opts.End = end_;
   }
-  auto logs = client.Logs(ctx, app->GroupID, app->ID, opts);
+  auto logs = client.Logs(ctx, app.GroupID, app.ID, opts);
   if (!logs) {
     // Ctrl-C ends a tail successfully, even before its first listing arrived.
     if (inputs.Tail && ctx.Done()) return {};
@@ -305,9 +302,9 @@ Result<void> CommandList::Handler(const Context& ctx, profile::Profile& profile,
   printLogs(ui, std::move(*logs));
   if (!inputs.Tail) return {};
 
-  opts.Start = started;
+  opts.Start = started_;
   opts.End.reset();
-  return tail(ctx, ui, client, *app, std::move(opts));
+  return tail(ctx, ui, client, app, std::move(opts));
 }
 
 }  // namespace tessary::commands::logs

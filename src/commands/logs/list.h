@@ -2,6 +2,7 @@
 // logs list: the logs of an app, newest at the bottom, optionally followed as they come.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,34 +14,42 @@
 namespace tessary::commands::logs {
 
 // The values of --type, in the order they are offered.
-inline const std::vector<std::string> LogTypes = {"auth",   "function", "push",   "service",
-                                                   "trigger", "graphql", "sync",  "schema",
-                                                   "trigger_error_handler", "log_forwarder", "endpoint"};
+inline const std::vector<std::string> LogTypes = {"auth",          "function", "push",
+                                                  "service",       "trigger",  "graphql",
+                                                  "sync",          "schema",   "trigger_error_handler",
+                                                  "log_forwarder", "endpoint"};
 
 // Entries a tailed listing starts with, and the time between two polls while tailing.
 inline constexpr std::size_t kTailLookBehind = 5;
 inline constexpr std::chrono::seconds kPollPeriod{5};
 
-struct ListInputs : ProjectInputs, cli::InputResolver {
+struct ListInputs : ProjectInputs {
   std::vector<std::string> Types;
   bool Errors = false;
   cli::flags::Date Start;
   cli::flags::Date End;
   bool Tail = false;
-
-  Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandList : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+// The app is never asked for while resolving.
+class CommandList : public cli::AppCommand, public cli::CommandFlags {
  public:
+  CommandList() : AppCommand(cli::SkipAppPrompt::yes) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
-  cli::InputResolver& Inputs() override { return inputs; }
+  // Takes the moment the command starts and checks the dates, before the app is looked up.
+  Result<void> BeforeApp(const Context& ctx) override;
   // With --tail the command ends successfully on Ctrl-C or SIGTERM, which the framework turns
   // into cancellation of `ctx`.
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   ListInputs inputs;
+
+ private:
+  dosk::ZonedTime started_;
+  std::optional<dosk::ZonedTime> start_;
+  std::optional<dosk::ZonedTime> end_;
 };
 
 // The service log types the --type values stand for, in the order of the values.

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -450,40 +451,32 @@ Result<void> pullHosting(const Context& ctx, terminal::UI& ui, cli::Clients& cli
 }  // namespace
 
 std::vector<Flag> CommandPull::Flags() {
-  return {
+  std::vector<Flag> flags = {
       StringFlag{
           Meta{.Name = "local", .Usage = {.Description = "Specify a local filepath to pull an app to"}},
           &inputs.LocalPath},
       StringFlag{
           Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to pull"}},
           &inputs.RemoteApp},
-      BoolFlag{
-          Meta{.Name = "include-node-modules",
-               .Usage = {.Description = "Pull and include app dependencies from a node_modules archive",
-                         .Note = "The allowed formats are as a directory or compressed into a .zip, .tar, "
-                                 ".tar.gz, or .tgz file"}},
-          &inputs.IncludeNodeModules},
-      BoolFlag{Meta{.Name = "include-package-json",
-                    .Usage = {.Description = "Pull and include app dependencies from a package.json file"}},
-               &inputs.IncludePackageJSON},
-      BoolFlag{Meta{.Name = "include-hosting",
-                    .Shorthand = "s",
-                    .Usage = {.Description = "Pull and include app hosting files",
-                              .Note = "Static Hosting is DEPRECATED"}},
-               &inputs.IncludeHosting},
-      BoolFlag{Meta{.Name = "dry-run",
-                    .Shorthand = "x",
-                    .Usage = {.Description = "Run without writing any changes to the local filepath"}},
-               &inputs.DryRun},
-      StringSliceFlag{Meta{.Name = "template",
-                           .Shorthand = "t",
-                           .Usage = {.Description = "Specify the frontend Template ID(s) to pull.",
-                                     .Note = "Specified templates must be compatible with the remote app",
-                                     .DocsLink = DocsLink("template-apps")}},
-                      &inputs.TemplateIDs},
-      ProjectFlag(&inputs.Project),
-      ConfigVersionFlag(&inputs.AppVersion, "Specify the app config version to pull as"),
   };
+  std::ranges::move(TransferIncludeFlags("Pull", inputs), std::back_inserter(flags));
+  flags.insert(
+      flags.end(),
+      {
+          BoolFlag{Meta{.Name = "dry-run",
+                        .Shorthand = "x",
+                        .Usage = {.Description = "Run without writing any changes to the local filepath"}},
+                   &inputs.DryRun},
+          StringSliceFlag{Meta{.Name = "template",
+                               .Shorthand = "t",
+                               .Usage = {.Description = "Specify the frontend Template ID(s) to pull.",
+                                         .Note = "Specified templates must be compatible with the remote app",
+                                         .DocsLink = DocsLink("template-apps")}},
+                          &inputs.TemplateIDs},
+          ProjectFlag(&inputs.Project),
+          ConfigVersionFlag(&inputs.AppVersion, "Specify the app config version to pull as"),
+      });
+  return flags;
 }
 
 Result<void> Inputs::Resolve(profile::Profile& profile, terminal::UI&) {

@@ -6,18 +6,16 @@
 
 #include "appconfig/io/common/marshal.h"
 #include "cli/command.h"
+#include "commands/flag_builders.h"
 #include "dosk/apps.h"
 
 namespace tessary::commands::pull {
 
-struct Inputs : cli::InputResolver {
+struct Inputs : cli::InputResolver, TransferIncludes {
   std::string Project;
   std::string RemoteApp;
   std::string LocalPath;
   dosk::AppConfigVersion AppVersion;
-  bool IncludeNodeModules = false;
-  bool IncludePackageJSON = false;
-  bool IncludeHosting = false;
   bool DryRun = false;
   std::vector<std::string> TemplateIDs;
   // The metadata of the local app found around the target (zero when none).

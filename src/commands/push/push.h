@@ -5,17 +5,15 @@
 
 #include "cli/command.h"
 #include "cli/flags/flags.h"
+#include "commands/flag_builders.h"
 
 namespace tessary::commands::push {
 
-struct Inputs : cli::InputResolver {
+struct Inputs : cli::InputResolver, TransferIncludes {
   std::string LocalPath;
   std::string RemoteApp;
   std::string Project;
   std::string DeploymentName;
-  bool IncludeNodeModules = false;
-  bool IncludePackageJSON = false;
-  bool IncludeHosting = false;
   bool ResetCDNCache = false;
   bool DryRun = false;
 

@@ -20,13 +20,17 @@ using namespace cli::flags;
 namespace {
 
 Flag stringFlag(std::string name, std::string shorthand, std::string description, std::string* value) {
-  return StringFlag{Meta{.Name = std::move(name), .Shorthand = std::move(shorthand), .Usage = {.Description = std::move(description)}},
+  return StringFlag{Meta{.Name = std::move(name),
+                         .Shorthand = std::move(shorthand),
+                         .Usage = {.Description = std::move(description)}},
                     value};
 }
 
 Flag jsonFlag(std::string name, std::string description, std::string format, std::string* value) {
-  return StringFlag{Meta{.Name = std::move(name), .Usage = {.Description = std::move(description), .AllowedFormat = std::move(format)}},
-                    value};
+  return StringFlag{
+      Meta{.Name = std::move(name),
+           .Usage = {.Description = std::move(description), .AllowedFormat = std::move(format)}},
+      value};
 }
 
 constexpr char kEventGenerate[] = "SCHEMA.GENERATE";
@@ -40,11 +44,12 @@ struct Target {
   std::string Collection;
 };
 
-Result<void> resolveDatasource(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& app,
-                               const GenerateInputs& in, Target& out) {
+Result<void> resolveDatasource(const Context& ctx, terminal::UI& ui, dosk::Client& client,
+                               const dosk::App& app, const GenerateInputs& in, Target& out) {
   auto sources = client.Datasources(ctx, app.GroupID, app.ID);
   if (!sources) return Fail(sources.error());
-  if (sources->empty()) return Fail(Errorf("no linked datasources, a datasource must be linked before generating a schema"));
+  if (sources->empty())
+    return Fail(Errorf("no linked datasources, a datasource must be linked before generating a schema"));
   std::vector<const dosk::DatasourceConfig*> eligible;
   for (const auto& ds : *sources) {
     if (Eligible(ds)) eligible.push_back(&ds);
@@ -62,10 +67,12 @@ Result<void> resolveDatasource(const Context& ctx, terminal::UI& ui, dosk::Clien
   std::vector<std::string> names;
   for (const auto* ds : eligible) names.push_back(ds->Name);
   int chosen = -1;
-  if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select data source", .Options = names}); !r) {
+  if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select data source", .Options = names});
+      !r) {
     return Fail(Errorf("failed to select data source: %w", r.error()));
   }
-  if (chosen < 0 || chosen >= static_cast<int>(eligible.size())) return Fail(Errorf("invalid data source: %s", ""));
+  if (chosen < 0 || chosen >= static_cast<int>(eligible.size()))
+    return Fail(Errorf("invalid data source: %s", ""));
   out.DatasourceID = eligible[chosen]->ID;
   out.DatasourceName = eligible[chosen]->Name;
   return {};
@@ -115,7 +122,9 @@ Result<void> resolveDatabaseAndCollection(const Context& ctx, terminal::UI& ui, 
     std::vector<std::string> names;
     for (const auto& n : options) names.push_back(n.Database);
     names.push_back(kNewDatabase);
-    if (auto r = ui.AskOne(&out.Database, terminal::SelectPrompt{.Message = "Select database", .Options = names}); !r) {
+    if (auto r =
+            ui.AskOne(&out.Database, terminal::SelectPrompt{.Message = "Select database", .Options = names});
+        !r) {
       return Fail(Errorf("failed to select database: %w", r.error()));
     }
   }
@@ -131,13 +140,16 @@ Result<void> resolveDatabaseAndCollection(const Context& ctx, terminal::UI& ui, 
       if (n.Database == out.Database) names = n.Collections;
     }
     names.push_back(kNewCollection);
-    if (auto r = ui.AskOne(&out.Collection, terminal::SelectPrompt{.Message = "Select collection", .Options = names}); !r) {
+    if (auto r = ui.AskOne(&out.Collection,
+                           terminal::SelectPrompt{.Message = "Select collection", .Options = names});
+        !r) {
       return Fail(Errorf("failed to select collection: %w", r.error()));
     }
   }
   if (out.Collection == kNewCollection) {
     out.Collection.clear();
-    if (auto r = ui.AskOne(&out.Collection, terminal::InputPrompt{.Message = "Collection Name"}); !r) return r;
+    if (auto r = ui.AskOne(&out.Collection, terminal::InputPrompt{.Message = "Collection Name"}); !r)
+      return r;
   }
 
   if (auto r = CheckDatabaseName(out.Database); !r) return r;
@@ -161,29 +173,34 @@ Result<void> resolveTarget(const Context& ctx, terminal::UI& ui, dosk::Client& c
 
 Result<void> GenerateInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
   if (auto r = CheckLimit(Limit); !r) return r;
-  if (Skip < 0) return Fail(Errorf("the specified number of documents to skip must be greater than or equal to 0"));
+  if (Skip < 0)
+    return Fail(Errorf("the specified number of documents to skip must be greater than or equal to 0"));
   if (!Path.empty()) {
     std::error_code ec;
     const std::string abs = std::filesystem::absolute(Path, ec).string();
     if (ec) return Fail(Errorf("invalid path: %s: %s", Path, ec.message()));
     auto st = std::filesystem::status(abs, ec);
     if (!std::filesystem::exists(st)) {
-      if (ec && ec != std::errc::no_such_file_or_directory) return Fail(Errorf("invalid path: %s: %s", abs, ec.message()));
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        return Fail(Errorf("invalid path: %s: %s", abs, ec.message()));
       return Fail(Errorf("invalid path: %s. File does not exist", abs));
     }
     if (std::filesystem::is_directory(st)) {
       return Fail(Errorf("invalid path: %s. Path must point to a file, not a directory", abs));
     }
     Path = abs;
-    if (Limit != kDefaultSampleLimit || Skip != 0 || !Sort.empty() || !Projection.empty() || !Filter.empty()) {
+    if (Limit != kDefaultSampleLimit || Skip != 0 || !Sort.empty() || !Projection.empty() ||
+        !Filter.empty()) {
       return Fail(Errorf("limit, skip, sort, projection, and filter cannot be passed in with --path flag"));
     }
     if ((!Datasource.empty() || !Database.empty() || !Collection.empty()) && !Save) {
-      return Fail(Errorf("datasource, database, and collection cannot be passed in with the --path flag, unless the "
-                         "--save flag is enabled"));
+      return Fail(
+          Errorf("datasource, database, and collection cannot be passed in with the --path flag, unless the "
+                 "--save flag is enabled"));
     }
   } else if (!Title.empty()) {
-    ui.Print(terminal::NewWarningLog("title can only be used with --path flag, will be disregarded for this run"));
+    ui.Print(
+        terminal::NewWarningLog("title can only be used with --path flag, will be disregarded for this run"));
   }
   auto app = local::ResolveLocalPath(LocalPath.empty() ? profile.WorkingDirectory() : LocalPath);
   if (!app) return Fail(app.error());
@@ -192,7 +209,7 @@ Result<void> GenerateInputs::Resolve(profile::Profile& profile, terminal::UI& ui
   if (LocalPath.empty()) LocalPath = app->RootDir;
   if (App.empty()) App = app->Meta.ClientAppID;
   if (Project.empty()) Project = app->Meta.GroupID;
-  return ProjectInputs::Resolve(ui, profile.WorkingDirectory(), cli::SkipAppPrompt::yes);
+  return {};
 }
 
 std::vector<Flag> CommandGenerate::Flags() {
@@ -200,36 +217,41 @@ std::vector<Flag> CommandGenerate::Flags() {
       AppFlagWithContext(&inputs.App, "on which to generate a schema"),
       ProjectFlag(&inputs.Project),
       stringFlag("local", "", "Specify the local filepath of an app to generate a schema", &inputs.LocalPath),
-      stringFlag("datasource", "s", "Specify the name or ID of the datasource to sample from", &inputs.Datasource),
+      stringFlag("datasource", "s", "Specify the name or ID of the datasource to sample from",
+                 &inputs.Datasource),
       stringFlag("database", "d", "Specify the name of the database to sample from", &inputs.Database),
-      stringFlag("collection", "c", "Specify the name or ID of the collection to sample from", &inputs.Collection),
+      stringFlag("collection", "c", "Specify the name or ID of the collection to sample from",
+                 &inputs.Collection),
       stringFlag("path", "", "Specify the path to the JSON file to generate a schema from", &inputs.Path),
       StringFlag{Meta{.Name = "title",
                       .Usage = {.Description = "Specify a title to name the generated schema",
                                 .Note = "Title can only be used with the path flag"}},
                  &inputs.Title},
-      IntFlag{Meta{.Name = "limit", .Shorthand = "l", .Usage = {.Description = "Specify the maximum number of documents to sample from"}},
+      IntFlag{Meta{.Name = "limit",
+                   .Shorthand = "l",
+                   .Usage = {.Description = "Specify the maximum number of documents to sample from"}},
               &inputs.Limit, kDefaultSampleLimit},
-      IntFlag{Meta{.Name = "skip", .Usage = {.Description = "Specify the numbers of documents to skip"}}, &inputs.Skip, 0},
-      jsonFlag("filter", "Specify a filter document to sample from a subset of the data", "'{\"field\": \"value\"}'",
-               &inputs.Filter),
-      jsonFlag("projection", "Specify which fields to return in the schema", "'{\"field\": 1}'", &inputs.Projection),
+      IntFlag{Meta{.Name = "skip", .Usage = {.Description = "Specify the numbers of documents to skip"}},
+              &inputs.Skip, 0},
+      jsonFlag("filter", "Specify a filter document to sample from a subset of the data",
+               "'{\"field\": \"value\"}'", &inputs.Filter),
+      jsonFlag("projection", "Specify which fields to return in the schema", "'{\"field\": 1}'",
+               &inputs.Projection),
       jsonFlag("sort", "Specify the sort order of the returned documents", "'{\"field\": -1}'", &inputs.Sort),
-      BoolFlag{Meta{.Name = "save",
-                    .Usage = {.Description = "Automatically save the schema to the filesystem",
-                              .Note = "The --save flag will automatically save the schema to the corresponding "
-                                      "data_sources/datasource/database/collection folder, and prompt for the "
-                                      "datasource, database, and collection if not given"}},
-               &inputs.Save},
+      BoolFlag{
+          Meta{.Name = "save",
+               .Usage = {.Description = "Automatically save the schema to the filesystem",
+                         .Note = "The --save flag will automatically save the schema to the corresponding "
+                                 "data_sources/datasource/database/collection folder, and prompt for the "
+                                 "datasource, database, and collection if not given"}},
+          &inputs.Save},
   };
 }
 
-Result<void> CommandGenerate::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                      cli::Clients& clients) {
+Result<void> CommandGenerate::AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                                         cli::Clients& clients, const dosk::App& app) {
   dosk::Client& client = *clients.Dosk;
-  auto app = cli::ResolveApp(ctx, ui, client, cli::AppOptions{.Meta = inputs.Meta, .Filter = inputs.ProjectInputs::Filter()});
-  if (!app) return Fail(app.error());
-  (void)client.TrackEvent(ctx, app->GroupID, app->ID, profile.Credentials().PublicAPIKey, kEventGenerate, {});
+  (void)client.TrackEvent(ctx, app.GroupID, app.ID, profile.Credentials().PublicAPIKey, kEventGenerate, {});
 
   auto writeSchema = [&](const Target& t, const dosk::GeneratedSchema& schema) -> Result<void> {
     auto dir = LocalSchemaDir(inputs.LocalPath, t.DatasourceName, t.Database, t.Collection);
@@ -251,12 +273,12 @@ Result<void> CommandGenerate::Handler(const Context& ctx, profile::Profile& prof
     // Where it is saved is settled (and its names checked) before anything is generated.
     Target target;
     if (inputs.Save) {
-      if (auto r = resolveTarget(ctx, ui, client, *app, inputs, target); !r) return r;
+      if (auto r = resolveTarget(ctx, ui, client, app, inputs, target); !r) return r;
     }
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["from_json"] = std::move(doc);
     body["title"] = inputs.Title;
-    auto schema = client.GenerateSchemaFromJSON(ctx, app->GroupID, app->ID, body);
+    auto schema = client.GenerateSchemaFromJSON(ctx, app.GroupID, app.ID, body);
     if (!schema) return Fail(schema.error());
     ui.Print(terminal::NewJSONLog("Generated Schema:", dosk::GeneratedSchemaToJSON(*schema)));
     if (!inputs.Save) return {};
@@ -264,7 +286,7 @@ Result<void> CommandGenerate::Handler(const Context& ctx, profile::Profile& prof
   }
 
   Target target;
-  if (auto r = resolveTarget(ctx, ui, client, *app, inputs, target); !r) return r;
+  if (auto r = resolveTarget(ctx, ui, client, app, inputs, target); !r) return r;
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["database_name"] = target.Database;
   body["collection_name"] = target.Collection;
@@ -285,7 +307,7 @@ Result<void> CommandGenerate::Handler(const Context& ctx, profile::Profile& prof
   {
     auto spinner = ui.Spinner("Generating schema...");
     spinner->Start();
-    schema = client.GenerateSchema(ctx, app->GroupID, app->ID, target.DatasourceID, body);
+    schema = client.GenerateSchema(ctx, app.GroupID, app.ID, target.DatasourceID, body);
     spinner->Stop();
   }
   if (!schema) return Fail(schema.error());

@@ -28,12 +28,16 @@ struct GenerateInputs : ProjectInputs, cli::InputResolver {
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 };
 
-class CommandGenerate : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {
+// The local app is required: the command's own inputs find it (through --local or the working
+// directory) and name its app unless --app and --project do, before the app's inputs are read.
+class CommandGenerate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
+  CommandGenerate() : AppCommand(cli::SkipAppPrompt::yes, cli::AppInputsOrder::kAfterCommandInputs) {}
+  cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }
-  Result<void> Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                       cli::Clients& clients) override;
+  Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                          cli::Clients& clients, const dosk::App& app) override;
 
   GenerateInputs inputs;
 };

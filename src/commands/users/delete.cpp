@@ -1,21 +1,13 @@
-#include "commands/users/delete.h"
+#include "commands/users/change.h"
 
 namespace tessary::commands::users {
 
-std::vector<cli::flags::Flag> CommandDelete::Flags() {
-  auto flags = ProjectInputFlags(inputs, "to delete its users");
-  flags.push_back(UserFlag(&inputs.Users, "Specify your app's users' ID(s) to delete"));
-  flags.push_back(PendingFlag(&inputs.Pending));
-  flags.push_back(StateFlag(&inputs.State));
-  flags.push_back(ProviderFlag(&inputs.ProviderTypes));
-  return flags;
-}
-
-Result<void> CommandDelete::AppHandler(const Context& ctx, profile::Profile&, terminal::UI& ui,
-                                       cli::Clients& clients, const dosk::App& target) {
-  return ChangeUsers(
-      ctx, ui, *clients.Dosk, target, inputs,
-      UserChange{
+ChangeDefinition DeleteUsers() {
+  return {
+      .AppContext = "to delete its users",
+      .UserDescription = "Specify your app's users' ID(s) to delete",
+      .Filters = true,
+      .Change = UserChange{
           .Action = "delete",
           .NoneMessage = "No users to delete",
           .ConfirmDeletion = true,
@@ -24,7 +16,8 @@ Result<void> CommandDelete::AppHandler(const Context& ctx, profile::Profile&, te
           .ResultHeader = "Deleted",
           .Outcome = [](const UserOutput& o) { return !o.Err; },
           .Details = ErrorDetails,
-      });
+      },
+  };
 }
 
 }  // namespace tessary::commands::users

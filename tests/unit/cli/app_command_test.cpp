@@ -1,5 +1,6 @@
-// A command that acts on one app: the framework names the app before the command's own inputs are
-// resolved and hands the handler the app, failing in the command's name when it cannot.
+// A command that acts on one app: the framework names the app before or after the command's own
+// inputs are resolved, runs the handler's early checks, and hands the handler the app, failing in
+// the command's name when it cannot.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,11 +21,15 @@ using testing::WriteFile;
 
 class FakeAppCommand : public AppCommand, public CommandInputs, public InputResolver, public CommandFlags {
  public:
-  explicit FakeAppCommand(SkipAppPrompt prompt) : AppCommand(prompt) {}
+  explicit FakeAppCommand(SkipAppPrompt prompt, AppInputsOrder order = AppInputsOrder::kBeforeCommandInputs)
+      : AppCommand(prompt, order) {}
 
   ProjectInputs project;
   std::vector<std::string> trace;
   std::optional<dosk::App> handed;
+  // What the command's own resolution and BeforeApp return.
+  Result<void> ownInputs;
+  Result<void> beforeApp;
 
   ProjectInputs& Project() override { return project; }
   std::vector<flags::Flag> Flags() override { return {AppFlagWithContext(&project.App, "")}; }
@@ -32,7 +37,11 @@ class FakeAppCommand : public AppCommand, public CommandInputs, public InputReso
   // Records which app the inputs named when the command's own resolution ran.
   Result<void> Resolve(profile::Profile&, terminal::UI&) override {
     trace.push_back("resolve " + project.Meta.AppID);
-    return {};
+    return ownInputs;
+  }
+  Result<void> BeforeApp(const Context&) override {
+    trace.push_back("before app " + project.Meta.AppID);
+    return beforeApp;
   }
   Result<void> AppHandler(const Context&, profile::Profile&, terminal::UI&, Clients&,
                           const dosk::App& app) override {
@@ -95,7 +104,7 @@ TEST_F(AppCommandTest, LocalAppIsNamedBeforeTheOwnInputsAndHandedToTheHandler) {
     FakeAppCommand cmd(prompt);
     Outcome r = run(cmd, dir.Join("app"));
     ASSERT_EQ(r.status, 0) << r.out << r.log;
-    EXPECT_EQ(cmd.trace, (std::vector<std::string>{"resolve 64b0", "handler"}));
+    EXPECT_EQ(cmd.trace, (std::vector<std::string>{"resolve 64b0", "before app 64b0", "handler"}));
     ASSERT_TRUE(cmd.handed.has_value());
     EXPECT_EQ(cmd.handed->ID, "64b0");
     EXPECT_EQ(cmd.handed->GroupID, "g2");
@@ -124,6 +133,70 @@ TEST_F(AppCommandTest, FailuresToNameTheAppAreSetupFailuresOfTheCommand) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.wantLine + "\n"), std::string::npos) << r.out << r.log;
     EXPECT_TRUE(cmd.trace.empty());
+  }
+}
+
+TEST_F(AppCommandTest, TheAppsInputsMayComeAfterTheOwnInputs) {
+  FakeAppCommand cmd(SkipAppPrompt::no, AppInputsOrder::kAfterCommandInputs);
+  Outcome r = run(cmd, dir.Join("app"));
+  ASSERT_EQ(r.status, 0) << r.out << r.log;
+  EXPECT_EQ(cmd.trace, (std::vector<std::string>{"resolve ", "before app 64b0", "handler"}));
+  ASSERT_TRUE(cmd.handed.has_value());
+  EXPECT_EQ(cmd.handed->ID, "64b0");
+}
+
+// Whichever step fails first is the one reported, and nothing after it runs.
+TEST_F(AppCommandTest, FailuresComeInTheOrderOfTheSteps) {
+  struct Case {
+    std::string name;
+    AppInputsOrder order;
+    std::string where;
+    bool ownInputsFail;
+    bool beforeAppFails;
+    std::string wantLine;
+    std::vector<std::string> wantTrace;
+  };
+  const std::string badMeta = "failed to parse meta file at " + dir.Join("broken/.kiv/meta.json");
+  const std::vector<Case> cases = {
+      {"app's inputs before the own ones",
+       AppInputsOrder::kBeforeCommandInputs,
+       "broken",
+       true,
+       false,
+       "thing make setup failed: " + badMeta,
+       {}},
+      {"own inputs before the app's",
+       AppInputsOrder::kAfterCommandInputs,
+       "broken",
+       true,
+       false,
+       "thing make setup failed: own check",
+       {"resolve "}},
+      {"the app's inputs after the own ones",
+       AppInputsOrder::kAfterCommandInputs,
+       "broken",
+       false,
+       false,
+       "thing make setup failed: " + badMeta,
+       {"resolve "}},
+      {"before the app, in the handler's name",
+       AppInputsOrder::kBeforeCommandInputs,
+       "app",
+       false,
+       true,
+       "thing make failed: early check",
+       {"resolve 64b0", "before app 64b0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAppCommand cmd(SkipAppPrompt::yes, c.order);
+    if (c.ownInputsFail) cmd.ownInputs = Fail(Error("own check"));
+    if (c.beforeAppFails) cmd.beforeApp = Fail(Error("early check"));
+    Outcome r = run(cmd, dir.Join(c.where));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.wantLine + "\n"), std::string::npos) << r.out << r.log;
+    EXPECT_EQ(cmd.trace, c.wantTrace);
+    EXPECT_FALSE(cmd.handed.has_value());
   }
 }
 
