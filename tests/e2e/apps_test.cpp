@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -15,9 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "apps-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ab";
-constexpr char kAlpha[] = "5f00000000000000000000a1";
 constexpr char kBeta[] = "5f00000000000000000000b2";
 
 struct SeededApp {
@@ -27,16 +25,10 @@ struct SeededApp {
   std::string group;
 };
 
-class AppsE2E : public ::testing::Test {
+// Signed in, seeing the fixture's project and a second one, kBeta.
+class AppsE2E : public SignedInE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-  }
-
-  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "",
-                    const std::string& cwd = "") {
-    return cli.Run(std::move(args), cwd, stdinText);
-  }
+  AppsE2E() : SignedInE2E(EmulatorOptions{.groups = {{kBeta, "Beta"}}}) {}
 
   // Creates an app through the admin API, as another client of the service would, all in one
   // admin session.
@@ -64,9 +56,6 @@ class AppsE2E : public ::testing::Test {
     return out;
   }
 
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}},
-                               .groups = {{kAlpha, "Alpha"}, {kBeta, "Beta"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
   std::string token;
 };
 
@@ -75,9 +64,9 @@ TEST_F(AppsE2E, ListAndFilter) {
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(none.out, "No available apps to show\n");
 
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   const SeededApp blog = seed(kBeta, "blog");
-  const SeededApp wiki = seed(kAlpha, "wiki");
+  const SeededApp wiki = seed(kGroup, "wiki");
   ASSERT_FALSE(HasFailure());
 
   // Projects in the order of the user's roles, each project's apps as the service lists them.
@@ -87,8 +76,8 @@ TEST_F(AppsE2E, ListAndFilter) {
   ASSERT_EQ(rows.size(), 6u) << all.out;
   EXPECT_EQ(rows[0], "Found 3 apps");
   EXPECT_EQ(rows[1].rfind("  Client App ID", 0), 0u) << rows[1];
-  EXPECT_EQ(rows[3], "  " + shop.clientAppID + "     " + kAlpha + "  " + shop.id);
-  EXPECT_EQ(rows[4], "  " + wiki.clientAppID + "     " + kAlpha + "  " + wiki.id);
+  EXPECT_EQ(rows[3], "  " + shop.clientAppID + "     " + kGroup + "  " + shop.id);
+  EXPECT_EQ(rows[4], "  " + wiki.clientAppID + "     " + kGroup + "  " + wiki.id);
   EXPECT_EQ(rows[5], "  " + blog.clientAppID + "     " + kBeta + "  " + blog.id);
 
   struct Case {
@@ -98,7 +87,7 @@ TEST_F(AppsE2E, ListAndFilter) {
   } cases[] = {
       {"name in another case", {"--app", "SHOP"}, {shop.id}},
       {"client app ID prefix", {"-a", blog.clientAppID.substr(0, 6)}, {blog.id}},
-      {"one project", {"--project", kAlpha}, {shop.id, wiki.id}},
+      {"one project", {"--project", kGroup}, {shop.id, wiki.id}},
       {"project and name", {"--project", kBeta, "--app", "shop"}, {}},
       {"unknown name", {"--app", "nothing"}, {}},
   };
@@ -122,7 +111,7 @@ TEST_F(AppsE2E, ListAndFilter) {
 }
 
 TEST_F(AppsE2E, ListAsJSON) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   ASSERT_FALSE(HasFailure());
   auto r = run({"apps", "list", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -133,11 +122,11 @@ TEST_F(AppsE2E, ListAsJSON) {
   EXPECT_EQ(records[0]["headers"], json::parse(R"(["Client App ID","Project ID","_id"])"));
   EXPECT_EQ(
       records[0]["data"],
-      json::array({json{{"Client App ID", shop.clientAppID}, {"Project ID", kAlpha}, {"_id", shop.id}}}));
+      json::array({json{{"Client App ID", shop.clientAppID}, {"Project ID", kGroup}, {"_id", shop.id}}}));
 }
 
 TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   const SeededApp wiki = seed(kBeta, "wiki");
   ASSERT_FALSE(HasFailure());
 
@@ -157,7 +146,7 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
                                                        {"client_app_id", wiki.clientAppID}}
                                                       .dump(4)));
   ASSERT_TRUE(WriteFile(root + "/functions/.keep", ""));
-  auto local = run({"app", "describe", "-f", "json"}, "", root + "/functions");
+  auto local = cli.Run({"app", "describe", "-f", "json"}, root + "/functions");
   ASSERT_EQ(local.exit_code, 0) << local.err;
   auto records = JsonLines(local.out);
   ASSERT_EQ(records.size(), 1u) << local.out;
@@ -169,12 +158,12 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
 
   EXPECT_EQ(trackedEvents(),
             (std::vector<std::string>{
-                "APP.DESCRIBE_APP " + std::string(kAlpha) + "/" + shop.id + " " + kPublicKey,
+                "APP.DESCRIBE_APP " + std::string(kGroup) + "/" + shop.id + " " + kPublicKey,
                 "APP.DESCRIBE_APP " + std::string(kBeta) + "/" + wiki.id + " " + kPublicKey}));
 }
 
 TEST_F(AppsE2E, DescribeWithSeveralAppsAsksWhichOne) {
-  seed(kAlpha, "shop");
+  seed(kGroup, "shop");
   const SeededApp blog = seed(kBeta, "blog");
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "describe"}, "2\n");
@@ -184,8 +173,8 @@ TEST_F(AppsE2E, DescribeWithSeveralAppsAsksWhichOne) {
 }
 
 TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
-  const SeededApp shop = seed(kAlpha, "shop");
-  const SeededApp wiki = seed(kAlpha, "wiki");
+  const SeededApp shop = seed(kGroup, "shop");
+  const SeededApp wiki = seed(kGroup, "wiki");
   const SeededApp blog = seed(kBeta, "blog");
   const SeededApp keep = seed(kBeta, "keep");
   ASSERT_FALSE(HasFailure());
@@ -215,13 +204,13 @@ TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
   EXPECT_EQ(remainingAppIDs(), (std::vector<std::string>{wiki.id, keep.id}));
   // Every attempted deletion is reported, the failed one included.
   const std::string pre = "APP.DELETE_APP ";
-  EXPECT_EQ(trackedEvents(), (std::vector<std::string>{pre + kAlpha + "/" + shop.id + " " + kPublicKey,
-                                                       pre + kAlpha + "/" + wiki.id + " " + kPublicKey,
+  EXPECT_EQ(trackedEvents(), (std::vector<std::string>{pre + kGroup + "/" + shop.id + " " + kPublicKey,
+                                                       pre + kGroup + "/" + wiki.id + " " + kPublicKey,
                                                        pre + kBeta + "/" + blog.id + " " + kPublicKey}));
 }
 
 TEST_F(AppsE2E, DeleteAsJSONWithAutoConfirm) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "delete", "--app", "shop", "--yes", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -235,13 +224,13 @@ TEST_F(AppsE2E, DeleteAsJSONWithAutoConfirm) {
 }
 
 TEST_F(AppsE2E, DeleteChoosesFromAllAppsWhenNoneIsNamed) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   const SeededApp blog = seed(kBeta, "blog");
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "delete"}, blog.clientAppID + " (" + kBeta + ")\ny\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Select App(s)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(shop.clientAppID + " (" + kAlpha + ")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(shop.clientAppID + " (" + kGroup + ")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Successfully deleted 1/1 app(s)"), std::string::npos) << r.out;
   EXPECT_EQ(remainingAppIDs(), std::vector<std::string>{shop.id});
 }
@@ -256,7 +245,7 @@ TEST_F(AppsE2E, DeleteNamedAppWhenThereAreNoAppsFails) {
 }
 
 TEST_F(AppsE2E, TelemetryOnStandardOutput) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   ASSERT_FALSE(HasFailure());
 
   auto list = run({"apps", "list", "--telemetry", "stdout"});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 #include "support/emulator.h"
 #include "support/process.h"
@@ -13,14 +14,13 @@
 namespace tessary::testing {
 namespace {
 
-constexpr char kPublicKey[] = "conventions-pub";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cc";
 constexpr char kWorkKey[] = "work-pub";
 constexpr char kBold[] = "\x1b[1m";
 
-class ConventionsE2E : public ::testing::Test {
+// Signed in; the key kWorkKey (with the same private key) is there for a second profile.
+class ConventionsE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
+  ConventionsE2E() : SignedInE2E(EmulatorOptions{.api_keys = {{kWorkKey, kPrivateKey}}}) {}
 
   // A run with these variables on top of the sandbox's own.
   ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
@@ -32,9 +32,6 @@ class ConventionsE2E : public ::testing::Test {
   std::string profileFile(const std::string& name) {
     return ReadFile(cli.Home().Join(".config/tessary-cli/" + name + ".yaml")).value_or("");
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}, {kWorkKey, kPrivateKey}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 // A table's header is the one styled text every run can show; styling does not depend on a

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/build_info.h"
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -24,9 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "edges-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ab";
-constexpr char kGroup[] = "5f00000000000000000000e5";
 constexpr char kManifestPath[] = "/tessary-cli/versions/cloud-prod/MANIFEST";
 constexpr char kInfoPath[] = "/api/admin/v3.0/cli/info";
 
@@ -90,32 +88,22 @@ std::string hostPlatform() {
   return os.empty() || cpu.empty() ? "" : os + "-" + cpu;
 }
 
-class CoreEdgesE2E : public ::testing::Test {
+class CoreEdgesE2E : public SandboxE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    std::filesystem::create_directories(cli.Work());
-  }
-
   // A command that needs no login and runs both startup checks.
   ProcessResult whoami(ProcessOptions base = {}) { return cli.Run({"whoami"}, "", "", std::move(base)); }
 
+  std::string profilePath() const { return cli.Home().Join(".config/tessary-cli/default.yaml"); }
+};
+
+// Signed in, with the app "shop".
+class CoreEdgesAppE2E : public SignedInAppE2E {
+ protected:
   int requestsTo(const std::string& path) {
     int n = 0;
     for (const auto& r : emu.Requests()) n += r.value("path", "") == path;
     return n;
   }
-
-  std::string profilePath() const { return cli.Home().Join(".config/tessary-cli/default.yaml"); }
-
-  // The app "shop" of a signed-in profile; its ID.
-  std::string signedInApp() {
-    EXPECT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-    return cli.CreateApp(cli.AdminToken(), kGroup, "shop").value("_id", "");
-  }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 // A service that holds the notice request open cannot hold the command: the request has a time
@@ -275,9 +263,8 @@ TEST_F(CoreEdgesE2E, TokenHoldingANulByteIsRefused) {
   EXPECT_FALSE(Contains(stored, std::string(1, '\0'))) << stored;
 }
 
-TEST_F(CoreEdgesE2E, PendingRegistrationWithExtendedObjectID) {
-  const std::string app = signedInApp();
-  ASSERT_FALSE(app.empty());
+TEST_F(CoreEdgesAppE2E, PendingRegistrationWithExtendedObjectID) {
+  const std::string& app = appID;
   ASSERT_TRUE(emu.SetPendingUsers(
       app, json::array(
                {json{{"_id", {{"$oid", "5F00000000000000000000A1"}}},
@@ -300,9 +287,8 @@ TEST_F(CoreEdgesE2E, PendingRegistrationWithExtendedObjectID) {
 
 // Times a nanosecond count cannot hold are refused when typed and when sent; two times that
 // it can hold are shown with the time between them, however far apart.
-TEST_F(CoreEdgesE2E, LogTimesFarFromToday) {
-  const std::string app = signedInApp();
-  ASSERT_FALSE(app.empty());
+TEST_F(CoreEdgesAppE2E, LogTimesFarFromToday) {
+  const std::string& app = appID;
   for (const char* start : {"1500-01-01", "2300-06-01T10:00:00.000+0200", "0001-01-01"}) {
     SCOPED_TRACE(start);
     emu.ClearRequests();
@@ -310,7 +296,7 @@ TEST_F(CoreEdgesE2E, LogTimesFarFromToday) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, "invalid --start")) << r.err;
     EXPECT_TRUE(Contains(r.err, "log times lie in the years 1678 to 2261")) << r.err;
-    EXPECT_EQ(requestsTo("/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + app + "/logs"), 0);
+    EXPECT_EQ(requestsTo(appPath("/logs")), 0);
   }
   auto end = cli.Run({"logs", "list", "-a", "shop", "--end", "9999-12-31"});
   EXPECT_EQ(end.exit_code, 1);
@@ -326,8 +312,8 @@ TEST_F(CoreEdgesE2E, LogTimesFarFromToday) {
   EXPECT_TRUE(Contains(far.out, "1700-01-01T00:00:00.000+0000 [4821192h0m0s]")) << far.out;
 
   // Answered for the emulator, whose own reading of log times stops at these years.
-  ASSERT_TRUE(emu.FailNext("GET", "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + app + "/logs",
-                           200, R"({"logs":[{"type":"FUNCTION","started":"0001-01-01T00:00:00Z"}]})"));
+  ASSERT_TRUE(emu.FailNext("GET", appPath("/logs"), 200,
+                           R"({"logs":[{"type":"FUNCTION","started":"0001-01-01T00:00:00Z"}]})"));
   auto ancient = cli.Run({"logs", "list", "-a", "shop"});
   EXPECT_EQ(ancient.exit_code, 1) << ancient.out;
   EXPECT_TRUE(Contains(ancient.err, "started is not an RFC 3339 time: \"0001-01-01T00:00:00Z\""))
@@ -336,9 +322,8 @@ TEST_F(CoreEdgesE2E, LogTimesFarFromToday) {
 
 // A last authentication past the years the C library's broken-down time holds is shown as the
 // service sent it; one just inside them gets its full year.
-TEST_F(CoreEdgesE2E, UserTimesBeyondYear2147483647) {
-  const std::string app = signedInApp();
-  ASSERT_FALSE(app.empty());
+TEST_F(CoreEdgesAppE2E, UserTimesBeyondYear2147483647) {
+  const std::string& app = appID;
   const std::int64_t year2147485000 = 67768018898544000;  // 2147485000-01-01T00:00:00Z
   const std::int64_t beyond = 9000000000000000000;
   json seeded =

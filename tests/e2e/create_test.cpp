@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -17,9 +18,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr char kPublicKey[] = "create-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
-constexpr char kGroup[] = "5f00000000000000000000c1";
+constexpr const char* kGroup = SignedInE2E::kGroup;
 
 json cloudResources() {
   json clusters = json::array({
@@ -52,9 +51,10 @@ json createdRecord(const std::string& out) {
   return record(out, "Successfully created app").value("doc", json());
 }
 
-class CreateE2E : public ::testing::Test {
+// Signed in, with the clusters, flex clusters, serverless instances and data lakes above.
+class CreateE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
+  CreateE2E() : SignedInE2E(EmulatorOptions{.config = cloudResources()}) {}
 
   json apps() { return emu.State().value("apps", json::array()); }
 
@@ -80,11 +80,6 @@ class CreateE2E : public ::testing::Test {
     }
     return out;
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}},
-                               .groups = {{kGroup, "Project 0"}},
-                               .config = cloudResources()}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(CreateE2E, DefaultAppWithYes) {

@@ -141,15 +141,6 @@ class ArchiveNameFront {
     });
   }
 
-  // The arguments of a run through this front instead of straight to the emulator.
-  ProcessOptions Options(const CliSandbox& cli, std::vector<std::string> args, const std::string& cwd) {
-    ProcessOptions opts = cli.Options(std::move(args), cwd);
-    for (std::size_t i = 0; i + 1 < opts.args.size(); ++i) {
-      if (opts.args[i] == "--tessary-url") opts.args[i + 1] = server.URL();
-    }
-    return opts;
-  }
-
   std::string fileName;
   ScriptedServer server;
 };
@@ -158,6 +149,8 @@ TEST_F(PullSafetyE2E, ADependenciesArchiveNamedAfterAnAppFileIsRefused) {
   json app = pushSample("shop");
   ASSERT_TRUE(app.is_object());
   ArchiveNameFront front(emu, appPath(app) + "/dependencies/archive");
+  // The admin API through the front; the cloud platform API and the manifest stay on the emulator.
+  cli.SetAdminURL(front.server.URL());
   const std::string work = cli.Work();
 
   struct Case {
@@ -178,10 +171,7 @@ TEST_F(PullSafetyE2E, ADependenciesArchiveNamedAfterAnAppFileIsRefused) {
     SCOPED_TRACE(c.fileName);
     front.fileName = c.fileName;
     const std::string dir = "deps-" + std::to_string(&c - cases);
-    auto r = RunProcess(
-        TESSARY_BIN,
-        front.Options(cli, {"pull", "--remote", "shop", "--local", dir, "-y", "--include-node-modules"},
-                      work));
+    auto r = cli.Run({"pull", "--remote", "shop", "--local", dir, "-y", "--include-node-modules"}, work);
     if (c.why.empty()) {
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
       EXPECT_EQ(ReadFile(work + "/" + dir + "/functions/" + c.fileName), "not really an archive");
