@@ -1,6 +1,7 @@
 // apps list, app describe and app delete through the real binary against the emulator. Every
 // test has its own home, configuration, cache and working directories, signs in with an API key
 // and seeds its apps straight through the emulator's admin API.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,7 +134,7 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
   auto byFlag = run({"app", "describe", "--app", "shop"});
   ASSERT_EQ(byFlag.exit_code, 0) << byFlag.err;
   EXPECT_EQ(byFlag.out.rfind("App description\n", 0), 0u) << byFlag.out;
-  EXPECT_NE(byFlag.out.find("\"client_app_id\": \"" + shop.clientAppID + "\""), std::string::npos)
+  EXPECT_THAT(Lines(byFlag.out), ::testing::Contains("  \"client_app_id\": \"" + shop.clientAppID + "\","))
       << byFlag.out;
   EXPECT_EQ(byFlag.out.find("Warning"), std::string::npos) << "nothing deprecated in use";
 
@@ -168,8 +169,9 @@ TEST_F(AppsE2E, DescribeWithSeveralAppsAsksWhichOne) {
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "describe"}, "2\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Select App"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"client_app_id\": \"" + blog.clientAppID + "\""), std::string::npos) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("? Select App")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("  \"client_app_id\": \"" + blog.clientAppID + "\","))
+      << r.out;
 }
 
 TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
@@ -188,18 +190,15 @@ TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
   auto out = Lines(r.out);
   ASSERT_GE(out.size(), 7u) << r.out;
   EXPECT_EQ(out[0], "Unable to delete certain apps because they were not found: ghost");
-  EXPECT_EQ(std::count_if(
-                out.begin(), out.end(),
-                [](const std::string& l) { return l.find("Are you sure you want to delete?") != l.npos; }),
-            1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "? Are you sure you want to delete? (y/N) "), 1) << r.out;
   auto table = std::find(out.begin(), out.end(), "Successfully deleted 2/3 app(s)");
   ASSERT_NE(table, out.end()) << r.out;
   ASSERT_EQ(out.end() - table, 6) << r.out;
   EXPECT_EQ(table[1].rfind("  ID ", 0), 0u);
-  EXPECT_NE(table[3].find(shop.id + "  shop  true"), std::string::npos) << table[3];
-  EXPECT_NE(table[4].find(wiki.id + "  wiki  false    "), std::string::npos) << table[4];
-  EXPECT_NE(table[4].find("wiki is busy"), std::string::npos) << table[4];
-  EXPECT_NE(table[5].find(blog.id + "  blog  true"), std::string::npos) << table[5];
+  const std::string noDetails(12, ' ');  // as wide as "wiki is busy"
+  EXPECT_EQ(table[3], "  " + shop.id + "  shop  true     " + noDetails) << r.out;
+  EXPECT_EQ(table[4], "  " + wiki.id + "  wiki  false    wiki is busy") << r.out;
+  EXPECT_EQ(table[5], "  " + blog.id + "  blog  true     " + noDetails) << r.out;
 
   EXPECT_EQ(remainingAppIDs(), (std::vector<std::string>{wiki.id, keep.id}));
   // Every attempted deletion is reported, the failed one included.
@@ -229,9 +228,9 @@ TEST_F(AppsE2E, DeleteChoosesFromAllAppsWhenNoneIsNamed) {
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "delete"}, blog.clientAppID + " (" + kBeta + ")\ny\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Select App(s)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(shop.clientAppID + " (" + kGroup + ")"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Successfully deleted 1/1 app(s)"), std::string::npos) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("? Select App(s)")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("  1) " + shop.clientAppID + " (" + kGroup + ")")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Successfully deleted 1/1 app(s)")) << r.out;
   EXPECT_EQ(remainingAppIDs(), std::vector<std::string>{shop.id});
 }
 
@@ -253,15 +252,18 @@ TEST_F(AppsE2E, TelemetryOnStandardOutput) {
   auto out = Lines(list.out);
   EXPECT_NE(std::find(out.begin(), out.end(), "apps list: COMMAND_START []"), out.end()) << list.out;
   EXPECT_NE(std::find(out.begin(), out.end(), "apps list: COMMAND_COMPLETE []"), out.end()) << list.out;
-  EXPECT_NE(list.out.find("Found 1 apps"), std::string::npos);
+  EXPECT_NE(std::find(out.begin(), out.end(), "Found 1 apps"), out.end()) << list.out;
 
   // The profile remembers the mode; a failing run reports its error event.
   auto fail = run({"app", "describe", "--app", "ghost"});
   EXPECT_EQ(fail.exit_code, 1);
   out = Lines(fail.out);
   EXPECT_NE(std::find(out.begin(), out.end(), "app describe: COMMAND_START []"), out.end()) << fail.out;
-  EXPECT_NE(fail.out.find("app describe: COMMAND_ERROR ["), std::string::npos) << fail.out;
-  EXPECT_NE(fail.out.find("{err_msg failed to find app 'ghost'}"), std::string::npos) << fail.out;
+  EXPECT_NE(std::find(out.begin(), out.end(),
+                      "app describe: COMMAND_ERROR [{err failed to find app 'ghost'} {err_msg failed to find "
+                      "app 'ghost'}]"),
+            out.end())
+      << fail.out;
 }
 
 }  // namespace

@@ -62,11 +62,12 @@ TEST_F(DeployInstalledE2E, ConfigureWithInstalledAppThenDescribeEnableDisable) {
   auto configured = run({"deploy", "configure", "-a", "shop", "-y"}, "1\nmain\nbackend/app\n");
   ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
   EXPECT_FALSE(Contains(configured.out, "Install Tessary on Github")) << configured.out;
-  EXPECT_TRUE(Contains(configured.out, "Select Repository")) << configured.out;
+  EXPECT_THAT(Lines(configured.out), ::testing::Contains("? Select Repository")) << configured.out;
   EXPECT_THAT(Lines(configured.out), ::testing::Contains("Successfully configured Automatic Deployment"))
       << configured.out;
-  EXPECT_TRUE(Contains(configured.out, "tessary pull --remote=" + clientAppID)) << configured.out;
-  EXPECT_TRUE(Contains(configured.out, "mv shop/* . && rm -r shop")) << configured.out;
+  EXPECT_THAT(Lines(configured.out), ::testing::Contains("  tessary pull --remote=" + clientAppID))
+      << configured.out;
+  EXPECT_THAT(Lines(configured.out), ::testing::Contains("  mv shop/* . && rm -r shop")) << configured.out;
 
   json stored = storedConfig();
   EXPECT_EQ(stored["enabled"], true);
@@ -107,12 +108,14 @@ TEST_F(DeployE2E, ConfigureInstallsAndAuthorisesThroughTheDeviceFlow) {
   auto r = run({"deploy", "configure", "-a", "shop"}, "y\n1\ndevelop\n/\nn\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // No browser can be opened here: each page is named in a warning instead.
-  EXPECT_TRUE(Contains(
-      r.err + r.out,
-      "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
+  EXPECT_THAT(
+      Lines(r.err + r.out),
+      ::testing::Contains(
+          "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
       << r.out << r.err;
   const std::string verify = emu.BaseURL() + "/login/device";
-  EXPECT_TRUE(Contains(r.err + r.out, "To continue, navigate to " + verify)) << r.out << r.err;
+  EXPECT_THAT(Lines(r.err + r.out), ::testing::Contains("To continue, navigate to " + verify))
+      << r.out << r.err;
   EXPECT_THAT(Lines(r.out), ::testing::Contains("Please visit: " + verify + " and enter code 'WDJB-MJHT'"))
       << r.out;
   EXPECT_THAT(Lines(r.out), ::testing::Contains("Successfully authenticated")) << r.out;
