@@ -1,5 +1,6 @@
 // The environment variables of command-line conventions (NO_COLOR, DO_NOT_TRACK, TESSARY_PROFILE)
 // through the real binary: each does what its flag does, and the flag wins when both are given.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,7 +66,8 @@ TEST_F(ConventionsE2E, NoColorTurnsStylingOffUnlessTheFlagSaysOtherwise) {
 TEST_F(ConventionsE2E, DoNotTrackSilencesTelemetryForTheRunWithoutTouchingTheProfile) {
   auto tracked = run({"whoami", "--telemetry", "stdout"});
   ASSERT_EQ(tracked.exit_code, 0) << tracked.err;
-  ASSERT_NE(tracked.out.find("COMMAND_START"), std::string::npos) << tracked.out;
+  const std::string started = "whoami: COMMAND_START []";
+  ASSERT_THAT(Lines(tracked.out), ::testing::Contains(started)) << tracked.out;
   const std::string saved = profileFile("default");
   ASSERT_NE(saved.find("telemetry_mode: stdout"), std::string::npos) << saved;
 
@@ -78,12 +80,12 @@ TEST_F(ConventionsE2E, DoNotTrackSilencesTelemetryForTheRunWithoutTouchingThePro
 
   // "0" is the conventional way to say tracking is fine.
   auto allowed = run({"whoami"}, {{"DO_NOT_TRACK", "0"}});
-  EXPECT_NE(allowed.out.find("COMMAND_START"), std::string::npos) << allowed.out;
+  EXPECT_THAT(Lines(allowed.out), ::testing::Contains(started)) << allowed.out;
 
   // An explicit flag is the user's word for this run and wins over the variable.
   auto explicitly = run({"whoami", "--telemetry", "stdout"}, {{"DO_NOT_TRACK", "1"}});
   ASSERT_EQ(explicitly.exit_code, 0) << explicitly.err;
-  EXPECT_NE(explicitly.out.find("COMMAND_START"), std::string::npos) << explicitly.out;
+  EXPECT_THAT(Lines(explicitly.out), ::testing::Contains(started)) << explicitly.out;
 }
 
 TEST_F(ConventionsE2E, TessaryProfileNamesTheProfileAndTheFlagWins) {
@@ -95,11 +97,17 @@ TEST_F(ConventionsE2E, TessaryProfileNamesTheProfileAndTheFlagWins) {
 
   auto viaEnv = run({"whoami"}, {{"TESSARY_PROFILE", "work"}});
   ASSERT_EQ(viaEnv.exit_code, 0) << viaEnv.err;
-  EXPECT_NE(viaEnv.out.find(kWorkKey), std::string::npos) << viaEnv.out;
+  // Both keys share the private key, shown masked but for its last part.
+  const std::string masked = " (********-****-****-****-1234567890ab)";
+  EXPECT_THAT(Lines(viaEnv.out),
+              ::testing::Contains("Currently logged in user: " + std::string(kWorkKey) + masked))
+      << viaEnv.out;
 
   auto flagWins = run({"whoami", "--profile", "default"}, {{"TESSARY_PROFILE", "work"}});
   ASSERT_EQ(flagWins.exit_code, 0) << flagWins.err;
-  EXPECT_NE(flagWins.out.find(kPublicKey), std::string::npos) << flagWins.out;
+  EXPECT_THAT(Lines(flagWins.out),
+              ::testing::Contains("Currently logged in user: " + std::string(kPublicKey) + masked))
+      << flagWins.out;
   EXPECT_EQ(flagWins.out.find(kWorkKey), std::string::npos) << flagWins.out;
 
   // A name from the environment is held to the same rules as one from the flag.
