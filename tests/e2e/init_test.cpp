@@ -1,6 +1,5 @@
 // apps init through the real binary against the emulator: a default app or a copy of a remote app
 // is written into the working directory, and nothing is created on the service.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,8 +1,6 @@
 // logs list through the real binary against the emulator: the printed lines, the filters sent,
 // what the emulator records by itself (logins, deployments), and --tail following new entries
 // until Ctrl-C or SIGTERM.
-#include <gmock/gmock.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
