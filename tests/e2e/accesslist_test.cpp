@@ -1,4 +1,6 @@
 // accessList create, list, update and delete through the real binary against the emulator.
+#include <gmock/gmock.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +60,10 @@ TEST_F(AccessListE2E, CreateListUpdateDelete) {
     auto r = runOnApp(args, c.stdinText);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("IP Address") != std::string::npos, !c.stdinText.empty()) << r.out;
-    EXPECT_NE(r.out.find("Successfully created allowed IP, id: "), std::string::npos) << r.out;
+    EXPECT_THAT(
+        Lines(r.out),
+        ::testing::Contains(::testing::MatchesRegex("Successfully created allowed IP, id: [0-9a-f]{24}")))
+        << r.out;
     EXPECT_EQ(sentBodies("POST"), std::vector<json>{c.body});
   }
   // --use-current added the address the emulator saw the request come from.
@@ -88,8 +93,11 @@ TEST_F(AccessListE2E, CreateListUpdateDelete) {
   // The choice offers ID, address and comment when there is one.
   auto chosen = runOnApp({"accessList", "update", "--comment", "everyone"}, "2\n");
   ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
-  EXPECT_NE(chosen.out.find("Select an IP address or CIDR block to update"), std::string::npos) << chosen.out;
-  EXPECT_NE(chosen.out.find(" - 10.0.0.0/8 - front desk"), std::string::npos) << chosen.out;
+  EXPECT_THAT(Lines(chosen.out), ::testing::Contains("? Select an IP address or CIDR block to update"))
+      << chosen.out;
+  EXPECT_THAT(Lines(chosen.out),
+              ::testing::Contains(::testing::MatchesRegex("  1\\) [0-9a-f]{24} - 10.0.0.0/8 - front desk")))
+      << chosen.out;
   EXPECT_EQ(
       listed(),
       (std::vector<std::pair<std::string, std::string>>{
@@ -109,15 +117,14 @@ TEST_F(AccessListE2E, CreateListUpdateDelete) {
                          {"IP Address", "10.0.0.0/8"}}})));
   auto picked = runOnApp({"accessList", "delete"}, "1,2\n");
   ASSERT_EQ(picked.exit_code, 0) << picked.err;
-  EXPECT_NE(picked.out.find("Which IP Address(es) and/or CIDR block(s) would you like to delete?"),
-            std::string::npos);
+  EXPECT_THAT(Lines(picked.out),
+              ::testing::Contains("? Which IP Address(es) and/or CIDR block(s) would you like to delete?"))
+      << picked.out;
   EXPECT_TRUE(listed().empty());
 
   auto nothing = runOnApp({"accessList", "delete", "--ip", "1.2.3.4"});
   EXPECT_EQ(nothing.exit_code, 1);
-  EXPECT_NE(nothing.err.find("accesslist delete failed: no IP addresses or CIDR blocks to delete"),
-            std::string::npos)
-      << nothing.err;
+  EXPECT_EQ(nothing.err, "accesslist delete failed: no IP addresses or CIDR blocks to delete\n");
 }
 
 TEST_F(AccessListE2E, BadInputChangesNothing) {
@@ -154,7 +161,7 @@ TEST_F(AccessListE2E, BadInputChangesNothing) {
     emu.ClearRequests();
     auto r = runOnApp(c.args);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, c.message + "\n");
     for (const char* method : {"PATCH", "DELETE"}) {
       for (const auto& req : emu.Requests()) EXPECT_NE(req.value("method", ""), method) << req.dump();
     }

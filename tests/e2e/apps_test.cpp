@@ -1,6 +1,7 @@
 // apps list, app describe and app delete through the real binary against the emulator. Every
 // test has its own home, configuration, cache and working directories, signs in with an API key
 // and seeds its apps straight through the emulator's admin API.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -15,9 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "apps-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ab";
-constexpr char kAlpha[] = "5f00000000000000000000a1";
 constexpr char kBeta[] = "5f00000000000000000000b2";
 
 struct SeededApp {
@@ -27,16 +26,10 @@ struct SeededApp {
   std::string group;
 };
 
-class AppsE2E : public ::testing::Test {
+// Signed in, seeing the fixture's project and a second one, kBeta.
+class AppsE2E : public SignedInE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-  }
-
-  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "",
-                    const std::string& cwd = "") {
-    return cli.Run(std::move(args), cwd, stdinText);
-  }
+  AppsE2E() : SignedInE2E(EmulatorOptions{.groups = {{kBeta, "Beta"}}}) {}
 
   // Creates an app through the admin API, as another client of the service would, all in one
   // admin session.
@@ -64,9 +57,6 @@ class AppsE2E : public ::testing::Test {
     return out;
   }
 
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}},
-                               .groups = {{kAlpha, "Alpha"}, {kBeta, "Beta"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
   std::string token;
 };
 
@@ -75,9 +65,9 @@ TEST_F(AppsE2E, ListAndFilter) {
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(none.out, "No available apps to show\n");
 
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   const SeededApp blog = seed(kBeta, "blog");
-  const SeededApp wiki = seed(kAlpha, "wiki");
+  const SeededApp wiki = seed(kGroup, "wiki");
   ASSERT_FALSE(HasFailure());
 
   // Projects in the order of the user's roles, each project's apps as the service lists them.
@@ -87,8 +77,8 @@ TEST_F(AppsE2E, ListAndFilter) {
   ASSERT_EQ(rows.size(), 6u) << all.out;
   EXPECT_EQ(rows[0], "Found 3 apps");
   EXPECT_EQ(rows[1].rfind("  Client App ID", 0), 0u) << rows[1];
-  EXPECT_EQ(rows[3], "  " + shop.clientAppID + "     " + kAlpha + "  " + shop.id);
-  EXPECT_EQ(rows[4], "  " + wiki.clientAppID + "     " + kAlpha + "  " + wiki.id);
+  EXPECT_EQ(rows[3], "  " + shop.clientAppID + "     " + kGroup + "  " + shop.id);
+  EXPECT_EQ(rows[4], "  " + wiki.clientAppID + "     " + kGroup + "  " + wiki.id);
   EXPECT_EQ(rows[5], "  " + blog.clientAppID + "     " + kBeta + "  " + blog.id);
 
   struct Case {
@@ -98,7 +88,7 @@ TEST_F(AppsE2E, ListAndFilter) {
   } cases[] = {
       {"name in another case", {"--app", "SHOP"}, {shop.id}},
       {"client app ID prefix", {"-a", blog.clientAppID.substr(0, 6)}, {blog.id}},
-      {"one project", {"--project", kAlpha}, {shop.id, wiki.id}},
+      {"one project", {"--project", kGroup}, {shop.id, wiki.id}},
       {"project and name", {"--project", kBeta, "--app", "shop"}, {}},
       {"unknown name", {"--app", "nothing"}, {}},
   };
@@ -122,7 +112,7 @@ TEST_F(AppsE2E, ListAndFilter) {
 }
 
 TEST_F(AppsE2E, ListAsJSON) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   ASSERT_FALSE(HasFailure());
   auto r = run({"apps", "list", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -133,18 +123,18 @@ TEST_F(AppsE2E, ListAsJSON) {
   EXPECT_EQ(records[0]["headers"], json::parse(R"(["Client App ID","Project ID","_id"])"));
   EXPECT_EQ(
       records[0]["data"],
-      json::array({json{{"Client App ID", shop.clientAppID}, {"Project ID", kAlpha}, {"_id", shop.id}}}));
+      json::array({json{{"Client App ID", shop.clientAppID}, {"Project ID", kGroup}, {"_id", shop.id}}}));
 }
 
 TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   const SeededApp wiki = seed(kBeta, "wiki");
   ASSERT_FALSE(HasFailure());
 
   auto byFlag = run({"app", "describe", "--app", "shop"});
   ASSERT_EQ(byFlag.exit_code, 0) << byFlag.err;
   EXPECT_EQ(byFlag.out.rfind("App description\n", 0), 0u) << byFlag.out;
-  EXPECT_NE(byFlag.out.find("\"client_app_id\": \"" + shop.clientAppID + "\""), std::string::npos)
+  EXPECT_THAT(Lines(byFlag.out), ::testing::Contains("  \"client_app_id\": \"" + shop.clientAppID + "\","))
       << byFlag.out;
   EXPECT_EQ(byFlag.out.find("Warning"), std::string::npos) << "nothing deprecated in use";
 
@@ -157,7 +147,7 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
                                                        {"client_app_id", wiki.clientAppID}}
                                                       .dump(4)));
   ASSERT_TRUE(WriteFile(root + "/functions/.keep", ""));
-  auto local = run({"app", "describe", "-f", "json"}, "", root + "/functions");
+  auto local = cli.Run({"app", "describe", "-f", "json"}, root + "/functions");
   ASSERT_EQ(local.exit_code, 0) << local.err;
   auto records = JsonLines(local.out);
   ASSERT_EQ(records.size(), 1u) << local.out;
@@ -169,23 +159,24 @@ TEST_F(AppsE2E, DescribeByFlagAndFromInsideALocalApp) {
 
   EXPECT_EQ(trackedEvents(),
             (std::vector<std::string>{
-                "APP.DESCRIBE_APP " + std::string(kAlpha) + "/" + shop.id + " " + kPublicKey,
+                "APP.DESCRIBE_APP " + std::string(kGroup) + "/" + shop.id + " " + kPublicKey,
                 "APP.DESCRIBE_APP " + std::string(kBeta) + "/" + wiki.id + " " + kPublicKey}));
 }
 
 TEST_F(AppsE2E, DescribeWithSeveralAppsAsksWhichOne) {
-  seed(kAlpha, "shop");
+  seed(kGroup, "shop");
   const SeededApp blog = seed(kBeta, "blog");
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "describe"}, "2\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Select App"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"client_app_id\": \"" + blog.clientAppID + "\""), std::string::npos) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("? Select App")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("  \"client_app_id\": \"" + blog.clientAppID + "\","))
+      << r.out;
 }
 
 TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
-  const SeededApp shop = seed(kAlpha, "shop");
-  const SeededApp wiki = seed(kAlpha, "wiki");
+  const SeededApp shop = seed(kGroup, "shop");
+  const SeededApp wiki = seed(kGroup, "wiki");
   const SeededApp blog = seed(kBeta, "blog");
   const SeededApp keep = seed(kBeta, "keep");
   ASSERT_FALSE(HasFailure());
@@ -199,29 +190,26 @@ TEST_F(AppsE2E, DeleteSeveralGoesOnPastAFailure) {
   auto out = Lines(r.out);
   ASSERT_GE(out.size(), 7u) << r.out;
   EXPECT_EQ(out[0], "Unable to delete certain apps because they were not found: ghost");
-  EXPECT_EQ(std::count_if(
-                out.begin(), out.end(),
-                [](const std::string& l) { return l.find("Are you sure you want to delete?") != l.npos; }),
-            1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "? Are you sure you want to delete? (y/N) "), 1) << r.out;
   auto table = std::find(out.begin(), out.end(), "Successfully deleted 2/3 app(s)");
   ASSERT_NE(table, out.end()) << r.out;
   ASSERT_EQ(out.end() - table, 6) << r.out;
   EXPECT_EQ(table[1].rfind("  ID ", 0), 0u);
-  EXPECT_NE(table[3].find(shop.id + "  shop  true"), std::string::npos) << table[3];
-  EXPECT_NE(table[4].find(wiki.id + "  wiki  false    "), std::string::npos) << table[4];
-  EXPECT_NE(table[4].find("wiki is busy"), std::string::npos) << table[4];
-  EXPECT_NE(table[5].find(blog.id + "  blog  true"), std::string::npos) << table[5];
+  const std::string noDetails(12, ' ');  // as wide as "wiki is busy"
+  EXPECT_EQ(table[3], "  " + shop.id + "  shop  true     " + noDetails) << r.out;
+  EXPECT_EQ(table[4], "  " + wiki.id + "  wiki  false    wiki is busy") << r.out;
+  EXPECT_EQ(table[5], "  " + blog.id + "  blog  true     " + noDetails) << r.out;
 
   EXPECT_EQ(remainingAppIDs(), (std::vector<std::string>{wiki.id, keep.id}));
   // Every attempted deletion is reported, the failed one included.
   const std::string pre = "APP.DELETE_APP ";
-  EXPECT_EQ(trackedEvents(), (std::vector<std::string>{pre + kAlpha + "/" + shop.id + " " + kPublicKey,
-                                                       pre + kAlpha + "/" + wiki.id + " " + kPublicKey,
+  EXPECT_EQ(trackedEvents(), (std::vector<std::string>{pre + kGroup + "/" + shop.id + " " + kPublicKey,
+                                                       pre + kGroup + "/" + wiki.id + " " + kPublicKey,
                                                        pre + kBeta + "/" + blog.id + " " + kPublicKey}));
 }
 
 TEST_F(AppsE2E, DeleteAsJSONWithAutoConfirm) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "delete", "--app", "shop", "--yes", "-f", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -235,14 +223,14 @@ TEST_F(AppsE2E, DeleteAsJSONWithAutoConfirm) {
 }
 
 TEST_F(AppsE2E, DeleteChoosesFromAllAppsWhenNoneIsNamed) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   const SeededApp blog = seed(kBeta, "blog");
   ASSERT_FALSE(HasFailure());
   auto r = run({"app", "delete"}, blog.clientAppID + " (" + kBeta + ")\ny\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Select App(s)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(shop.clientAppID + " (" + kAlpha + ")"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Successfully deleted 1/1 app(s)"), std::string::npos) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("? Select App(s)")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("  1) " + shop.clientAppID + " (" + kGroup + ")")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Successfully deleted 1/1 app(s)")) << r.out;
   EXPECT_EQ(remainingAppIDs(), std::vector<std::string>{shop.id});
 }
 
@@ -256,7 +244,7 @@ TEST_F(AppsE2E, DeleteNamedAppWhenThereAreNoAppsFails) {
 }
 
 TEST_F(AppsE2E, TelemetryOnStandardOutput) {
-  const SeededApp shop = seed(kAlpha, "shop");
+  const SeededApp shop = seed(kGroup, "shop");
   ASSERT_FALSE(HasFailure());
 
   auto list = run({"apps", "list", "--telemetry", "stdout"});
@@ -264,15 +252,18 @@ TEST_F(AppsE2E, TelemetryOnStandardOutput) {
   auto out = Lines(list.out);
   EXPECT_NE(std::find(out.begin(), out.end(), "apps list: COMMAND_START []"), out.end()) << list.out;
   EXPECT_NE(std::find(out.begin(), out.end(), "apps list: COMMAND_COMPLETE []"), out.end()) << list.out;
-  EXPECT_NE(list.out.find("Found 1 apps"), std::string::npos);
+  EXPECT_NE(std::find(out.begin(), out.end(), "Found 1 apps"), out.end()) << list.out;
 
   // The profile remembers the mode; a failing run reports its error event.
   auto fail = run({"app", "describe", "--app", "ghost"});
   EXPECT_EQ(fail.exit_code, 1);
   out = Lines(fail.out);
   EXPECT_NE(std::find(out.begin(), out.end(), "app describe: COMMAND_START []"), out.end()) << fail.out;
-  EXPECT_NE(fail.out.find("app describe: COMMAND_ERROR ["), std::string::npos) << fail.out;
-  EXPECT_NE(fail.out.find("{err_msg failed to find app 'ghost'}"), std::string::npos) << fail.out;
+  EXPECT_NE(std::find(out.begin(), out.end(),
+                      "app describe: COMMAND_ERROR [{err failed to find app 'ghost'} {err_msg failed to find "
+                      "app 'ghost'}]"),
+            out.end())
+      << fail.out;
 }
 
 }  // namespace

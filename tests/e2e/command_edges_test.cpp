@@ -2,10 +2,12 @@
 // binary against the emulator: failures that must not pass for success, a device flow that
 // must not spin, addresses the browser opener must not get, follow-up commands that must not
 // name nothing, and a killed local function run that must not block the next one.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -55,13 +57,17 @@ class CommandEdgesE2E : public SignedInE2E {
 TEST_F(CommandEdgesE2E, WhoamiFailsWhenTheProjectsCannotBeListed) {
   auto listed = cli.Run({"whoami", "--show-projects"});
   ASSERT_EQ(listed.exit_code, 0) << listed.out << listed.err;
-  EXPECT_TRUE(Contains(listed.out, "Projects available (1)")) << listed.out;
+  EXPECT_THAT(Lines(listed.out), ::testing::Contains("Projects available (1)")) << listed.out;
 
   ASSERT_TRUE(emu.FailNext("GET", kGroupsPath, 500, R"({"detail":"down"})"));
   auto failed = cli.Run({"whoami", "--show-projects"});
   EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
-  EXPECT_TRUE(Contains(failed.out, "Currently logged in user: " + std::string(kPublicKey))) << failed.out;
-  EXPECT_TRUE(Contains(failed.err, "get groups")) << failed.err;
+  EXPECT_THAT(Lines(failed.out), ::testing::Contains("Currently logged in user: " + std::string(kPublicKey) +
+                                                     " (********-****-****-****-1234567890ab)"))
+      << failed.out;
+  EXPECT_THAT(Lines(failed.err),
+              ::testing::Contains("whoami failed: failed to get groups: unexpected status code 500"))
+      << failed.err;
   EXPECT_FALSE(Contains(failed.out, "Projects available")) << failed.out;
 
   ASSERT_TRUE(emu.DelayNext("GET", kGroupsPath, 5000));
@@ -89,18 +95,25 @@ TEST_F(CommandEdgesE2E, PushFailsWhenTheServiceRefusesAHostingFile) {
   }
   auto r = cli.Run({"push", "--local", root, "--remote", "big", "-y", "-s"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out + r.err, "/video.bin")) << r.out << r.err;
+  const std::string refused =
+      "An error occurred while uploading hosting assets: failed to add /video.bin: request body is too large";
+  EXPECT_THAT(Lines(r.out + r.err), ::testing::Contains(refused)) << r.out << r.err;
   EXPECT_FALSE(Contains(r.out, "Successfully pushed app up")) << r.out;
-  EXPECT_TRUE(
-      Contains(r.err, "hosting assets were not pushed: 1 error(s) occurred while importing hosting assets"))
+  EXPECT_THAT(
+      Lines(r.err),
+      ::testing::Contains("push failed: hosting assets were not pushed: 1 error(s) occurred while importing "
+                          "hosting assets"))
       << r.err;
   // The configuration went up all the same, as --yes answered to go on.
-  EXPECT_TRUE(Contains(r.out, "Deployment complete")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Deployment complete")) << r.out;
 
   // With nothing else to push, the refused file ends the push at once.
   auto again = cli.Run({"push", "--local", root, "-y", "-s"});
   EXPECT_EQ(again.exit_code, 1) << again.out << again.err;
-  EXPECT_TRUE(Contains(again.out + again.err, "/video.bin")) << again.out << again.err;
+  EXPECT_THAT(Lines(again.out + again.err), ::testing::Contains(refused)) << again.out << again.err;
+  EXPECT_THAT(Lines(again.err),
+              ::testing::Contains("push failed: 1 error(s) occurred while importing hosting assets"))
+      << again.err;
   EXPECT_FALSE(Contains(again.out, "Successfully pushed app up")) << again.out;
 }
 
@@ -110,13 +123,17 @@ TEST_F(CommandEdgesE2E, AppsCreateTakesAnAbsoluteLocalPathAsGiven) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(fs::exists(where + "/root_config.json"));
   EXPECT_FALSE(fs::exists(cli.Work() + where));
-  EXPECT_TRUE(Contains(r.out, "cd " + where + " && tessary app describe")) << r.out;
+  EXPECT_THAT(Lines(r.out),
+              ::testing::Contains("Check out your app: cd " + where + " && tessary app describe"))
+      << r.out;
 
   auto relative =
       cli.Run({"apps", "create", "--name", "relative", "--local", "rel/here", "--project", kGroup, "-y"});
   ASSERT_EQ(relative.exit_code, 0) << relative.out << relative.err;
   EXPECT_TRUE(fs::exists(cli.Work("/rel/here/root_config.json")));
-  EXPECT_TRUE(Contains(relative.out, "cd ./rel/here && tessary app describe")) << relative.out;
+  EXPECT_THAT(Lines(relative.out),
+              ::testing::Contains("Check out your app: cd ./rel/here && tessary app describe"))
+      << relative.out;
 }
 
 TEST_F(CommandEdgesE2E, DeviceFlowWithAnAbsurdIntervalDoesNotSpin) {
@@ -160,10 +177,13 @@ TEST_F(CommandEdgesE2E, TheBrowserIsNotGivenAFileOrAProgram) {
     base.signal_after = std::chrono::milliseconds(2500);
     auto r = cli.Run({"deploy", "configure", "-a", "shop"}, "", "y\n", base);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out + r.err,
-                         "There was an issue opening your browser.\nTo continue, navigate to " + address))
-        << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, "Please visit: " + address + " and enter code 'WDJB-MJHT'")) << r.out;
+    const auto shown = Lines(r.out + r.err);
+    const auto opening = std::find(shown.begin(), shown.end(), "There was an issue opening your browser.");
+    ASSERT_NE(opening, shown.end()) << r.out << r.err;
+    ASSERT_NE(opening + 1, shown.end()) << r.out << r.err;
+    EXPECT_EQ(opening[1], "To continue, navigate to " + address) << r.out << r.err;
+    EXPECT_THAT(Lines(r.out), ::testing::Contains("Please visit: " + address + " and enter code 'WDJB-MJHT'"))
+        << r.out;
     // Only the installation page on GitHub was opened.
     EXPECT_EQ(ReadFile(record).value_or(""),
               "https://github.com/apps/ostrel-vellor-tessary-test/installations/new\n");
@@ -176,8 +196,8 @@ TEST_F(CommandEdgesE2E, DeployConfigureInsideTheAppNamesItInTheFollowUp) {
   const std::string root = cli.Work("/shop");
   auto r = cli.Run({"deploy", "configure", "-y"}, root, "1\nmain\n/\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "tessary pull --remote=" + clientAppID)) << r.out;
-  EXPECT_TRUE(Contains(r.out, "mv shop/* . && rm -r shop")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("  tessary pull --remote=" + clientAppID)) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("  mv shop/* . && rm -r shop")) << r.out;
   EXPECT_FALSE(Contains(r.out, "mv /*")) << r.out;
 
   // A record without a name leaves the move out rather than print one that names nothing.
@@ -187,9 +207,10 @@ TEST_F(CommandEdgesE2E, DeployConfigureInsideTheAppNamesItInTheFollowUp) {
   ASSERT_TRUE(emu.FailNext("GET", appPath, 200, record.dump()));
   auto unnamed = cli.Run({"deploy", "configure", "-y"}, root, "1\nmain\n/\n");
   ASSERT_EQ(unnamed.exit_code, 0) << unnamed.out << unnamed.err;
-  EXPECT_TRUE(Contains(unnamed.out, "tessary pull --remote=" + clientAppID)) << unnamed.out;
+  EXPECT_THAT(Lines(unnamed.out), ::testing::Contains("  tessary pull --remote=" + clientAppID))
+      << unnamed.out;
   EXPECT_FALSE(Contains(unnamed.out, "mv ")) << unnamed.out;
-  EXPECT_TRUE(Contains(unnamed.out, "git add .")) << unnamed.out;
+  EXPECT_THAT(Lines(unnamed.out), ::testing::Contains("  git add .")) << unnamed.out;
 }
 
 TEST_F(CommandEdgesE2E, AKilledLocalFunctionRunDoesNotBlockTheNextOne) {
@@ -228,8 +249,9 @@ TEST_F(CommandEdgesE2E, AKilledLocalFunctionRunDoesNotBlockTheNextOne) {
   // The next run recognises the draft as one a run of its own left, discards it and goes on.
   auto r = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(
-      r.out + r.err, "Discarded the draft " + left + " that an interrupted run of this command left behind"))
+  EXPECT_THAT(Lines(r.out + r.err),
+              ::testing::Contains("Discarded the draft " + left +
+                                  " that an interrupted run of this command left behind"))
       << r.out << r.err;
   EXPECT_TRUE(drafts().empty());
   EXPECT_EQ(requestsTo("DELETE", appPath + "/drafts/" + left), 1u);
@@ -252,7 +274,7 @@ TEST_F(CommandEdgesE2E, ALocalFunctionRunLeavesADraftItDidNotMakeAlone) {
 
   auto r = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "draft")) << r.err;
+  EXPECT_THAT(Lines(r.err), ::testing::Contains("run failed: a draft already exists for this app")) << r.err;
   EXPECT_EQ(drafts().size(), 1u);
 }
 

@@ -1,11 +1,13 @@
 // The environment variables of command-line conventions (NO_COLOR, DO_NOT_TRACK, TESSARY_PROFILE)
 // through the real binary: each does what its flag does, and the flag wins when both are given.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 #include "support/emulator.h"
 #include "support/process.h"
@@ -13,14 +15,13 @@
 namespace tessary::testing {
 namespace {
 
-constexpr char kPublicKey[] = "conventions-pub";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cc";
 constexpr char kWorkKey[] = "work-pub";
 constexpr char kBold[] = "\x1b[1m";
 
-class ConventionsE2E : public ::testing::Test {
+// Signed in; the key kWorkKey (with the same private key) is there for a second profile.
+class ConventionsE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
+  ConventionsE2E() : SignedInE2E(EmulatorOptions{.api_keys = {{kWorkKey, kPrivateKey}}}) {}
 
   // A run with these variables on top of the sandbox's own.
   ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
@@ -32,9 +33,6 @@ class ConventionsE2E : public ::testing::Test {
   std::string profileFile(const std::string& name) {
     return ReadFile(cli.Home().Join(".config/tessary-cli/" + name + ".yaml")).value_or("");
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}, {kWorkKey, kPrivateKey}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 // A table's header is the one styled text every run can show; styling does not depend on a
@@ -68,7 +66,8 @@ TEST_F(ConventionsE2E, NoColorTurnsStylingOffUnlessTheFlagSaysOtherwise) {
 TEST_F(ConventionsE2E, DoNotTrackSilencesTelemetryForTheRunWithoutTouchingTheProfile) {
   auto tracked = run({"whoami", "--telemetry", "stdout"});
   ASSERT_EQ(tracked.exit_code, 0) << tracked.err;
-  ASSERT_NE(tracked.out.find("COMMAND_START"), std::string::npos) << tracked.out;
+  const std::string started = "whoami: COMMAND_START []";
+  ASSERT_THAT(Lines(tracked.out), ::testing::Contains(started)) << tracked.out;
   const std::string saved = profileFile("default");
   ASSERT_NE(saved.find("telemetry_mode: stdout"), std::string::npos) << saved;
 
@@ -81,12 +80,12 @@ TEST_F(ConventionsE2E, DoNotTrackSilencesTelemetryForTheRunWithoutTouchingThePro
 
   // "0" is the conventional way to say tracking is fine.
   auto allowed = run({"whoami"}, {{"DO_NOT_TRACK", "0"}});
-  EXPECT_NE(allowed.out.find("COMMAND_START"), std::string::npos) << allowed.out;
+  EXPECT_THAT(Lines(allowed.out), ::testing::Contains(started)) << allowed.out;
 
   // An explicit flag is the user's word for this run and wins over the variable.
   auto explicitly = run({"whoami", "--telemetry", "stdout"}, {{"DO_NOT_TRACK", "1"}});
   ASSERT_EQ(explicitly.exit_code, 0) << explicitly.err;
-  EXPECT_NE(explicitly.out.find("COMMAND_START"), std::string::npos) << explicitly.out;
+  EXPECT_THAT(Lines(explicitly.out), ::testing::Contains(started)) << explicitly.out;
 }
 
 TEST_F(ConventionsE2E, TessaryProfileNamesTheProfileAndTheFlagWins) {
@@ -98,11 +97,17 @@ TEST_F(ConventionsE2E, TessaryProfileNamesTheProfileAndTheFlagWins) {
 
   auto viaEnv = run({"whoami"}, {{"TESSARY_PROFILE", "work"}});
   ASSERT_EQ(viaEnv.exit_code, 0) << viaEnv.err;
-  EXPECT_NE(viaEnv.out.find(kWorkKey), std::string::npos) << viaEnv.out;
+  // Both keys share the private key, shown masked but for its last part.
+  const std::string masked = " (********-****-****-****-1234567890ab)";
+  EXPECT_THAT(Lines(viaEnv.out),
+              ::testing::Contains("Currently logged in user: " + std::string(kWorkKey) + masked))
+      << viaEnv.out;
 
   auto flagWins = run({"whoami", "--profile", "default"}, {{"TESSARY_PROFILE", "work"}});
   ASSERT_EQ(flagWins.exit_code, 0) << flagWins.err;
-  EXPECT_NE(flagWins.out.find(kPublicKey), std::string::npos) << flagWins.out;
+  EXPECT_THAT(Lines(flagWins.out),
+              ::testing::Contains("Currently logged in user: " + std::string(kPublicKey) + masked))
+      << flagWins.out;
   EXPECT_EQ(flagWins.out.find(kWorkKey), std::string::npos) << flagWins.out;
 
   // A name from the environment is held to the same rules as one from the flag.

@@ -3,6 +3,7 @@
 // time), the certificate settings, tokens the service sends, times far from today in logs and
 // users, extended ObjectIds, and a profile whose first save must keep it readable.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/build_info.h"
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -24,9 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "edges-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ab";
-constexpr char kGroup[] = "5f00000000000000000000e5";
 constexpr char kManifestPath[] = "/tessary-cli/versions/cloud-prod/MANIFEST";
 constexpr char kInfoPath[] = "/api/admin/v3.0/cli/info";
 
@@ -90,32 +89,22 @@ std::string hostPlatform() {
   return os.empty() || cpu.empty() ? "" : os + "-" + cpu;
 }
 
-class CoreEdgesE2E : public ::testing::Test {
+class CoreEdgesE2E : public SandboxE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(emu.Running()) << emu.Error();
-    std::filesystem::create_directories(cli.Work());
-  }
-
   // A command that needs no login and runs both startup checks.
   ProcessResult whoami(ProcessOptions base = {}) { return cli.Run({"whoami"}, "", "", std::move(base)); }
 
+  std::string profilePath() const { return cli.Home().Join(".config/tessary-cli/default.yaml"); }
+};
+
+// Signed in, with the app "shop".
+class CoreEdgesAppE2E : public SignedInAppE2E {
+ protected:
   int requestsTo(const std::string& path) {
     int n = 0;
     for (const auto& r : emu.Requests()) n += r.value("path", "") == path;
     return n;
   }
-
-  std::string profilePath() const { return cli.Home().Join(".config/tessary-cli/default.yaml"); }
-
-  // The app "shop" of a signed-in profile; its ID.
-  std::string signedInApp() {
-    EXPECT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-    return cli.CreateApp(cli.AdminToken(), kGroup, "shop").value("_id", "");
-  }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 // A service that holds the notice request open cannot hold the command: the request has a time
@@ -170,11 +159,11 @@ TEST_F(CoreEdgesE2E, UpdateNoticeOffersThisPlatformWithTheAddressQuoted) {
   CliSandbox sandbox{custom, TESSARY_BIN};
   auto r = sandbox.Run({"whoami"}, sandbox.Home().Path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out,
-                       "A new version (v99.0.0) of the Tessary CLI is available: "
-                       "http://127.0.0.1:9/get?os=x&v=9 'new'\n"))
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("A new version (v99.0.0) of the Tessary CLI is available: "
+                                                "http://127.0.0.1:9/get?os=x&v=9 'new'"))
       << r.out;
-  EXPECT_TRUE(Contains(r.out, "curl -o ./tessary 'http://127.0.0.1:9/get?os=x&v=9 '\\''new'\\'''\n"))
+  EXPECT_THAT(Lines(r.out),
+              ::testing::Contains("  curl -o ./tessary 'http://127.0.0.1:9/get?os=x&v=9 '\\''new'\\'''"))
       << r.out;
 }
 
@@ -226,7 +215,8 @@ TEST_F(CoreEdgesE2E, CertificateFileThatIsNotARegularFileIsRefusedWithoutOpening
     auto r = cli.Run(args, "", "", limit);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.err, "SSL_CERT_FILE=\"" + fifo + "\" cannot be used: it is not a regular file"))
+    EXPECT_THAT(LoggedLines(r.err), ::testing::Contains("SSL_CERT_FILE=\"" + fifo +
+                                                        "\" cannot be used: it is not a regular file"))
         << r.err;
   }
 }
@@ -249,7 +239,9 @@ TEST_F(CoreEdgesE2E, CertificatesAreParsedByTheFirstTLSRequest) {
   options.args = {"apps", "list", "--tessary-url", tls_url};
   auto tls = RunProcess(TESSARY_BIN, options);
   EXPECT_EQ(tls.exit_code, 1) << tls.out << tls.err;
-  EXPECT_TRUE(Contains(tls.err, "SSL_CERT_FILE=\"" + junk + "\" cannot be used: it holds no PEM certificate"))
+  EXPECT_THAT(Lines(tls.err), ::testing::Contains("apps list failed: Get \"" + tls_url +
+                                                  "/api/admin/v3.0/auth/profile\": SSL_CERT_FILE=\"" + junk +
+                                                  "\" cannot be used: it holds no PEM certificate"))
       << tls.err;
 }
 
@@ -259,7 +251,9 @@ TEST_F(CoreEdgesE2E, TokenHoldingANulByteIsRefused) {
                            json{{"access_token", std::string("a\0b", 3)}, {"refresh_token", "r"}}.dump()));
   auto login = cli.Login(kPublicKey, kPrivateKey);
   EXPECT_EQ(login.exit_code, 1) << login.out << login.err;
-  EXPECT_TRUE(Contains(login.err, "the service sent an access token holding a NUL byte")) << login.err;
+  EXPECT_THAT(Lines(login.err),
+              ::testing::Contains("login failed: the service sent an access token holding a NUL byte"))
+      << login.err;
   EXPECT_FALSE(Contains(ReadFile(profilePath()).value_or(""), "access_token"))
       << ReadFile(profilePath()).value_or("");
 
@@ -275,9 +269,8 @@ TEST_F(CoreEdgesE2E, TokenHoldingANulByteIsRefused) {
   EXPECT_FALSE(Contains(stored, std::string(1, '\0'))) << stored;
 }
 
-TEST_F(CoreEdgesE2E, PendingRegistrationWithExtendedObjectID) {
-  const std::string app = signedInApp();
-  ASSERT_FALSE(app.empty());
+TEST_F(CoreEdgesAppE2E, PendingRegistrationWithExtendedObjectID) {
+  const std::string& app = appID;
   ASSERT_TRUE(emu.SetPendingUsers(
       app, json::array(
                {json{{"_id", {{"$oid", "5F00000000000000000000A1"}}},
@@ -295,26 +288,36 @@ TEST_F(CoreEdgesE2E, PendingRegistrationWithExtendedObjectID) {
   ASSERT_TRUE(emu.SetPendingUsers(app, json::array({json{{"_id", {{"$oid", "not hex"}}}}})));
   auto bad = cli.Run({"users", "list", "-a", "shop", "--pending"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_TRUE(Contains(bad.err, "member \"_id\" is not an ObjectId")) << bad.err;
+  EXPECT_THAT(Lines(bad.err),
+              ::testing::Contains(
+                  "list failed: failed to decode user registration: member \"_id\" is not an ObjectId"))
+      << bad.err;
 }
 
 // Times a nanosecond count cannot hold are refused when typed and when sent; two times that
 // it can hold are shown with the time between them, however far apart.
-TEST_F(CoreEdgesE2E, LogTimesFarFromToday) {
-  const std::string app = signedInApp();
-  ASSERT_FALSE(app.empty());
-  for (const char* start : {"1500-01-01", "2300-06-01T10:00:00.000+0200", "0001-01-01"}) {
+TEST_F(CoreEdgesAppE2E, LogTimesFarFromToday) {
+  const std::string& app = appID;
+  // Each start as typed, and as the refusal shows it.
+  for (auto [start, shown] : {std::pair{"1500-01-01", "1500-01-01T00:00:00.000+0000"},
+                              std::pair{"2300-06-01T10:00:00.000+0200", "2300-06-01T10:00:00.000+0200"},
+                              std::pair{"0001-01-01", "0001-01-01T00:00:00.000+0000"}}) {
     SCOPED_TRACE(start);
     emu.ClearRequests();
     auto r = cli.Run({"logs", "list", "-a", "shop", "--start", start});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.err, "invalid --start")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "log times lie in the years 1678 to 2261")) << r.err;
-    EXPECT_EQ(requestsTo("/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + app + "/logs"), 0);
+    EXPECT_THAT(Lines(r.err), ::testing::Contains("logs list failed: invalid --start " + std::string(shown) +
+                                                  ": log times lie in the years 1678 to 2261"))
+        << r.err;
+    EXPECT_EQ(requestsTo(appPath("/logs")), 0);
   }
   auto end = cli.Run({"logs", "list", "-a", "shop", "--end", "9999-12-31"});
   EXPECT_EQ(end.exit_code, 1);
-  EXPECT_TRUE(Contains(end.err, "invalid --end")) << end.err;
+  EXPECT_THAT(Lines(end.err),
+              ::testing::Contains(
+                  "logs list failed: invalid --end 9999-12-31T00:00:00.000+0000: log times lie in the "
+                  "years 1678 to 2261"))
+      << end.err;
 
   ASSERT_TRUE(emu.AppendLogs(app, json::array({json{{"type", "FUNCTION"},
                                                     {"function_name", "span"},
@@ -323,22 +326,26 @@ TEST_F(CoreEdgesE2E, LogTimesFarFromToday) {
   auto far = cli.Run({"logs", "list", "-a", "shop", "--type", "function"});
   ASSERT_EQ(far.exit_code, 0) << far.err;
   // 200,883 days: 550 years, 133 of them leap years.
-  EXPECT_TRUE(Contains(far.out, "1700-01-01T00:00:00.000+0000 [4821192h0m0s]")) << far.out;
+  EXPECT_THAT(
+      Lines(far.out),
+      ::testing::Contains("1700-01-01T00:00:00.000+0000 [4821192h0m0s]                   Function span: OK"))
+      << far.out;
 
   // Answered for the emulator, whose own reading of log times stops at these years.
-  ASSERT_TRUE(emu.FailNext("GET", "/api/admin/v3.0/groups/" + std::string(kGroup) + "/apps/" + app + "/logs",
-                           200, R"({"logs":[{"type":"FUNCTION","started":"0001-01-01T00:00:00Z"}]})"));
+  ASSERT_TRUE(emu.FailNext("GET", appPath("/logs"), 200,
+                           R"({"logs":[{"type":"FUNCTION","started":"0001-01-01T00:00:00Z"}]})"));
   auto ancient = cli.Run({"logs", "list", "-a", "shop"});
   EXPECT_EQ(ancient.exit_code, 1) << ancient.out;
-  EXPECT_TRUE(Contains(ancient.err, "started is not an RFC 3339 time: \"0001-01-01T00:00:00Z\""))
+  EXPECT_THAT(Lines(ancient.err),
+              ::testing::Contains("logs list failed: cannot decode log entry: started is not an RFC 3339 "
+                                  "time: \"0001-01-01T00:00:00Z\""))
       << ancient.err;
 }
 
 // A last authentication past the years the C library's broken-down time holds is shown as the
 // service sent it; one just inside them gets its full year.
-TEST_F(CoreEdgesE2E, UserTimesBeyondYear2147483647) {
-  const std::string app = signedInApp();
-  ASSERT_FALSE(app.empty());
+TEST_F(CoreEdgesAppE2E, UserTimesBeyondYear2147483647) {
+  const std::string& app = appID;
   const std::int64_t year2147485000 = 67768018898544000;  // 2147485000-01-01T00:00:00Z
   const std::int64_t beyond = 9000000000000000000;
   json seeded =

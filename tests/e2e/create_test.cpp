@@ -2,6 +2,7 @@
 // data source linking with its warnings, dry runs and the checks that must leave no trace. The
 // emulator's one project holds clusters in every state that matters, a flex cluster, a
 // serverless instance and a federated database instance.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -17,9 +19,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr char kPublicKey[] = "create-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890cd";
-constexpr char kGroup[] = "5f00000000000000000000c1";
+constexpr const char* kGroup = SignedInE2E::kGroup;
 
 json cloudResources() {
   json clusters = json::array({
@@ -52,9 +52,10 @@ json createdRecord(const std::string& out) {
   return record(out, "Successfully created app").value("doc", json());
 }
 
-class CreateE2E : public ::testing::Test {
+// Signed in, with the clusters, flex clusters, serverless instances and data lakes above.
+class CreateE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
+  CreateE2E() : SignedInE2E(EmulatorOptions{.config = cloudResources()}) {}
 
   json apps() { return emu.State().value("apps", json::array()); }
 
@@ -80,11 +81,6 @@ class CreateE2E : public ::testing::Test {
     }
     return out;
   }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}},
-                               .groups = {{kGroup, "Project 0"}},
-                               .config = cloudResources()}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(CreateE2E, DefaultAppWithYes) {
@@ -108,12 +104,15 @@ TEST_F(CreateE2E, DefaultAppWithYes) {
   EXPECT_EQ(root["name"], "a1");
   EXPECT_EQ(root["provider_region"], "aws-us-east-1");
 
-  EXPECT_TRUE(Contains(r.out, "Successfully created app")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "\"client_app_id\": \"" + app.value("client_app_id", "") + "\"")) << r.out;
-  EXPECT_TRUE(
-      Contains(r.out, "/groups/" + std::string(kGroup) + "/apps/" + app.value("_id", "") + "/dashboard"))
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Successfully created app")) << r.out;
+  EXPECT_THAT(Lines(r.out),
+              ::testing::Contains("  \"client_app_id\": \"" + app.value("client_app_id", "") + "\","))
       << r.out;
-  EXPECT_TRUE(Contains(r.out, "Check out your app: cd ./a1 && tessary app describe")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("  \"url\": \"" + emu.BaseURL() + "/groups/" + kGroup +
+                                                "/apps/" + app.value("_id", "") + "/dashboard\""))
+      << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Check out your app: cd ./a1 && tessary app describe"))
+      << r.out;
 
   bool tracked = false;
   for (const auto& e : emu.State().value("events", json::array())) {
@@ -132,7 +131,8 @@ TEST_F(CreateE2E, ExistingDirectoryUnderYesGetsTheFirstFreeSuffix) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(fs::exists(cli.Work("/b1-2/root_config.json")));
   EXPECT_FALSE(fs::exists(cli.Work("/b1/root_config.json")));
-  EXPECT_TRUE(Contains(r.out, "cd ./b1-2 && tessary app describe")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Check out your app: cd ./b1-2 && tessary app describe"))
+      << r.out;
 }
 
 TEST_F(CreateE2E, ExistingDirectoryAskedAnotherDestination) {
@@ -141,9 +141,14 @@ TEST_F(CreateE2E, ExistingDirectoryAskedAnotherDestination) {
   auto r =
       cli.Run({"apps", "create", "--name", "c1", "--provider-region", "aws-us-east-1"}, "", "LOCAL\nn\n\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Local path './c1' already exists")) << r.out;
+  EXPECT_THAT(
+      Lines(r.out),
+      ::testing::Contains("Local path './c1' already exists, writing app contents to that destination may "
+                          "result in file conflicts."))
+      << r.out;
   EXPECT_TRUE(fs::exists(cli.Work("/c1-1/root_config.json")));
-  EXPECT_TRUE(Contains(r.out, "cd ./c1-1 && tessary app describe")) << r.out;
+  EXPECT_THAT(Lines(r.out), ::testing::Contains("Check out your app: cd ./c1-1 && tessary app describe"))
+      << r.out;
 }
 
 TEST_F(CreateE2E, CloneGetsOnlyTheDataSourcesLinkedNow) {
@@ -171,7 +176,12 @@ TEST_F(CreateE2E, TemplateAppsWithAndWithoutClientCode) {
   auto todo = cli.Run({"apps", "create", "--name", "todo", "--template", "web.todo", "--cluster", "cluster0",
                        "--cluster-service-name", "ignored", "-y", "-f", "json"});
   ASSERT_EQ(todo.exit_code, 0) << todo.out << todo.err;
-  EXPECT_TRUE(Contains(todo.out, "Overriding user-provided cluster service name(s)")) << todo.out;
+  EXPECT_FALSE(
+      record(todo.out,
+             "Overriding user-provided cluster service name(s). The template app data source will be "
+             "created with name 'ostrel-vellor'")
+          .is_null())
+      << todo.out;
   json app = appNamed("todo");
   EXPECT_EQ(app["template_id"], "web.todo");
   EXPECT_EQ(dataSourceNames(app["config"]), std::vector<std::string>{"ostrel-vellor"});
@@ -229,18 +239,20 @@ TEST_F(CreateE2E, MissingAndUnlinkableClustersWarnAndAsk) {
                                    "s3"};
   auto declined = cli.Run(args, "", "n\n");
   ASSERT_EQ(declined.exit_code, 0) << declined.out << declined.err;
-  EXPECT_TRUE(
-      Contains(declined.out,
-               "Note: The following data sources were not linked because they could not be found: 'nothere'"))
+  EXPECT_THAT(
+      Lines(declined.out),
+      ::testing::Contains(
+          "Note: The following data sources were not linked because they could not be found: 'nothere'"))
       << declined.out;
-  EXPECT_TRUE(Contains(
-      declined.out,
-      "Note: The following data sources were not linked: 'paused0', 'repairing0'. Clusters which are "
-      "being deleted/updated/repaired or are paused cannot be used. Visit "))
+  EXPECT_THAT(
+      Lines(declined.out),
+      ::testing::Contains("Note: The following data sources were not linked: 'paused0', 'repairing0'. "
+                          "Clusters which are being deleted/updated/repaired or are paused cannot be used. "
+                          "Visit https://cloud.vellor.io/v2/" +
+                          std::string(kGroup) + "#/clusters to manage your clusters"))
       << declined.out;
-  EXPECT_TRUE(Contains(declined.out, "/v2/" + std::string(kGroup) + "#/clusters to manage your clusters"))
+  EXPECT_THAT(Lines(declined.out), ::testing::Contains("? Would you still like to create the app? (y/N) "))
       << declined.out;
-  EXPECT_TRUE(Contains(declined.out, "Would you still like to create the app?")) << declined.out;
   EXPECT_TRUE(apps().empty());
   EXPECT_TRUE(workEntries().empty());
 
@@ -305,7 +317,7 @@ TEST_F(CreateE2E, DryRunsPrintTheCommandAndChangeNothing) {
     auto r = cli.Run(args);
     ASSERT_EQ(r.exit_code, 0) << c.args[1] << "\n" << r.out << r.err;
     for (const std::string& line : c.lines)
-      EXPECT_TRUE(Contains(r.out, line + "\n")) << line << "\n" << r.out;
+      EXPECT_THAT(Lines(r.out), ::testing::Contains(line)) << line << "\n" << r.out;
   }
   EXPECT_TRUE(apps().empty());
   EXPECT_TRUE(workEntries().empty());
@@ -315,34 +327,49 @@ TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    bool parse = false;  // refused by the parser, which logs the message with the time first
   };
+  const std::string failed = "app create failed: ";
   std::vector<Case> cases = {
-      {{"--name", "has space"}, "Names must only include: ASCII letters, numbers, _ -"},
-      {{"--name", std::string(33, 'a')}, "Names must only include: ASCII letters, numbers, _ -"},
-      {{"--name", "t1", "--template", "nope"}, "template 'nope' not found"},
+      {{"--name", "has space"}, failed + "Names must only include: ASCII letters, numbers, _ -"},
+      {{"--name", std::string(33, 'a')}, failed + "Names must only include: ASCII letters, numbers, _ -"},
+      {{"--name", "t1", "--template", "nope"}, failed + "template 'nope' not found"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--cluster", "cluster1"},
-       "template apps can only be created with one cluster"},
+       failed + "template apps can only be created with one cluster"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--serverless-instance",
         "serverless0"},
-       "cannot create a template app with Serverless instances"},
+       failed + "cannot create a template app with Serverless instances"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "cluster0", "--federated-database", "lake0"},
-       "cannot create a template app with federated database instances"},
+       failed + "cannot create a template app with federated database instances"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "paused0"},
-       "vellor cluster 'paused0' is not ready to be linked. Visit "},
+       failed + "vellor cluster 'paused0' is not ready to be linked. Visit https://cloud.vellor.io/v2/" +
+           std::string(kGroup) + "#/clusters to manage your cluster"},
       {{"--name", "t1", "--template", "web.todo", "--cluster", "nothere"},
-       "could not find Vellor cluster 'nothere'"},
+       failed + "could not find Vellor cluster 'nothere'"},
       {{"--name", "t1", "--template", "web.todo", "--flex-cluster", "nothere"},
-       "could not find Flex cluster 'nothere'"},
-      {{"--name", "t1", "--provider-region", "mars-north-1"}, "are allowed provider region options"},
+       failed + "could not find Flex cluster 'nothere'"},
+      {{"--name", "t1", "--provider-region", "mars-north-1"},
+       "invalid argument \"mars-north-1\" for \"--provider-region\" flag: only [aws-us-east-1, "
+       "aws-us-west-2, "
+       "aws-eu-central-1, aws-eu-west-1, aws-ap-southeast-1, aws-ap-southeast-2, aws-ap-south-1, "
+       "aws-eu-west-2, "
+       "aws-us-east-2, aws-sa-east-1, azure-eastus2, azure-westus, azure-westeurope, azure-eastasia, "
+       "azure-southeastasia, gcp-us-central1, gcp-us-west1, gcp-europe-west1, gcp-asia-south1, gcp-us-east4] "
+       "are "
+       "allowed provider region options",
+       true},
       {{"--name", "t1", "--deployment-model", "everywhere"},
-       "unsupported deployment model, use one of [GLOBAL, LOCAL] instead"},
+       "invalid argument \"everywhere\" for \"-d, --deployment-model\" flag: unsupported deployment model, "
+       "use "
+       "one of [GLOBAL, LOCAL] instead",
+       true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"apps", "create", "-y"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = cli.Run(args);
     EXPECT_EQ(r.exit_code, 1) << c.message << "\n" << r.out << r.err;
-    EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
+    EXPECT_THAT(c.parse ? LoggedLines(r.err) : Lines(r.err), ::testing::Contains(c.message)) << r.err;
   }
   EXPECT_TRUE(apps().empty());
   EXPECT_TRUE(workEntries().empty());
@@ -355,7 +382,9 @@ TEST_F(CreateE2E, RefusedInputLeavesNoTrace) {
   // Inside an app the project-exists message names the directory, without the usage text.
   auto inside = cli.Run({"apps", "create", "--name", "nested", "-y"}, cli.Work("/" + longest));
   EXPECT_EQ(inside.exit_code, 1);
-  EXPECT_TRUE(Contains(inside.err, "a project already exists at " + cli.Work("/" + longest))) << inside.err;
+  EXPECT_THAT(Lines(inside.err), ::testing::Contains("app create failed: a project already exists at " +
+                                                     cli.Work("/" + longest)))
+      << inside.err;
   EXPECT_FALSE(Contains(inside.err + inside.out, "Usage:")) << inside.err;
   EXPECT_EQ(apps().size(), 1u);
 }
@@ -365,7 +394,7 @@ TEST_F(CreateE2E, ServiceFailureAtCreationLeavesNothingLocal) {
                            R"({"error":"the service is down","error_code":"InternalServerError"})"));
   auto r = cli.Run({"apps", "create", "--name", "f1", "-y"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "the service is down")) << r.err;
+  EXPECT_THAT(Lines(r.err), ::testing::Contains("app create failed: the service is down")) << r.err;
   EXPECT_TRUE(workEntries().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -16,33 +17,27 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "deploy-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ad";
-constexpr char kGroup[] = "5f00000000000000000000e5";
-
-class DeployE2E : public ::testing::Test {
+// The emulator's GitHub side is set per fixture: the GitHub App not installed yet unless a
+// derived fixture says otherwise.
+class DeployE2E : public SignedInAppE2E {
  protected:
-  void start(json config = json::object()) {
-    emu_ = std::make_unique<Emulator>(EmulatorOptions{
-        .api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Shop"}}, .config = config});
-    ASSERT_TRUE(emu_->Running()) << emu_->Error();
-    cli_ = std::make_unique<CliSandbox>(*emu_, TESSARY_BIN);
-    // PATH holds no browser opener, so opening a page always fails and nothing is launched.
-    cli_->SetEnv("PATH", cli_->Home().Join("bin"));
-    ASSERT_TRUE(WriteFile(cli_->Home().Join("bin/.keep"), ""));
-    ASSERT_TRUE(cli_->SignedIn(kPublicKey, kPrivateKey));
-    json app = cli_->CreateApp(cli_->AdminToken(), kGroup, "shop");
-    appID = app.value("_id", "");
-    clientAppID = app.value("client_app_id", "");
-    ASSERT_FALSE(appID.empty());
+  explicit DeployE2E(json config = json::object()) : SignedInAppE2E(withConfig(std::move(config))) {}
+
+  static EmulatorOptions withConfig(json config) {
+    EmulatorOptions options;
+    options.config = std::move(config);
+    return options;
   }
 
-  ProcessResult run(std::vector<std::string> args, const std::string& stdinText = "") {
-    return cli_->Run(std::move(args), "", stdinText);
+  void SetUp() override {
+    // PATH holds no browser opener, so opening a page always fails and nothing is launched.
+    cli.SetEnv("PATH", cli.Home().Join("bin"));
+    ASSERT_TRUE(WriteFile(cli.Home().Join("bin/.keep"), ""));
+    SignedInAppE2E::SetUp();
   }
 
   json storedConfig() {
-    return emu_->State()
+    return emu.State()
         .value("deploy_configs", json::object())
         .value(appID, json::object())
         .value("automatic_deployment", json::object());
@@ -50,28 +45,29 @@ class DeployE2E : public ::testing::Test {
 
   int patches() {
     int n = 0;
-    for (const auto& r : emu_->Requests()) {
+    for (const auto& r : emu.Requests()) {
       n += r.value("method", "") == "PATCH" && Contains(r.value("path", ""), "/deploy/config");
     }
     return n;
   }
-
-  std::unique_ptr<Emulator> emu_;
-  std::unique_ptr<CliSandbox> cli_;
-  std::string appID, clientAppID;
 };
 
-TEST_F(DeployE2E, ConfigureWithInstalledAppThenDescribeEnableDisable) {
-  start({{"github", {{"installed", true}}}});
+class DeployInstalledE2E : public DeployE2E {
+ protected:
+  DeployInstalledE2E() : DeployE2E({{"github", {{"installed", true}}}}) {}
+};
+
+TEST_F(DeployInstalledE2E, ConfigureWithInstalledAppThenDescribeEnableDisable) {
   // Repository by number, branch and directory by name; -y answers the enable question.
   auto configured = run({"deploy", "configure", "-a", "shop", "-y"}, "1\nmain\nbackend/app\n");
   ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
   EXPECT_FALSE(Contains(configured.out, "Install Tessary on Github")) << configured.out;
-  EXPECT_TRUE(Contains(configured.out, "Select Repository")) << configured.out;
+  EXPECT_THAT(Lines(configured.out), ::testing::Contains("? Select Repository")) << configured.out;
   EXPECT_THAT(Lines(configured.out), ::testing::Contains("Successfully configured Automatic Deployment"))
       << configured.out;
-  EXPECT_TRUE(Contains(configured.out, "tessary pull --remote=" + clientAppID)) << configured.out;
-  EXPECT_TRUE(Contains(configured.out, "mv shop/* . && rm -r shop")) << configured.out;
+  EXPECT_THAT(Lines(configured.out), ::testing::Contains("  tessary pull --remote=" + clientAppID))
+      << configured.out;
+  EXPECT_THAT(Lines(configured.out), ::testing::Contains("  mv shop/* . && rm -r shop")) << configured.out;
 
   json stored = storedConfig();
   EXPECT_EQ(stored["enabled"], true);
@@ -109,16 +105,17 @@ TEST_F(DeployE2E, ConfigureWithInstalledAppThenDescribeEnableDisable) {
 }
 
 TEST_F(DeployE2E, ConfigureInstallsAndAuthorisesThroughTheDeviceFlow) {
-  start();
   auto r = run({"deploy", "configure", "-a", "shop"}, "y\n1\ndevelop\n/\nn\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // No browser can be opened here: each page is named in a warning instead.
-  EXPECT_TRUE(Contains(
-      r.err + r.out,
-      "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
+  EXPECT_THAT(
+      Lines(r.err + r.out),
+      ::testing::Contains(
+          "To continue, navigate to https://github.com/apps/ostrel-vellor-tessary-test/installations/new"))
       << r.out << r.err;
-  const std::string verify = emu_->BaseURL() + "/login/device";
-  EXPECT_TRUE(Contains(r.err + r.out, "To continue, navigate to " + verify)) << r.out << r.err;
+  const std::string verify = emu.BaseURL() + "/login/device";
+  EXPECT_THAT(Lines(r.err + r.out), ::testing::Contains("To continue, navigate to " + verify))
+      << r.out << r.err;
   EXPECT_THAT(Lines(r.out), ::testing::Contains("Please visit: " + verify + " and enter code 'WDJB-MJHT'"))
       << r.out;
   EXPECT_THAT(Lines(r.out), ::testing::Contains("Successfully authenticated")) << r.out;
@@ -130,7 +127,6 @@ TEST_F(DeployE2E, ConfigureInstallsAndAuthorisesThroughTheDeviceFlow) {
 }
 
 TEST_F(DeployE2E, DecliningTheInstallationChangesNothing) {
-  start();
   auto r = run({"deploy", "configure", "-a", "shop"}, "n\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "configure failed: failed to install Ostrel Vellor Tessary Github App\n");
@@ -139,7 +135,6 @@ TEST_F(DeployE2E, DecliningTheInstallationChangesNothing) {
 }
 
 TEST_F(DeployE2E, WithoutConfiguration) {
-  start();
   struct Case {
     std::vector<std::string> args;
     int exit_code;

@@ -1,11 +1,8 @@
 // The emulator's bounds against hostile clients, through the real binary: archive bombs,
 // bodies sent without credentials, multipart bodies of countless parts and a tar whose pax
 // record loops; its peak memory stays far below what the bodies would unpack to.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/emulator.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 #include "support/zip.h"
 
 namespace tessary::testing {
@@ -26,9 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPublicKey[] = "limits-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890aa";
-constexpr char kGroup[] = "5f00000000000000000000f1";
 // The bodies below would take 300 MB to 600 MB held whole; the emulator (a sanitizer build in the
 // tests, with its own overhead) stays well below.
 constexpr long kPeakLimitKiB = 512 * 1024;
@@ -43,38 +39,23 @@ long peakKiB(const Emulator& emu) {
   return -1;
 }
 
-class EmulatorLimits : public ::testing::Test {
+// The app "shop" and an admin session of its key, for requests sent as another client would.
+class EmulatorLimits : public SignedInAppE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(emu_.Running()) << emu_.Error();
-    auto r =
-        client().Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                      json{{"username", kPublicKey}, {"apiKey", kPrivateKey}}.dump(), "application/json");
-    ASSERT_EQ(StatusOf(r), 200);
-    token_ = json::parse(r->body).value("access_token", "");
-    auto app = client().Post(appsPath().c_str(), headers(), R"({"name":"bombs"})", "application/json");
-    ASSERT_EQ(StatusOf(app), 201);
-    app_path_ = appsPath() + "/" + json::parse(app->body).value("_id", "");
-  }
-
   httplib::Client client() const {
-    httplib::Client c("127.0.0.1", emu_.Port());
+    httplib::Client c("127.0.0.1", emu.Port());
     c.set_connection_timeout(5);
     c.set_read_timeout(60);
     c.set_write_timeout(60);
     return c;
   }
-  static std::string appsPath() { return std::string("/api/admin/v3.0/groups/") + kGroup + "/apps"; }
-  httplib::Headers headers() const { return {{"Authorization", "Bearer " + token_}}; }
+  httplib::Headers headers() const { return CliSandbox::Bearer(adminToken); }
 
   // Uploads `bytes` as the dependencies file `name`; the status.
   int uploadDependencies(const std::string& name, const std::string& bytes) {
     httplib::MultipartFormDataItems form = {{"file", bytes, name, "application/octet-stream"}};
-    return StatusOf(client().Put((app_path_ + "/dependencies").c_str(), headers(), form));
+    return StatusOf(client().Put(appPath("/dependencies").c_str(), headers(), form));
   }
-
-  Emulator emu_{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Bombs"}}}};
-  std::string token_, app_path_;
 };
 
 // A zip of `count` package manifests of one MiB each: a few MB packed.
@@ -117,7 +98,7 @@ TEST_F(EmulatorLimits, ArchiveBombsAreRefusedWithinBoundedMemory) {
   std::string zip = manifestZip(300);
   ASSERT_LT(zip.size(), 8u << 20);
   EXPECT_EQ(uploadDependencies("node_modules.zip", zip), 400);
-  EXPECT_LT(peakKiB(emu_), kPeakLimitKiB);
+  EXPECT_LT(peakKiB(emu), kPeakLimitKiB);
 
   std::string tar;
   const std::string manifest = "{\"name\":\"q\",\"version\":\"1.0.0\"}" + std::string((1 << 20) - 40, ' ');
@@ -133,7 +114,7 @@ TEST_F(EmulatorLimits, ArchiveBombsAreRefusedWithinBoundedMemory) {
   ASSERT_FALSE(tgz.empty());
   ASSERT_LT(tgz.size(), 8u << 20);
   EXPECT_EQ(uploadDependencies("node_modules.tar.gz", tgz), 400);
-  EXPECT_LT(peakKiB(emu_), kPeakLimitKiB);
+  EXPECT_LT(peakKiB(emu), kPeakLimitKiB);
 
   // Still in service: a small upload is taken.
   EXPECT_EQ(uploadDependencies("package.json", R"({"dependencies":{"pad-text":"1.3.0"}})"), 204);
@@ -166,37 +147,17 @@ TEST_F(EmulatorLimits, APaxRecordOfNegativeLengthEnds) {
     SCOPED_TRACE(name);
     std::string body = std::string(name).find("tgz") != std::string::npos ? gzip(tar) : tar;
     httplib::MultipartFormDataItems form = {{"file", body, name, "application/octet-stream"}};
-    httplib::Client c("127.0.0.1", emu_.Port());
+    httplib::Client c("127.0.0.1", emu.Port());
     c.set_read_timeout(20);
-    EXPECT_EQ(StatusOf(c.Post((app_path_ + "/dependencies/diff").c_str(), headers(), form)), 200);
+    EXPECT_EQ(StatusOf(c.Post(appPath("/dependencies/diff").c_str(), headers(), form)), 200);
   }
 }
 
 // Sends a request head announcing `length` body bytes, then up to `send` bytes of the body; the
 // answer's status line, or "" when there is none.
 std::string sendHead(int port, const std::string& head, std::size_t send) {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    timeval tv{5, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    ::send(sock, head.data(), head.size(), MSG_NOSIGNAL);
-    std::string chunk(1 << 20, 'x');
-    for (std::size_t sent = 0; sent < send;) {
-      ssize_t n = ::send(sock, chunk.data(), std::min(chunk.size(), send - sent), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    char buf[4096];
-    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-    if (n > 0) out.assign(buf, static_cast<std::size_t>(n));
-  }
-  ::close(sock);
+  std::string out =
+      Exchange(port, {.request = head, .filler = send, .quietSeconds = 5, .untilClosed = false});
   return out.substr(0, out.find("\r\n"));
 }
 
@@ -209,16 +170,16 @@ TEST_F(EmulatorLimits, BodiesWithoutCredentialsAreNotRead) {
         "POST /api/admin/v3.0/auth/providers/ostrel-cloud/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Content-Type: application/json\r\nContent-Length: " +
         std::to_string(big) + "\r\n\r\n";
-    EXPECT_EQ(sendHead(emu_.Port(), head, big), "HTTP/1.1 413 Payload Too Large");
-    std::string users = "POST " + app_path_ +
-                        "/users HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    EXPECT_EQ(sendHead(emu.Port(), head, big), "HTTP/1.1 413 Payload Too Large");
+    std::string users = "POST " + appPath("/users") +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                         "Content-Length: " +
                         std::to_string(big) + "\r\n\r\n";
-    EXPECT_EQ(sendHead(emu_.Port(), users, big), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(sendHead(emu.Port(), users, big), "HTTP/1.1 401 Unauthorized");
   }
-  EXPECT_LT(peakKiB(emu_), kPeakLimitKiB);
+  EXPECT_LT(peakKiB(emu), kPeakLimitKiB);
   // A small unauthenticated body that would be a bad request is still refused as unauthorized.
-  auto r = client().Post((app_path_ + "/users").c_str(), R"({"email": 1})", "application/json");
+  auto r = client().Post(appPath("/users").c_str(), R"({"email": 1})", "application/json");
   EXPECT_EQ(StatusOf(r), 401);
 }
 
@@ -228,13 +189,13 @@ TEST_F(EmulatorLimits, MultipartBodiesOfCountlessPartsAreRefused) {
   body.reserve(60u << 20);
   while (body.size() + part.size() < (60u << 20)) body += part;
   body += "--b--\r\n";
-  auto mixed = client().Put((app_path_ + "/hosting/assets/asset").c_str(), headers(), body,
-                            "multipart/mixed; boundary=b");
+  auto mixed =
+      client().Put(appPath("/hosting/assets/asset").c_str(), headers(), body, "multipart/mixed; boundary=b");
   EXPECT_EQ(StatusOf(mixed), 400);
   auto form =
-      client().Put((app_path_ + "/dependencies").c_str(), headers(), body, "multipart/form-data; boundary=b");
+      client().Put(appPath("/dependencies").c_str(), headers(), body, "multipart/form-data; boundary=b");
   EXPECT_EQ(StatusOf(form), 400);
-  EXPECT_LT(peakKiB(emu_), kPeakLimitKiB);
+  EXPECT_LT(peakKiB(emu), kPeakLimitKiB);
 }
 
 }  // namespace

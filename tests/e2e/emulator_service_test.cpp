@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 #include "support/process.h"
 
@@ -32,12 +33,17 @@ EmulatorOptions options() {
   return o;
 }
 
-class EmulatorServiceE2E : public ::testing::Test {
+// Signed in, with one idle cluster in the fixture's project.
+class EmulatorServiceE2E : public SignedInE2E {
  protected:
-  void SetUp() override { ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey)); }
+  EmulatorServiceE2E() : SignedInE2E(withCluster()) {}
 
-  Emulator emu{options()};
-  CliSandbox cli{emu, TESSARY_BIN};
+  static EmulatorOptions withCluster() {
+    EmulatorOptions o;
+    o.config =
+        json{{"clusters", {{kGroup, json::array({json{{"name", "Cluster0"}, {"stateName", "IDLE"}}})}}}};
+    return o;
+  }
 };
 
 TEST_F(EmulatorServiceE2E, PlainCreateLinksTheClusterAsDataSource) {

@@ -2,12 +2,9 @@
 // answered with a well-formed 500, the emulator starts on a full disk and takes changes again
 // once there is room, a killed emulator lists only files it can serve, a state.json of an older
 // emulator is imported once, and start-up removes what no record names.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +19,7 @@
 
 #include "support/emulator.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 
 namespace tessary::testing {
 namespace {
@@ -78,27 +76,6 @@ int upload(httplib::Client& c, const std::string& token, const std::string& app_
            const std::string& content) {
   return StatusOf(c.Put((appsPath() + "/" + app_id + "/hosting/assets/asset").c_str(), bearer(token),
                         assetBody(path, tag(content), content), "multipart/mixed; boundary=XyZ"));
-}
-
-// Sends `requests` on one connection and returns everything answered until the server closes it
-// or goes quiet.
-std::string exchange(int port, const std::string& requests) {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(sock, requests.data(), requests.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(requests.size())) {
-    timeval tv{1, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(sock);
-  return out;
 }
 
 struct Answer {
@@ -204,9 +181,9 @@ TEST(EmulatorStorage, FullDiskChangesNothingAndAnswersAWellFormed500) {
             "Content-Type: multipart/mixed; boundary=XyZ\r\nContent-Length: " +
             std::to_string(replace.size()) + "\r\n\r\n" + replace}) {
     SCOPED_TRACE(request.substr(0, request.find('\r')));
-    auto got =
-        answers(exchange(emu.Port(), request + "GET /api/private/v1.0/version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                               "Connection: close\r\n\r\n"));
+    auto got = answers(Exchange(
+        emu.Port(), {.request = request + "GET /api/private/v1.0/version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Connection: close\r\n\r\n"}));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].status, 500);
     json error = json::parse(got[0].body, nullptr, false);

@@ -1,6 +1,7 @@
 // function list and function run through the real binary against the emulator: deployed and
 // local functions side by side, typed arguments, the user to run as, and local runs inside a
 // temporary draft that never outlives the command.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -109,9 +110,11 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
   emu.ClearRequests();
   auto asUser = cli.Run({"function", "run", "-a", "shop", "--name", "fails"}, "", "2\n");
   ASSERT_EQ(asUser.exit_code, 0) << asUser.err;
-  EXPECT_TRUE(Contains(asUser.out, "Select a user to run the function as:")) << asUser.out;
-  EXPECT_TRUE(Contains(asUser.out, userID + "  a@example.com  [User/Password]")) << asUser.out;
-  EXPECT_TRUE(Contains(asUser.out, "Error Logs")) << asUser.out;
+  EXPECT_THAT(Lines(asUser.out), ::testing::Contains("? Select a user to run the function as:"))
+      << asUser.out;
+  EXPECT_THAT(Lines(asUser.out), ::testing::Contains("  2) " + userID + "  a@example.com  [User/Password]"))
+      << asUser.out;
+  EXPECT_THAT(Lines(asUser.out), ::testing::Contains("Error Logs")) << asUser.out;
   runs = cli.RequestsTo("POST", appPath("/debug/execute_function"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["query"], json({{"user_id", userID}}));
@@ -122,11 +125,11 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"unknown function", {"--name", "nope", "-y"}, "failed to find function 'nope'"},
-      {"unknown user", {"--name", "sum", "--user", "5f0000000000000000000999"}, "user not found"},
+      {"unknown function", {"--name", "nope", "-y"}, "run failed: failed to find function 'nope'"},
+      {"unknown user", {"--name", "sum", "--user", "5f0000000000000000000999"}, "run failed: user not found"},
       {"both includes",
        {"--include-node-modules", "--include-package-json"},
-       R"(cannot use both "include-node-modules" and "include-package-json" at the same time)"},
+       R"(run setup failed: cannot use both "include-node-modules" and "include-package-json" at the same time)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +137,7 @@ TEST_F(FunctionE2E, RunDeployedFunctionWithTypedArguments) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto failed = cli.Run(args);
     EXPECT_EQ(failed.exit_code, 1) << failed.out;
-    EXPECT_TRUE(Contains(failed.err, c.message)) << failed.err;
+    EXPECT_THAT(Lines(failed.err), ::testing::Contains(c.message)) << failed.err;
   }
 }
 
@@ -165,12 +168,13 @@ TEST_F(FunctionE2E, RunLocalFunctionInTemporaryDraft) {
                            R"({"error":"runner unavailable","error_code":"InternalServerError"})"));
   auto failed = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_TRUE(Contains(failed.err, "runner unavailable")) << failed.err;
+  EXPECT_THAT(Lines(failed.err), ::testing::Contains("run failed: runner unavailable")) << failed.err;
   EXPECT_TRUE(drafts().empty());
 
   auto missing = cli.Run({"function", "run", "--use-local-app", "--name", "nope", "-y"}, root);
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(Contains(missing.err, R"(failed to find function "nope")")) << missing.err;
+  EXPECT_THAT(Lines(missing.err), ::testing::Contains(R"(run failed: failed to find function "nope")"))
+      << missing.err;
   EXPECT_TRUE(drafts().empty());
 
   // With package.json included, the dependencies are installed inside the draft before the run.
@@ -178,7 +182,7 @@ TEST_F(FunctionE2E, RunLocalFunctionInTemporaryDraft) {
   auto withDeps = cli.Run(
       {"function", "run", "--use-local-app", "--name", "hello", "--include-package-json", "-y"}, root);
   ASSERT_EQ(withDeps.exit_code, 0) << withDeps.err;
-  EXPECT_TRUE(Contains(withDeps.out, "Installed dependencies")) << withDeps.out;
+  EXPECT_THAT(Lines(withDeps.out), ::testing::Contains("Installed dependencies")) << withDeps.out;
   EXPECT_EQ(emu.State()["dependencies"][appID]["status"], "successful");
   EXPECT_TRUE(drafts().empty());
 
@@ -186,7 +190,10 @@ TEST_F(FunctionE2E, RunLocalFunctionInTemporaryDraft) {
   ASSERT_TRUE(WriteFile(root + "/functions/package.json", R"({"dependencies": {"left-pad": "2.0.0"}})"));
   auto warned = cli.Run({"function", "run", "--use-local-app", "--name", "hello", "-y"}, root);
   ASSERT_EQ(warned.exit_code, 0) << warned.err;
-  EXPECT_TRUE(Contains(warned.out, "Use the --include-package-json flag")) << warned.out;
+  EXPECT_THAT(Lines(warned.out), ::testing::Contains("Function running without updated dependencies. Use the "
+                                                     "--include-package-json flag to run the function with "
+                                                     "updated dependencies"))
+      << warned.out;
 }
 
 TEST_F(FunctionE2E, InterruptedLocalRunDiscardsDraft) {

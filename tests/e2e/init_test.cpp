@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/e2e.h"
 
 namespace tessary::testing {
@@ -15,16 +16,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr char kPublicKey[] = "init-pub-key";
-constexpr char kPrivateKey[] = "12345678-aaaa-bbbb-cccc-1234567890ef";
-constexpr char kGroup[] = "5f00000000000000000000d1";
-
-class InitE2E : public ::testing::Test {
+class InitE2E : public SignedInE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cli.SignedIn(kPublicKey, kPrivateKey));
-  }
-
   // A directory below the working area, made empty.
   std::string dir(const std::string& name) {
     std::string path = cli.Home().Join("work/" + name);
@@ -33,9 +26,6 @@ class InitE2E : public ::testing::Test {
   }
 
   json apps() { return emu.State().value("apps", json::array()); }
-
-  Emulator emu{EmulatorOptions{.api_keys = {{kPublicKey, kPrivateKey}}, .groups = {{kGroup, "Project 0"}}}};
-  CliSandbox cli{emu, TESSARY_BIN};
 };
 
 TEST_F(InitE2E, DefaultAppAndRefusalInsideIt) {

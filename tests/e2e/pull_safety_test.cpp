@@ -1,6 +1,7 @@
 // pull through the real binary when the service or the local tree is not what it should be: app
 // names that are paths, dependency archives named after the app's own files, a pull that is
 // interrupted or killed half-way, and a pull over a tree with local edits.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -92,9 +93,9 @@ TEST_F(PullSafetyE2E, AnAppNameThatIsAPathIsRefusedBeforeAnythingIsWritten) {
     ASSERT_TRUE(emu.FailNext("GET", appPath(app), 200, recordNamed(app, name).dump()));
     auto r = cli.Run({"pull", "--remote", clientAppID, "-y"}, work);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.err, "the app name " + json(name).dump() +
-                                    " cannot be used as a local folder name; "
-                                    "pass --local to choose where to write the app"))
+    EXPECT_THAT(Lines(r.err), ::testing::Contains("pull failed: the app name " + json(name).dump() +
+                                                  " cannot be used as a local folder name; "
+                                                  "pass --local to choose where to write the app"))
         << r.err;
     EXPECT_FALSE(Contains(r.out, "Saved app to disk")) << r.out;
     EXPECT_EQ(entriesStartingWith(cli.Home().Path(), ""), homeBefore);
@@ -141,15 +142,6 @@ class ArchiveNameFront {
     });
   }
 
-  // The arguments of a run through this front instead of straight to the emulator.
-  ProcessOptions Options(const CliSandbox& cli, std::vector<std::string> args, const std::string& cwd) {
-    ProcessOptions opts = cli.Options(std::move(args), cwd);
-    for (std::size_t i = 0; i + 1 < opts.args.size(); ++i) {
-      if (opts.args[i] == "--tessary-url") opts.args[i + 1] = server.URL();
-    }
-    return opts;
-  }
-
   std::string fileName;
   ScriptedServer server;
 };
@@ -158,6 +150,8 @@ TEST_F(PullSafetyE2E, ADependenciesArchiveNamedAfterAnAppFileIsRefused) {
   json app = pushSample("shop");
   ASSERT_TRUE(app.is_object());
   ArchiveNameFront front(emu, appPath(app) + "/dependencies/archive");
+  // The admin API through the front; the cloud platform API and the manifest stay on the emulator.
+  cli.SetAdminURL(front.server.URL());
   const std::string work = cli.Work();
 
   struct Case {
@@ -178,10 +172,7 @@ TEST_F(PullSafetyE2E, ADependenciesArchiveNamedAfterAnAppFileIsRefused) {
     SCOPED_TRACE(c.fileName);
     front.fileName = c.fileName;
     const std::string dir = "deps-" + std::to_string(&c - cases);
-    auto r = RunProcess(
-        TESSARY_BIN,
-        front.Options(cli, {"pull", "--remote", "shop", "--local", dir, "-y", "--include-node-modules"},
-                      work));
+    auto r = cli.Run({"pull", "--remote", "shop", "--local", dir, "-y", "--include-node-modules"}, work);
     if (c.why.empty()) {
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
       EXPECT_EQ(ReadFile(work + "/" + dir + "/functions/" + c.fileName), "not really an archive");
@@ -190,8 +181,8 @@ TEST_F(PullSafetyE2E, ADependenciesArchiveNamedAfterAnAppFileIsRefused) {
       continue;
     }
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(
-        Contains(r.err, "refusing to write dependencies file " + json(c.fileName).dump() + ": " + c.why))
+    EXPECT_THAT(Lines(r.err), ::testing::Contains("pull failed: refusing to write dependencies file " +
+                                                  json(c.fileName).dump() + ": " + c.why))
         << r.err;
     // The pull stopped before its tree was moved into place.
     EXPECT_FALSE(fs::exists(work + "/" + dir)) << dir;
@@ -220,7 +211,9 @@ TEST_F(PullSafetyE2E, AnInterruptedOrKilledPullLeavesTheOldTreeWhole) {
     auto r = cli.Run({"pull", "--remote", "shop", "--local", "shop", "-y", "-s"}, "", "", base);
     if (signal == SIGINT) {
       EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-      EXPECT_TRUE(Contains(r.err, "the pull was interrupted; shop was left as it was")) << r.err;
+      EXPECT_THAT(Lines(r.err),
+                  ::testing::Contains("pull failed: the pull was interrupted; shop was left as it was"))
+          << r.err;
       EXPECT_TRUE(entriesStartingWith(work, ".shop.pull-").empty()) << "the staging directory is removed";
     } else {
       EXPECT_EQ(r.term_signal, SIGKILL);
@@ -253,7 +246,8 @@ TEST_F(PullSafetyE2E, PullOverLocalEditsKeepsThemInABackupAndMatchesTheRemote) {
   ASSERT_TRUE(WriteFile(tree + "/functions/node_modules.zip", "local archive"));
   auto same = cli.Run({"pull", "--remote", "shop", "--local", "shop"}, "", "y\n");
   ASSERT_EQ(same.exit_code, 0) << same.out << same.err;
-  EXPECT_TRUE(Contains(same.out, "Directory '" + tree + "' already exists, do you still wish to proceed?"))
+  EXPECT_THAT(Lines(same.out), ::testing::Contains("? Directory '" + tree +
+                                                   "' already exists, do you still wish to proceed? (y/N) "))
       << same.out;
   EXPECT_FALSE(Contains(same.out, "were moved to")) << same.out;
   EXPECT_TRUE(entriesStartingWith(work, "shop.backup-").empty());
@@ -276,8 +270,12 @@ TEST_F(PullSafetyE2E, PullOverLocalEditsKeepsThemInABackupAndMatchesTheRemote) {
   auto backups = entriesStartingWith(work, "shop.backup-");
   ASSERT_EQ(backups.size(), 1u);
   const std::string backup = work + "/" + backups[0];
-  EXPECT_TRUE(Contains(r.out, "The local files that this pull replaced were moved to " + backups[0] + "\n" +
-                                  "Successfully pulled app down: shop\n"))
+  // The backup is named last, just before the result.
+  const auto out = Lines(r.out);
+  ASSERT_GE(out.size(), 2u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(out.end() - 2, out.end()),
+            (std::vector<std::string>{"The local files that this pull replaced were moved to " + backups[0],
+                                      "Successfully pulled app down: shop"}))
       << r.out;
 
   // The new tree is the remote app, plus what this pull did not fetch and what is not the app's.

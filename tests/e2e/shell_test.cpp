@@ -1,80 +1,65 @@
 // The command framework as users meet it: the real binary in a fresh home directory, talking to
 // nothing but a closed loopback port.
-#include <arpa/inet.h>
-#include <csignal>
-#include <netinet/in.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "support/e2e.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 
 namespace tessary {
 namespace {
 
+using testing::CliSandbox;
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::RawServer;
 using testing::ReadFile;
 using testing::RunProcess;
-using testing::TempDir;
-
-// A loopback port nobody listens on: every request to it is refused at once.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 constexpr std::string_view kRootUsageStart = "Usage:\n  tessary [command]\n";
 
+// The sandbox with both APIs and the version manifest at a loopback port nobody listens on:
+// every request to it is refused at once.
 class ShellE2E : public ::testing::Test {
  protected:
-  TempDir home;
-  std::string url = "http://127.0.0.1:" + std::to_string(closedPort());
+  CliSandbox cli{"http://127.0.0.1:1", TESSARY_BIN};
 
+  // `args` as typed, without the sandbox's address flags, in the home directory.
   ProcessResult run(std::vector<std::string> args) {
-    ProcessOptions o;
+    ProcessOptions o = cli.Options({}, cli.Home().Path(), "", limit());
     o.args = std::move(args);
-    o.cwd = home.Path();
-    o.env = {{"HOME", home.Path()},
-             {"XDG_CONFIG_HOME", home.Join("config")},
-             {"XDG_CACHE_HOME", home.Join("cache")},
-             {"TESSARY_CLI_MANIFEST_URL", url + "/manifest.json"}};
-    o.timeout = std::chrono::seconds(60);
     return RunProcess(TESSARY_BIN, o);
   }
-  // Arguments that keep a command that reaches the pre-run steps on loopback and quiet.
-  std::vector<std::string> local(std::vector<std::string> args) {
-    for (auto a : {"--tessary-url", url.c_str(), "--vellor-url", url.c_str(), "--telemetry", "off"}) {
-      args.emplace_back(a);
-    }
-    return args;
+  // `args` with the flags that keep a command that reaches the pre-run steps on loopback and quiet.
+  ProcessResult runLocal(std::vector<std::string> args) {
+    args.insert(args.end(), {"--telemetry", "off"});
+    return cli.Run(std::move(args), cli.Home().Path(), "", limit());
+  }
+  static ProcessOptions limit() {
+    ProcessOptions o;
+    o.timeout = std::chrono::seconds(60);
+    return o;
   }
   // Login refuses keys together with --browser while resolving its inputs, before any request:
   // a failure of input resolution that needs no server.
-  std::vector<std::string> failingSetup(std::vector<std::string> extra = {}) {
+  ProcessResult runFailingSetup(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"login", "--browser", "--api-key", "public", "--private-api-key", "private"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return local(args);
+    return runLocal(args);
   }
   static constexpr std::string_view kSetupFailure =
       "login setup failed: credentials will not be authenticated while using browser flag, please login with one or "
       "the other";
 
-  std::string profileFile() const { return home.Join("config/tessary-cli/default.yaml"); }
+  std::string configDir() const { return cli.Home().Join(".config/tessary-cli"); }
+  std::string profileFile() const { return configDir() + "/default.yaml"; }
 };
 
 TEST_F(ShellE2E, GroupWithoutSubcommandPrintsHelpAndWritesNoProfile) {
@@ -86,7 +71,7 @@ TEST_F(ShellE2E, GroupWithoutSubcommandPrintsHelpAndWritesNoProfile) {
       << r.out;
   EXPECT_NE(r.out.find("\n  list        List the apps you have access to (alias: ls)\n"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(profileFile()));
-  EXPECT_FALSE(std::filesystem::exists(home.Join("config/tessary-cli")));
+  EXPECT_FALSE(std::filesystem::exists(configDir()));
 }
 
 TEST_F(ShellE2E, VersionAndRootHelp) {
@@ -136,26 +121,26 @@ TEST_F(ShellE2E, UnknownCommandAndBadFlagValue) {
 }
 
 TEST_F(ShellE2E, SetupFailurePrintsUsageHandlerFailureDoesNot) {
-  auto setup = run(failingSetup());
+  auto setup = runFailingSetup();
   EXPECT_EQ(setup.exit_code, 1);
   EXPECT_EQ(setup.out.rfind(kRootUsageStart, 0), 0u) << setup.out;
   EXPECT_EQ(setup.err, std::string(kSetupFailure) + "\n");
 
-  auto handler = run(local({"login", "--api-key", "public", "--private-api-key", "private"}));
+  auto handler = runLocal({"login", "--api-key", "public", "--private-api-key", "private"});
   EXPECT_EQ(handler.exit_code, 1);
   EXPECT_EQ(handler.out.find("Usage:"), std::string::npos) << handler.out;
   EXPECT_EQ(handler.err.rfind("login failed: ", 0), 0u) << handler.err;
 }
 
 TEST_F(ShellE2E, OutputTargetAppendsEachRunWhileUsageStaysOnStdout) {
-  const std::string target = home.Join("out.txt");
+  const std::string target = cli.Home().Join("out.txt");
   for (int i = 0; i < 2; ++i) {
-    auto r = run(failingSetup({"-o", target}));
+    auto r = runFailingSetup({"-o", target});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.rfind(kRootUsageStart, 0), 0u);
     EXPECT_EQ(r.err, "");
   }
-  auto ok = run(local({"whoami", "--output-target", target}));
+  auto ok = runLocal({"whoami", "--output-target", target});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_EQ(ok.out, "");
 
@@ -169,7 +154,7 @@ TEST_F(ShellE2E, OutputTargetAppendsEachRunWhileUsageStaysOnStdout) {
 }
 
 TEST_F(ShellE2E, JSONFormatPrintsOneObjectPerLineWithoutStyling) {
-  auto r = run(local({"whoami", "-f", "json"}));
+  auto r = runLocal({"whoami", "-f", "json"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   auto doc = nlohmann::ordered_json::parse(r.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << r.out;
@@ -178,7 +163,7 @@ TEST_F(ShellE2E, JSONFormatPrintsOneObjectPerLineWithoutStyling) {
   EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "message"}));
   EXPECT_EQ(doc["message"], "No user is currently logged in");
 
-  auto failed = run(failingSetup({"-f", "json", "--disable-colors=false"}));
+  auto failed = runFailingSetup({"-f", "json", "--disable-colors=false"});
   EXPECT_EQ(failed.exit_code, 1);
   auto err = nlohmann::json::parse(failed.err, nullptr, false);
   ASSERT_FALSE(err.is_discarded()) << failed.err;
@@ -188,55 +173,27 @@ TEST_F(ShellE2E, JSONFormatPrintsOneObjectPerLineWithoutStyling) {
 }
 
 TEST_F(ShellE2E, NamedProfileIsWrittenInsteadOfDefault) {
-  auto r = run(local({"whoami", "--profile", "work"}));
+  auto r = runLocal({"whoami", "--profile", "work"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(std::filesystem::exists(home.Join("config/tessary-cli/work.yaml")));
+  EXPECT_TRUE(std::filesystem::exists(configDir() + "/work.yaml"));
   EXPECT_FALSE(std::filesystem::exists(profileFile()));
 }
 
-// A loopback server that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() {
-    for (int c : clients_) close(c);
-    close(fd_);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // True once a client has connected.
-  bool Connected() {
-    int c = accept(fd_, nullptr, nullptr);
-    if (c >= 0) clients_.push_back(c);
-    return !clients_.empty();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> clients_;
-};
-
 TEST_F(ShellE2E, InterruptEndsTheWaitingRequestAsAHandlerFailure) {
-  SilentServer server;
-  ProcessOptions o;
-  o.args = {"login", "--api-key", "public", "--private-api-key", "private", "--tessary-url", server.URL(),
-            "--vellor-url", server.URL(), "--telemetry", "off"};
-  o.cwd = home.Path();
-  o.env = {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.Join("config")}, {"XDG_CACHE_HOME", home.Join("cache")}};
-  o.timeout = std::chrono::seconds(60);
+  // Reads the request and never answers, until the client goes away.
+  RawServer server([](int fd) {
+    RawServer::ReadHead(fd);
+    char byte;
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+  });
+  cli.SetAdminURL(server.URL());
+  ProcessOptions o =
+      cli.Options({"login", "--api-key", "public", "--private-api-key", "private", "--telemetry", "off"},
+                  cli.Home().Path(), "", limit());
   // Ctrl-C once the login request is waiting for its answer.
   o.send_signal = SIGINT;
-  o.signal_when = [&] { return server.Connected(); };
+  o.signal_when = [&] { return server.Accepted() > 0; };
   auto r = RunProcess(TESSARY_BIN, o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.term_signal, 0) << "the interrupt must not kill the process";

@@ -27,6 +27,10 @@ bool Contains(std::string_view haystack, std::string_view needle);
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// The lines of `text` that the standard logger wrote, without the local date and time it puts
+// first ("2026/12/18 10:00:00 "); other lines are left out.
+std::vector<std::string> LoggedLines(const std::string& text);
+
 // The records printed with -f json, one per line. A line that is not JSON fails the test unless
 // `lenient` is set; then it stands in the result as a discarded value.
 std::vector<nlohmann::json> JsonLines(const std::string& text, bool lenient = false);

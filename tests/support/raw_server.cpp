@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tessary::testing {
 
 int ListenOnLoopback(int backlog, int& port) {
@@ -18,6 +20,38 @@ int ListenOnLoopback(int backlog, int& port) {
   (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port = ntohs(addr.sin_port);
   return fd;
+}
+
+std::string Exchange(int port, const LoopbackExchange& exchange) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    timeval tv{exchange.quietSeconds, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // A server that answers before the whole body is sent stops reading it; the answer is read
+    // all the same.
+    if (RawServer::Send(sock, exchange.request)) {
+      const std::string chunk(std::min<std::size_t>(exchange.filler, 1 << 20), 'x');
+      for (std::size_t sent = 0; sent < exchange.filler;) {
+        ssize_t n = ::send(sock, chunk.data(), std::min(chunk.size(), exchange.filler - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      if (!exchange.untilClosed) break;
+    }
+  }
+  ::close(sock);
+  return out;
 }
 
 RawServer::RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {

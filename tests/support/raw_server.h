@@ -16,6 +16,18 @@ namespace tessary::testing {
 // A socket listening on 127.0.0.1 at a port the kernel picks, which is stored in `port`.
 int ListenOnLoopback(int backlog, int& port);
 
+// The client side of one raw exchange, for what an HTTP client library would not send: several
+// requests on one connection, or a head announcing a body that is never sent whole.
+struct LoopbackExchange {
+  std::string request;      // written first, as it is
+  std::size_t filler = 0;   // then this many bytes of 'x', until the server stops reading
+  int quietSeconds = 1;     // how long a write or a read waits before the exchange ends
+  bool untilClosed = true;  // read until the server closes or goes quiet; else its first bytes
+};
+
+// Connects to 127.0.0.1:`port`, sends, and returns what was answered ("" when nothing was).
+std::string Exchange(int port, const LoopbackExchange& exchange);
+
 class RawServer {
  public:
   // Without `serve` nothing is accepted; the kernel still completes the handshake, so a client

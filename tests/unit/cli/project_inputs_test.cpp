@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_dosk.h"
 #include "support/fake_vellor.h"
 #include "support/process.h"
 #include "terminal/prompt.h"
@@ -10,30 +11,9 @@
 namespace tessary::cli {
 namespace {
 
+using testing::FakeDosk;
 using testing::FakeVellor;
 using testing::TempDir;
-
-class FakeDosk : public dosk::Client {
- public:
-  Result<std::vector<dosk::App>> FindApps(const Context&, const dosk::AppFilter& filter) override {
-    filters.push_back(filter);
-    if (findAppsError) return Fail(*findAppsError);
-    return apps;
-  }
-  Result<dosk::App> FindApp(const Context&, std::string_view groupID, std::string_view appID) override {
-    findAppCalls.push_back(std::string(groupID) + "/" + std::string(appID));
-    dosk::App app;
-    app.ID = std::string(appID);
-    app.GroupID = std::string(groupID);
-    app.Name = "fetched";
-    return app;
-  }
-
-  std::vector<dosk::App> apps;
-  std::optional<Error> findAppsError;
-  std::vector<dosk::AppFilter> filters;
-  std::vector<std::string> findAppCalls;
-};
 
 dosk::App RemoteApp(std::string id, std::string clientAppID, std::string groupID) {
   dosk::App app;
@@ -164,17 +144,18 @@ TEST(ResolveApp, LocalMetadataAnswersWithoutAFilter) {
     EXPECT_EQ(app->GroupID, "g1");
     EXPECT_EQ(app->ClientAppID, "shop-abcde");
     EXPECT_EQ(app->Name, "");
-    EXPECT_TRUE(dosk.filters.empty());
-    EXPECT_TRUE(dosk.findAppCalls.empty());
+    EXPECT_TRUE(dosk.calls.empty());
   }
   {
     SCOPED_TRACE("with details the app is fetched");
     FakeDosk dosk;
+    dosk.apps = {RemoteApp("64a0", "shop-abcde", "g1")};
+    dosk.apps[0].Name = "fetched";
     TestUI t("");
     auto app = ResolveApp(ctx, t.ui, dosk, AppOptions{.Meta = LocalMeta(), .FetchDetails = true});
     ASSERT_TRUE(app);
     EXPECT_EQ(app->Name, "fetched");
-    EXPECT_EQ(dosk.findAppCalls, std::vector<std::string>{"g1/64a0"});
+    EXPECT_EQ(dosk.calls, std::vector<std::string>{"get g1/64a0"});
   }
   {
     SCOPED_TRACE("a named app is searched even inside a local app");
@@ -202,7 +183,7 @@ TEST(ResolveApp, NotFoundAndListingErrors) {
   }
 
   FakeDosk dosk;
-  dosk.findAppsError = Error("failed to list apps");
+  dosk.errors.emplace("find", Error("failed to list apps"));
   TestUI t("");
   auto app = ResolveApp(ctx, t.ui, dosk, AppOptions{.Filter = {.App = "shop"}});
   ASSERT_FALSE(app);

@@ -15,12 +15,14 @@
 #include "commands/apps/list.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
+#include "support/fake_dosk.h"
 #include "support/process.h"
 #include "terminal/ui.h"
 
 namespace tessary::commands {
 namespace {
 
+using testing::FakeDosk;
 using testing::TempDir;
 
 constexpr char kPublicKey[] = "pub-key";
@@ -34,46 +36,6 @@ dosk::App app(std::string id, std::string clientAppID, std::string name, std::st
   return a;
 }
 
-class FakeDosk : public dosk::Client {
- public:
-  Result<std::vector<dosk::App>> FindApps(const Context&, const dosk::AppFilter& filter) override {
-    calls.push_back("find");
-    filters.push_back(filter);
-    if (findErr) return Fail(*findErr);
-    return apps;
-  }
-
-  Result<void> DeleteApp(const Context&, std::string_view group, std::string_view id) override {
-    calls.push_back("delete " + std::string(group) + "/" + std::string(id));
-    if (failDelete.contains(std::string(id))) return Fail(Error("app " + std::string(id) + " is locked"));
-    return {};
-  }
-
-  Result<dosk::AppDescription> AppDescription(const Context&, std::string_view group,
-                                              std::string_view id) override {
-    calls.push_back("describe " + std::string(group) + "/" + std::string(id));
-    if (describeErr) return Fail(*describeErr);
-    return description;
-  }
-
-  // Always fails: a command must carry on as if it had succeeded.
-  Result<void> TrackEvent(const Context&, std::string_view group, std::string_view id, std::string_view key,
-                          std::string_view type, const std::vector<dosk::EventDatum>& data) override {
-    calls.push_back("track " + std::string(type) + " " + std::string(group) + "/" + std::string(id) + " " +
-                    std::string(key) + (data.empty() ? "" : " with data"));
-    return Fail(Error("tracking is down"));
-  }
-
-  std::vector<dosk::App> apps;
-  std::optional<Error> findErr;
-  std::set<std::string> failDelete;
-  dosk::AppDescription description;
-  std::optional<Error> describeErr;
-
-  std::vector<std::string> calls;
-  std::vector<dosk::AppFilter> filters;
-};
-
 class AppsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +43,8 @@ class AppsCommands : public ::testing::Test {
         "default", profile::Environment{.config_dir = dir.Path(), .working_directory = dir.Path()});
     ASSERT_TRUE(profile->Load());
     profile->SetCredentials({kPublicKey, "private-key", "", ""});
+    // Usage events always fail: a command must carry on as if they had succeeded.
+    dosk.errors.emplace("track", Error("tracking is down"));
     makeUI("");
   }
 
@@ -138,7 +102,7 @@ TEST_F(AppsCommands, ListWithoutAppsSaysSo) {
 }
 
 TEST_F(AppsCommands, ListReturnsTheClientErrorUnchanged) {
-  dosk.findErr = Error("group could not be found");
+  dosk.errors.emplace("find", Error("group could not be found"));
   apps::CommandList cmd;
   cmd.inputs.Project = "nope";
   auto r = run(cmd);
@@ -198,7 +162,8 @@ TEST_F(AppsCommands, DescribeFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dosk.apps = c.apps;
-    dosk.describeErr = c.describeErr;
+    dosk.errors.erase("describe");
+    if (c.describeErr) dosk.errors.emplace("describe", *c.describeErr);
     dosk.calls.clear();
     makeUI("");
     apps::CommandDescribe cmd;
@@ -387,7 +352,7 @@ TEST_F(AppsCommands, DeleteAsksOnceThenDeletesAndTracksEachApp) {
 TEST_F(AppsCommands, DeleteGoesOnPastAFailureAndSucceeds) {
   dosk.apps = {app("id-1", "a-1", "one", "g1"), app("id-2", "a-2", "two", "g1"),
                app("id-3", "a-3", "three", "g1")};
-  dosk.failDelete = {"id-2"};
+  dosk.errors.emplace("delete g1/id-2", Error("app id-2 is locked"));
   makeUI("", /*autoConfirm=*/true);
   apps::CommandDelete cmd;
   cmd.inputs.Apps = {"one", "two", "three"};
@@ -476,7 +441,7 @@ TEST_F(AppsCommands, DeleteWithNothingChosenOrFound) {
 }
 
 TEST_F(AppsCommands, DeleteReturnsTheListingErrorUnchanged) {
-  dosk.findErr = Error("group could not be found");
+  dosk.errors.emplace("find", Error("group could not be found"));
   apps::CommandDelete cmd;
   cmd.inputs.Apps = {"shop"};
   cmd.inputs.Project = "nope";

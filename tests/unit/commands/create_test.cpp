@@ -14,6 +14,7 @@
 #include "commands/apps/create.h"
 #include "commands/apps/datasource.h"
 #include "dosk/client.h"
+#include "support/fake_dosk.h"
 #include "support/process.h"
 #include "terminal/ui.h"
 #include "vellor/client.h"
@@ -21,6 +22,7 @@
 namespace tessary::commands::apps {
 namespace {
 
+using testing::FakeDosk;
 using testing::TempDir;
 
 vellor::Cluster cluster(std::string name, std::string state, bool paused = false, std::string region = "") {
@@ -296,16 +298,8 @@ TEST_F(CreateRegion, ProposedConfirmedOrChosen) {
   EXPECT_EQ(r.error().Message(), "mars-north-1 is not a valid provider region");
 }
 
-// Only AllTemplates is used; every other call fails as a plain client without a service would.
-class TemplatesDosk : public dosk::Client {
- public:
-  TemplatesDosk() : dosk::Client("http://127.0.0.1:1", nullptr) {}
-  Result<dosk::Templates> AllTemplates(const Context&) override { return templates; }
-  dosk::Templates templates;
-};
-
 TEST(CreateTemplate, MustBeAKnownPlainName) {
-  TemplatesDosk client;
+  FakeDosk client;
   Context ctx = Context::Background();
   struct Case {
     std::string id;

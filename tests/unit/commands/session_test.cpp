@@ -14,6 +14,7 @@
 #include "commands/whoami/whoami.h"
 #include "dosk/client.h"
 #include "profile/profile.h"
+#include "support/fake_dosk.h"
 #include "support/fake_vellor.h"
 #include "support/process.h"
 #include "terminal/ui.h"
@@ -23,25 +24,9 @@ namespace tessary::commands {
 namespace {
 
 using profile::Credentials;
+using testing::FakeDosk;
 using testing::FakeVellor;
 using testing::TempDir;
-
-class FakeDosk : public dosk::Client {
- public:
-  Result<dosk::Session> Authenticate(const Context&, std::string_view auth_type,
-                                     const profile::Credentials& creds) override {
-    calls.push_back({std::string(auth_type), creds});
-    if (fail) return Fail(Error("invalid username/password"));
-    return dosk::Session{"access-1", "refresh-1"};
-  }
-
-  struct Call {
-    std::string provider;
-    Credentials creds;
-  };
-  std::vector<Call> calls;
-  bool fail = false;
-};
 
 // One run of a command: a profile in a temporary configuration directory, a UI reading `answers`
 // and collecting what is printed, and the fake clients.
@@ -128,8 +113,8 @@ TEST_F(Session, LoginWithBothKeysAsksNothingAndStoresTheSession) {
   ASSERT_TRUE(runLogin(*cmd));  // no answers: any question would fail
 
   ASSERT_EQ(dosk.calls.size(), 1u);
-  EXPECT_EQ(dosk.calls[0].provider, "ostrel-cloud");
-  EXPECT_EQ(dosk.calls[0].creds, (Credentials{"pub", "priv", "", ""}));
+  EXPECT_EQ(dosk.calls[0], "authenticate ostrel-cloud");
+  EXPECT_EQ(dosk.credentials[0], (Credentials{"pub", "priv", "", ""}));
   EXPECT_EQ(out->Text(), "Successfully logged in\n");
   auto p = newProfile();
   EXPECT_EQ(p->Credentials(), (Credentials{"pub", "priv", "", ""}));
@@ -141,7 +126,7 @@ TEST_F(Session, LoginReusesStoredKeysWithoutAskingOrConfirming) {
   auto cmd = loginWith({});
   ASSERT_TRUE(runLogin(*cmd));
   ASSERT_EQ(dosk.calls.size(), 1u);
-  EXPECT_EQ(dosk.calls[0].creds, (Credentials{"pub", "priv", "", ""}));
+  EXPECT_EQ(dosk.credentials[0], (Credentials{"pub", "priv", "", ""}));
   EXPECT_EQ(out->Text(), "Successfully logged in\n");
 }
 
@@ -150,8 +135,8 @@ TEST_F(Session, LoginLocalAsksOnlyForTheMissingPassword) {
   auto cmd = loginWith({.AuthType = "local"});
   ASSERT_TRUE(runLogin(*cmd, "s3cret\n"));
   ASSERT_EQ(dosk.calls.size(), 1u);
-  EXPECT_EQ(dosk.calls[0].provider, "local-userpass");
-  EXPECT_EQ(dosk.calls[0].creds, (Credentials{"", "", "alice", "s3cret"}));
+  EXPECT_EQ(dosk.calls[0], "authenticate local-userpass");
+  EXPECT_EQ(dosk.credentials[0], (Credentials{"", "", "alice", "s3cret"}));
   EXPECT_NE(out->Text().find("Password"), std::string::npos);
   EXPECT_EQ(out->Text().find("s3cret"), std::string::npos) << "the password must not be echoed";
 }
@@ -177,6 +162,7 @@ TEST_F(Session, LoginAsAnotherUserAsksFirst) {
     SCOPED_TRACE(c.name);
     config_dir = dir.Join("case" + std::to_string(run++));  // a profile of its own
     dosk.calls.clear();
+    dosk.credentials.clear();
     storeLogin(c.stored);
     auto cmd = loginWith(c.given);
     ASSERT_TRUE(runLogin(*cmd, c.answer));
@@ -191,7 +177,7 @@ TEST_F(Session, LoginAsAnotherUserAsksFirst) {
 
 TEST_F(Session, LoginRejectedSavesNothing) {
   storeLogin({"pub", "priv", "", ""});
-  dosk.fail = true;
+  dosk.errors.emplace("authenticate", Error("invalid username/password"));
   auto cmd = loginWith({.PublicAPIKey = "pub", .PrivateAPIKey = "wrong"});
   auto r = runLogin(*cmd);
   ASSERT_FALSE(r);
@@ -272,12 +258,13 @@ TEST_F(Session, LoginTakesTheKeysFromTheEnvironmentWhenTheFlagsAreAbsent) {
     SCOPED_TRACE(c.name);
     config_dir = dir.Join("env" + std::to_string(run++));
     dosk.calls.clear();
+    dosk.credentials.clear();
     if (c.stored != Credentials{}) storeLogin(c.stored);
     auto cmd = loginWith(c.given);
     auto r = runLogin(*cmd, c.answers);
     ASSERT_TRUE(r) << r.error().Message();
     ASSERT_EQ(dosk.calls.size(), 1u);
-    EXPECT_EQ(dosk.calls[0].creds, c.want);
+    EXPECT_EQ(dosk.credentials[0], c.want);
     EXPECT_EQ(storedCredentials(), c.want);
     EXPECT_EQ(out->Text().find("env-priv"), std::string::npos) << out->Text();
     EXPECT_EQ(err->Text().find("env-priv"), std::string::npos) << err->Text();

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_dosk.h"
 #include "support/process.h"
 
 namespace tessary::local {
 namespace {
 
+using testing::FakeDosk;
 using testing::ReadFile;
 using testing::TempDir;
 
@@ -235,25 +237,18 @@ TEST(PrepareUpload, WarnsOfALinkLeadingOutOfTheApp) {
   EXPECT_TRUE(warnings.empty());
 }
 
-// Answers DiffDependencies and remembers the archive it was shown.
-class FakeClient : public dosk::Client {
- public:
-  bool fail = false;
-  std::string seenPath;
-  bool seenExisted = false;
-
-  Result<dosk::DependenciesDiff> DiffDependencies(const Context&, std::string_view g, std::string_view a,
-                                                  const std::string& archive) override {
-    EXPECT_EQ(g, "group1");
-    EXPECT_EQ(a, "app1");
-    seenPath = archive;
-    seenExisted = std::filesystem::exists(archive);
-    if (fail) return Fail(Error("service unavailable"));
-    dosk::DependenciesDiff d;
-    d.Added.push_back({"pad-text", "1.3.0"});
-    return d;
-  }
+// The archive handed to the client, and whether it existed while the client had it.
+struct SeenArchive {
+  std::string path;
+  bool existed = false;
 };
+
+void WatchArchive(FakeDosk& client, SeenArchive& seen) {
+  client.onCall = [&seen](const std::string& call) {
+    seen.path = call.substr(call.rfind(' ') + 1);
+    seen.existed = std::filesystem::exists(seen.path);
+  };
+}
 
 TEST(DiffDependencies, HandsTheArchiveOverOrRemovesIt) {
   TempDir tmp;
@@ -261,24 +256,30 @@ TEST(DiffDependencies, HandsTheArchiveOverOrRemovesIt) {
   ASSERT_TRUE(testing::WriteFile(functions + "/node_modules/pad-text/index.js", "x"));
   Dependencies deps{functions, functions + "/node_modules", true};
 
-  FakeClient ok;
+  FakeDosk ok;
+  ok.dependenciesDiff.Added.push_back({"pad-text", "1.3.0"});
+  SeenArchive okSeen;
+  WatchArchive(ok, okSeen);
   auto diff = DiffDependencies(Context::Background(), deps, ok, "group1", "app1");
   ASSERT_TRUE(diff) << diff.error().Message();
-  EXPECT_TRUE(ok.seenExisted);
-  EXPECT_EQ(diff->Upload.Path, ok.seenPath);
+  EXPECT_TRUE(okSeen.existed);
+  EXPECT_EQ(ok.calls, std::vector<std::string>{"diff-dependencies group1/app1 " + diff->Upload.Path});
   ASSERT_EQ(diff->Diff.Added.size(), 1u);
   EXPECT_EQ(diff->Diff.Added[0].Name, "pad-text");
   EXPECT_TRUE(std::filesystem::exists(diff->Upload.Path));
   diff->Upload.Cleanup();
   EXPECT_FALSE(std::filesystem::exists(diff->Upload.Path));
 
-  FakeClient failing;
-  failing.fail = true;
+  FakeDosk failing;
+  failing.errors.emplace("diff-dependencies", Error("service unavailable"));
+  SeenArchive failingSeen;
+  WatchArchive(failing, failingSeen);
   auto failed = DiffDependencies(Context::Background(), deps, failing, "group1", "app1");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "service unavailable");
-  EXPECT_TRUE(failing.seenExisted);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(failing.seenPath).parent_path()));
+  EXPECT_TRUE(failingSeen.existed);
+  EXPECT_EQ(failing.calls, std::vector<std::string>{"diff-dependencies group1/app1 " + failingSeen.path});
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(failingSeen.path).parent_path()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "support/fake_dosk.h"
 #include "support/process.h"
 
 namespace tessary::local {
@@ -21,6 +22,7 @@ namespace {
 
 using dosk::HostingAsset;
 using dosk::HostingAssetAttributes;
+using testing::FakeDosk;
 using testing::ReadFile;
 using testing::TempDir;
 
@@ -252,54 +254,21 @@ TEST(ContentTypeByExtension, ExactExtensionWithItsDot) {
 
 // ---- uploading ----
 
-// Records every hosting call; paths listed in `failing` fail.
-class FakeClient : public dosk::Client {
- public:
-  struct Call {
-    std::string op;
-    std::string path;
-    std::string rootDir;
-    HostingAssetAttributes attrs;
-    bool operator<(const Call& o) const { return std::tie(op, path) < std::tie(o.op, o.path); }
-  };
+// One hosting call to the test's app as the fake client records it: `verb`, the app, `rest`.
+std::string AppCall(const std::string& verb, const std::string& rest) {
+  return verb + " group1/" + kApp + " " + rest;
+}
 
-  std::set<std::string> failing;
-  std::function<void()> onCall;  // runs inside every call, outside the lock
-
-  Result<void> HostingAssetUpload(const Context&, std::string_view g, std::string_view a, const std::string& rootDir,
-                                  const HostingAsset& asset, const dosk::Progress&) override {
-    return record({"upload", asset.FilePath, rootDir, asset.Attrs}, g, a);
+// The calls `client` received, sorted (the workers make them in any order); each must be for the
+// test's app.
+std::vector<std::string> Sorted(const FakeDosk& client) {
+  std::vector<std::string> calls = client.calls;
+  std::sort(calls.begin(), calls.end());
+  for (const std::string& call : calls) {
+    EXPECT_NE(call.find(std::string(" group1/") + kApp + " "), std::string::npos) << call;
   }
-  Result<void> HostingAssetRemove(const Context&, std::string_view g, std::string_view a,
-                                  std::string_view path) override {
-    return record({"remove", std::string(path), "", {}}, g, a);
-  }
-  Result<void> HostingAssetAttributesUpdate(const Context&, std::string_view g, std::string_view a,
-                                            std::string_view path, const HostingAssetAttributes& attrs) override {
-    return record({"attributes", std::string(path), "", attrs}, g, a);
-  }
-
-  std::vector<Call> Sorted() {
-    std::lock_guard lock(mu_);
-    std::vector<Call> out = calls_;
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  Result<void> record(Call c, std::string_view g, std::string_view a) {
-    EXPECT_EQ(g, "group1");
-    EXPECT_EQ(a, kApp);
-    if (onCall) onCall();
-    std::lock_guard lock(mu_);
-    std::string path = c.path;
-    calls_.push_back(std::move(c));
-    if (failing.contains(path)) return Fail(Error("service said no"));
-    return {};
-  }
-  std::mutex mu_;
-  std::vector<Call> calls_;
-};
+  return calls;
+}
 
 HostingDiffs SampleDiffs() {
   HostingDiffs d;
@@ -317,7 +286,7 @@ struct UploadRun {
   Result<void> result;
 };
 
-UploadRun Upload(FakeClient& client, const HostingDiffs& diffs, const Context& ctx = Context::Background()) {
+UploadRun Upload(FakeDosk& client, const HostingDiffs& diffs, const Context& ctx = Context::Background()) {
   UploadRun run;
   std::thread::id caller = std::this_thread::get_id();
   run.result = Hosting::UploadHostingAssets(
@@ -331,37 +300,36 @@ UploadRun Upload(FakeClient& client, const HostingDiffs& diffs, const Context& c
 }
 
 TEST(UploadHostingAssets, RoutesEachChangeToItsRequest) {
-  FakeClient client;
+  FakeDosk client;
   UploadRun run = Upload(client, SampleDiffs());
   ASSERT_TRUE(run.result) << run.result.error().Message();
   EXPECT_TRUE(run.errors.empty());
 
-  auto calls = client.Sorted();
-  ASSERT_EQ(calls.size(), 6u);
   // Only the attributes changed: an attribute update with the local attributes, no content.
-  EXPECT_EQ(calls[0].op, "attributes");
-  EXPECT_EQ(calls[0].path, "/attrs.html");
-  EXPECT_EQ(calls[0].attrs, (HostingAssetAttributes{{"Cache-Control", "no-cache"}}));
-  EXPECT_EQ(calls[1].op, "remove");
-  EXPECT_EQ(calls[1].path, "/old.html");
-  std::vector<std::string> uploaded;
-  for (std::size_t i = 2; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].op, "upload");
-    EXPECT_EQ(calls[i].rootDir, "/app/hosting/files");
-    uploaded.push_back(calls[i].path);
-  }
-  EXPECT_EQ(uploaded, (std::vector<std::string>{"/body.html", "/both.html", "/new.css", "/new2.js"}));
+  EXPECT_EQ(Sorted(client), (std::vector<std::string>{
+                                AppCall("attributes", "/attrs.html Cache-Control=no-cache"),
+                                AppCall("remove", "/old.html"),
+                                AppCall("upload", "/body.html from /app/hosting/files"),
+                                AppCall("upload", "/both.html from /app/hosting/files"),
+                                AppCall("upload", "/new.css from /app/hosting/files"),
+                                AppCall("upload", "/new2.js from /app/hosting/files"),
+                            }));
   ASSERT_EQ(run.progress.size(), 6u);
   EXPECT_EQ(run.progress.back(), (std::pair<std::size_t, std::size_t>{6, 6}));
 }
 
 TEST(UploadHostingAssets, EveryJobRunsAndFailuresAreCounted) {
-  FakeClient client;
-  client.failing = {"/new.css", "/old.html", "/attrs.html", "/body.html"};
+  FakeDosk client;
+  for (const std::string& call :
+       {AppCall("upload", "/new.css from /app/hosting/files"), AppCall("remove", "/old.html"),
+        AppCall("attributes", "/attrs.html Cache-Control=no-cache"),
+        AppCall("upload", "/body.html from /app/hosting/files")}) {
+    client.errors.emplace(call, Error("service said no"));
+  }
   UploadRun run = Upload(client, SampleDiffs());
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().Message(), "4 error(s) occurred while importing hosting assets");
-  EXPECT_EQ(client.Sorted().size(), 6u);
+  EXPECT_EQ(Sorted(client).size(), 6u);
   std::sort(run.errors.begin(), run.errors.end());
   EXPECT_EQ(run.errors, (std::vector<std::string>{"failed to add /new.css: service said no",
                                                   "failed to remove /old.html: service said no",
@@ -386,12 +354,12 @@ TEST(UploadHostingAssets, RunsFourRequestsAtOnceUnlessToldOtherwise) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting ? c.setting : "unset");
     ConcurrencySetting setting(c.setting);
-    FakeClient client;
+    FakeDosk client;
     std::mutex mu;
     std::condition_variable cv;
     int inFlight = 0;
     int most = 0;
-    client.onCall = [&] {
+    client.onCall = [&](const std::string&) {
       std::unique_lock lock(mu);
       most = std::max(most, ++inFlight);
       cv.notify_all();
@@ -404,7 +372,7 @@ TEST(UploadHostingAssets, RunsFourRequestsAtOnceUnlessToldOtherwise) {
     UploadRun run = Upload(client, d);
     ASSERT_TRUE(run.result) << run.result.error().Message();
     EXPECT_EQ(most, c.want);
-    EXPECT_EQ(client.Sorted().size(), 12u);
+    EXPECT_EQ(Sorted(client).size(), 12u);
   }
 }
 
@@ -412,12 +380,12 @@ TEST(UploadHostingAssets, AConcurrencyOutOfRangeFailsBeforeAnyRequest) {
   for (const char* bad : {"0", "65", "-3", "four", "4x", " 4"}) {
     SCOPED_TRACE(bad);
     ConcurrencySetting setting(bad);
-    FakeClient client;
+    FakeDosk client;
     UploadRun run = Upload(client, SampleDiffs());
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().Message(),
               Sprintf("TESSARY_HOSTING_CONCURRENCY must be a whole number from 1 to 64, not %q", bad));
-    EXPECT_TRUE(client.Sorted().empty());
+    EXPECT_TRUE(Sorted(client).empty());
   }
 }
 
@@ -427,7 +395,7 @@ TEST(UploadHostingAssets, CancelledRunStartsNoFurtherJobs) {
 
   {
     SCOPED_TRACE("cancelled before the start");
-    FakeClient client;
+    FakeDosk client;
     Context ctx = Context::Background().WithCancel();
     ctx.Cancel();
     UploadRun run = Upload(client, d, ctx);
@@ -436,18 +404,18 @@ TEST(UploadHostingAssets, CancelledRunStartsNoFurtherJobs) {
     EXPECT_EQ(run.result.error().Message(),
               "importing hosting assets was interrupted: 20 of 20 changes not made: context canceled");
     EXPECT_TRUE(run.result.error().Is<Canceled>());
-    EXPECT_TRUE(client.Sorted().empty());
+    EXPECT_TRUE(Sorted(client).empty());
     EXPECT_TRUE(run.errors.empty());
   }
   {
     SCOPED_TRACE("cancelled by the first request");
-    FakeClient client;
+    FakeDosk client;
     Context ctx = Context::Background().WithCancel();
-    client.onCall = [&] { ctx.Cancel(); };
+    client.onCall = [&](const std::string&) { ctx.Cancel(); };
     UploadRun run = Upload(client, d, ctx);
     ASSERT_FALSE(run.result);
     // Only requests already taken by a worker when the cancel came can have been made.
-    std::size_t made = client.Sorted().size();
+    std::size_t made = Sorted(client).size();
     EXPECT_GE(made, 1u);
     EXPECT_LE(made, 4u);
     EXPECT_EQ(run.result.error().Message(),
