@@ -46,22 +46,26 @@ App generateApp() {
     f.Private = i % 3 == 0;
     f.Source = "exports = async function(arg) {\n  // function " + std::to_string(i) +
                "\n  const coll = context.services.get('cluster0').db('db').collection('c');\n"
-               "  return coll.findOne({ _id: arg, n: " + std::to_string(i) + " });\n};\n";
+               "  return coll.findOne({ _id: arg, n: " +
+               std::to_string(i) + " });\n};\n";
     app.Functions.push_back(std::move(f));
   }
   for (int i = 0; i < 2000; ++i) {
     Value v;
     v.Name = "value" + std::to_string(i);
-    v.Value = i % 2 == 0 ? parseValue(R"({"host":"h)" + std::to_string(i) + R"(.example","port":443,"tags":["a","b"]})")
-                         : parseValue(R"("text value )" + std::to_string(i) + R"(")");
+    v.Value =
+        i % 2 == 0
+            ? parseValue(R"({"host":"h)" + std::to_string(i) + R"(.example","port":443,"tags":["a","b"]})")
+            : parseValue(R"("text value )" + std::to_string(i) + R"(")");
     app.Values.push_back(std::move(v));
   }
   for (int i = 0; i < 500; ++i) {
     Trigger t;
     t.Name = "trigger" + std::to_string(i);
     t.Type = "DATABASE";
-    t.Config = Object::parse(R"({"operation_types":["INSERT","UPDATE"],"database":"db","collection":"c)" +
-                             std::to_string(i) + R"(","service_name":"cluster0","match":{},"full_document":true})");
+    t.Config =
+        Object::parse(R"({"operation_types":["INSERT","UPDATE"],"database":"db","collection":"c)" +
+                      std::to_string(i) + R"(","service_name":"cluster0","match":{},"full_document":true})");
     t.EventProcessors.Function = FunctionEventProcessor{{"fn" + std::to_string(i)}};
     app.Triggers.push_back(std::move(t));
   }
@@ -69,7 +73,8 @@ App generateApp() {
     DataSource ds;
     ds.Name = "cluster" + std::to_string(i);
     ds.Type = "ostrel";
-    ds.Config = Object::parse(R"({"clusterName":"Cluster)" + std::to_string(i) + R"(","readPreference":"primary"})");
+    ds.Config =
+        Object::parse(R"({"clusterName":"Cluster)" + std::to_string(i) + R"(","readPreference":"primary"})");
     ds.Version = 1;
     DataSourceRule def;
     DataRole readAll;
@@ -89,10 +94,11 @@ App generateApp() {
       owner.Read = parseValue("true");
       owner.Write = parseValue(R"({"owner_id":"%%user.id"})");
       rule.Roles = {owner};
-      rule.Filters = {DataFilter{.Name = "recent",
-                                 .Query = parseDoc(R"({"created":{"$gt":{"$date":{"$numberLong":"1600000000000"}}}})"),
-                                 .Projection = {},
-                                 .ApplyWhen = parseDoc("{}")}};
+      rule.Filters = {
+          DataFilter{.Name = "recent",
+                     .Query = parseDoc(R"({"created":{"$gt":{"$date":{"$numberLong":"1600000000000"}}}})"),
+                     .Projection = {},
+                     .ApplyWhen = parseDoc("{}")}};
       ds.Rules.push_back(std::move(rule));
       DataSourceSchema schema;
       schema.Metadata = {ds.Name, "db", coll};
@@ -100,7 +106,8 @@ App generateApp() {
           R"({"title":"Doc","bsonType":"object","required":["_id"],"properties":{"_id":{"bsonType":"objectId"},)"
           R"("owner_id":{"bsonType":"string"},"total":{"bsonType":"decimal"},"items":{"bsonType":"array",)"
           R"("items":{"bsonType":"object","properties":{"sku":{"bsonType":"string"},"qty":{"bsonType":"int"}}}}}})");
-      schema.Relationships["owner"] = DataSourceRelationship{"#/relationship/" + ds.Name + "/db/users", "owner_id", "_id", false};
+      schema.Relationships["owner"] =
+          DataSourceRelationship{"#/relationship/" + ds.Name + "/db/users", "owner_id", "_id", false};
       app.Schemas.push_back(std::move(schema));
     }
     app.DataSources.push_back(std::move(ds));
@@ -216,12 +223,14 @@ int main(int argc, char** argv) {
   long readPeak = childPeakKiB("--read", tree);
   long idlePeak = childPeakKiB("--idle", tree);
 
-  double w = bench::Median(writeTimes), rd = bench::Median(readTimes), cp = bench::Median(copyTimes), tar = bench::Median(tarTimes);
+  double w = bench::Median(writeTimes), rd = bench::Median(readTimes), cp = bench::Median(copyTimes),
+         tar = bench::Median(tarTimes);
   std::printf("tree: %zu files, %d runs each (medians)\n", countFiles(tree), runs);
   std::printf("WriteAppToFS (empty dir): %8.1f ms  (%.2fx cp -r)\n", w * 1e3, w / cp);
   std::printf("ReadAppFromFS:            %8.1f ms  (%.2fx cp -r)\n", rd * 1e3, rd / cp);
   std::printf("cp -r:                    %8.1f ms\n", cp * 1e3);
-  std::printf("tar -c into a pipe:       %8.1f ms  (ReadAppFromFS is %.2fx this floor)\n", tar * 1e3, rd / tar);
+  std::printf("tar -c into a pipe:       %8.1f ms  (ReadAppFromFS is %.2fx this floor)\n", tar * 1e3,
+              rd / tar);
   std::printf("peak RSS of a read:       %8ld KiB (process doing nothing: %ld KiB)\n", readPeak, idlePeak);
 
   std::filesystem::remove_all(base);

@@ -8,9 +8,9 @@
 // new emulator, with the emulator's CPU per file. Prints medians, ratios and peak resident
 // memory. Then 2,000 small files again over a link on which every answer takes 25 ms, with 4
 // and with 32 transfers at once, next to the floor that the latency alone sets (files x round
-// trips x latency / transfers). Last, the client's peak memory while it streams one 1 GiB hosting file, and a 256 MiB
-// dependencies archive for a diff and an import, to a loopback server that reads and drops what
-// it gets.
+// trips x latency / transfers). Last, the client's peak memory while it streams one 1 GiB hosting file, and a
+// 256 MiB dependencies archive for a diff and an import, to a loopback server that reads and drops what it
+// gets.
 //
 //   hosting [runs] [--no-large]             (default 3 runs; --no-large leaves out the 100,000 files)
 //   hosting --list <root> <cache>           (internal) lists once, prints its peak memory in KiB
@@ -266,16 +266,18 @@ bool printSlowLinkUploads(const std::string& buildDir, const std::string& base) 
       std::fprintf(stderr, "the emulator did not start or the login failed\n");
       return false;
     }
-    auto r = bench::RunMeasured("TESSARY_HOSTING_CONCURRENCY=" + std::to_string(workers) + " " + e.Env() + e.Tool() +
-                                " push --local '" + app + "' --remote hosting-bench --include-hosting -y >/dev/null");
+    auto r = bench::RunMeasured("TESSARY_HOSTING_CONCURRENCY=" + std::to_string(workers) + " " + e.Env() +
+                                e.Tool() + " push --local '" + app +
+                                "' --remote hosting-bench --include-hosting -y >/dev/null");
     if (!r.ok) {
       std::fprintf(stderr, "the upload over the slow link failed\n");
       return false;
     }
     double floor = kFiles * (kLatencyMs / 1e3) / workers;
-    std::printf("upload of %d small files at %d ms per answer, %2d at once: %8.1f ms (%.0f files/s; "
-                "floor %.1f ms, %.0f files/s)\n",
-                kFiles, kLatencyMs, workers, r.seconds * 1e3, kFiles / r.seconds, floor * 1e3, kFiles / floor);
+    std::printf(
+        "upload of %d small files at %d ms per answer, %2d at once: %8.1f ms (%.0f files/s; "
+        "floor %.1f ms, %.0f files/s)\n",
+        kFiles, kLatencyMs, workers, r.seconds * 1e3, kFiles / r.seconds, floor * 1e3, kFiles / floor);
     fs::remove_all(app);
     fs::remove_all(app + "-emu");
   }
@@ -297,7 +299,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::string(argv[1]) == "--latency-only") {
     std::string base = bench::TempDir("hosting_bench");
-    bool ok = printSlowLinkUploads(fs::read_symlink("/proc/self/exe").parent_path().parent_path().string(), base);
+    bool ok =
+        printSlowLinkUploads(fs::read_symlink("/proc/self/exe").parent_path().parent_path().string(), base);
     fs::remove_all(base);
     return ok ? 0 : 1;
   }
@@ -393,8 +396,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the upload failed\n");
     return 1;
   }
-  std::printf("upload of 2000 small files: %8.1f ms  (%.0f files/s), client peak RSS %ld KiB\n", up.seconds * 1e3,
-              2000 / up.seconds, up.peak_kib);
+  std::printf("upload of 2000 small files: %8.1f ms  (%.0f files/s), client peak RSS %ld KiB\n",
+              up.seconds * 1e3, 2000 / up.seconds, up.peak_kib);
 
   // The upload rate as the app grows, with the emulator's CPU per uploaded file, which must not
   // grow with the number of files the app already holds.

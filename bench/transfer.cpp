@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The first push creates the app; later pushes find it unchanged.
-  auto first = bench::RunMeasured(emu.Env() + emu.Tool() + " push --local '" + tree + "' --remote bench-app -y");
+  auto first =
+      bench::RunMeasured(emu.Env() + emu.Tool() + " push --local '" + tree + "' --remote bench-app -y");
   if (!first.ok) {
     std::fprintf(stderr, "the first push failed\n");
     return 1;
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
   long pullPeak = 0, pushPeak = 0;
   for (int r = 0; r < runs; ++r) {
     std::string into = base + "/pulled" + std::to_string(r);
-    auto pull = bench::RunMeasured("cd '" + base + "' && " + emu.Env() + emu.Tool() + " pull --remote bench-app --local '" +
-                                   into + "' -y");
+    auto pull = bench::RunMeasured("cd '" + base + "' && " + emu.Env() + emu.Tool() +
+                                   " pull --remote bench-app --local '" + into + "' -y");
     auto push = bench::RunMeasured(emu.Env() + emu.Tool() + " push --local '" + into + "' -y");
     if (!pull.ok || !push.ok) {
       std::fprintf(stderr, "a pull or push failed\n");
@@ -52,9 +53,12 @@ int main(int argc, char** argv) {
     fs::remove_all(into);
   }
   std::printf("app of about 7,000 files, %d runs each (medians; peak RSS is the largest seen)\n", runs);
-  std::printf("first push (creates the app, deploys): %8.1f ms, peak RSS %ld KiB\n", first.seconds * 1e3, first.peak_kib);
-  std::printf("pull into an empty directory:          %8.1f ms, peak RSS %ld KiB\n", bench::Median(pullT) * 1e3, pullPeak);
-  std::printf("push with no change:                   %8.1f ms, peak RSS %ld KiB\n", bench::Median(pushT) * 1e3, pushPeak);
+  std::printf("first push (creates the app, deploys): %8.1f ms, peak RSS %ld KiB\n", first.seconds * 1e3,
+              first.peak_kib);
+  std::printf("pull into an empty directory:          %8.1f ms, peak RSS %ld KiB\n",
+              bench::Median(pullT) * 1e3, pullPeak);
+  std::printf("push with no change:                   %8.1f ms, peak RSS %ld KiB\n",
+              bench::Median(pushT) * 1e3, pushPeak);
   fs::remove_all(base);
   return 0;
 }

@@ -8,10 +8,10 @@
 // and likewise "flex_clusters", "serverless" (no "paused") and "data_lakes" ("name", "state").
 // Members left out are filled in: a stable "id", "stateName" IDLE, "paused" false and an empty
 // region, so that a test names only what it cares about.
+#include <httplib.h>
+
 #include <algorithm>
 #include <string>
-
-#include <httplib.h>
 
 #include "common.h"
 #include "digest.h"
@@ -27,7 +27,10 @@ bool isClusterKind(const std::string& kind) {
 
 // What the platform says about a group it does not show to this key.
 void groupNotFound(httplib::Response& res, const std::string& g) {
-  sendJSON(res, 404, json{{"detail", "No group with ID " + g + " exists."}, {"error", 404}, {"errorCode", "GROUP_NOT_FOUND"}});
+  sendJSON(res, 404,
+           json{{"detail", "No group with ID " + g + " exists."},
+                {"error", 404},
+                {"errorCode", "GROUP_NOT_FOUND"}});
 }
 
 // A cluster, flex cluster or serverless instance can back a new app's data source only while it
@@ -98,17 +101,20 @@ void Server::cloudGroups(const httplib::Request& req, httplib::Response& res) {
     if (req.has_param("pageNum")) page = std::max(1, std::stoi(req.get_param_value("pageNum")));
     if (req.has_param("itemsPerPage")) per = std::max(1, std::stoi(req.get_param_value("itemsPerPage")));
   } catch (const std::exception&) {
-    return sendJSON(res, 400, json{{"detail", "invalid page"}, {"error", 400}, {"errorCode", "INVALID_QUERY_PARAMETER"}});
+    return sendJSON(
+        res, 400, json{{"detail", "invalid page"}, {"error", 400}, {"errorCode", "INVALID_QUERY_PARAMETER"}});
   }
   json visible = json::array();
   for (const auto& g : state_["groups"]) {
-    if (canSeeGroup(*acct, str(g, "id"))) visible.push_back(json{{"id", str(g, "id")}, {"name", str(g, "name")}});
+    if (canSeeGroup(*acct, str(g, "id")))
+      visible.push_back(json{{"id", str(g, "id")}, {"name", str(g, "name")}});
   }
   std::size_t from = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(per);
   json results = json::array();
-  for (std::size_t i = from; i < visible.size() && i < from + static_cast<std::size_t>(per); ++i) results.push_back(visible[i]);
-  std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/api/public/v1.0/groups?itemsPerPage=" +
-                     std::to_string(per) + "&pageNum=";
+  for (std::size_t i = from; i < visible.size() && i < from + static_cast<std::size_t>(per); ++i)
+    results.push_back(visible[i]);
+  std::string base = "http://127.0.0.1:" + std::to_string(port_) +
+                     "/api/public/v1.0/groups?itemsPerPage=" + std::to_string(per) + "&pageNum=";
   json links = json::array({json{{"href", base + std::to_string(page)}, {"rel", "self"}}});
   if (from + static_cast<std::size_t>(per) < visible.size()) {
     links.push_back(json{{"href", base + std::to_string(page + 1)}, {"rel", "next"}});

@@ -15,9 +15,15 @@ struct NamedList {
 };
 
 constexpr NamedList kNamedLists[] = {
-    {"auth_providers", "auth_provider"}, {"data_sources", "data_source"},     {"endpoints", "endpoint"},
-    {"functions", "function"},           {"https_endpoints", "https_endpoint"}, {"log_forwarders", "log_forwarder"},
-    {"schemas", "schema"},               {"services", "service"},             {"triggers", "trigger"},
+    {"auth_providers", "auth_provider"},
+    {"data_sources", "data_source"},
+    {"endpoints", "endpoint"},
+    {"functions", "function"},
+    {"https_endpoints", "https_endpoint"},
+    {"log_forwarders", "log_forwarder"},
+    {"schemas", "schema"},
+    {"services", "service"},
+    {"triggers", "trigger"},
     {"values", "value"},
 };
 
@@ -61,15 +67,21 @@ const char* identity(const std::string& list) {
 
 bool isEmpty(const json& j) {
   switch (j.type()) {
-    case json::value_t::null: return true;
-    case json::value_t::boolean: return !j.get<bool>();
+    case json::value_t::null:
+      return true;
+    case json::value_t::boolean:
+      return !j.get<bool>();
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return j.get<double>() == 0.0;
-    case json::value_t::string: return j.get_ref<const std::string&>().empty();
+    case json::value_t::number_float:
+      return j.get<double>() == 0.0;
+    case json::value_t::string:
+      return j.get_ref<const std::string&>().empty();
     case json::value_t::array:
-    case json::value_t::object: return j.empty();
-    default: return false;
+    case json::value_t::object:
+      return j.empty();
+    default:
+      return false;
   }
 }
 
@@ -132,23 +144,28 @@ void diffList(const NamedList& list, const json& from, const json& to, std::vect
 
 json DefaultAppConfig(const json& app) {
   json values = json{{"values", json::object()}};
-  json config{{"name", text(app, "name")},
-              {"provider_region", text(app, "provider_region")},
-              {"deployment_model", text(app, "deployment_model")},
-              {"auth_providers", json::array({json{{"name", "api-key"}, {"type", "api-key"}, {"disabled", true}}})},
-              {"custom_user_data", json{{"enabled", false}}},
-              {"data_sources", json::array()},
-              {"environments",
-               json{{"none", values}, {"testing", values}, {"development", values}, {"qa", values}, {"production", values}}},
-              {"functions", json::array()},
-              {"log_forwarders", json::array()},
-              {"schemas", json::array()},
-              {"triggers", json::array()},
-              {"sync", json{{"development_mode_enabled", false}}},
-              {"values", json::array()}};
+  json config{
+      {"name", text(app, "name")},
+      {"provider_region", text(app, "provider_region")},
+      {"deployment_model", text(app, "deployment_model")},
+      {"auth_providers", json::array({json{{"name", "api-key"}, {"type", "api-key"}, {"disabled", true}}})},
+      {"custom_user_data", json{{"enabled", false}}},
+      {"data_sources", json::array()},
+      {"environments", json{{"none", values},
+                            {"testing", values},
+                            {"development", values},
+                            {"qa", values},
+                            {"production", values}}},
+      {"functions", json::array()},
+      {"log_forwarders", json::array()},
+      {"schemas", json::array()},
+      {"triggers", json::array()},
+      {"sync", json{{"development_mode_enabled", false}}},
+      {"values", json::array()}};
   if (!text(app, "environment").empty()) config["environment"] = text(app, "environment");
   auto origins = app.find("allowed_request_origins");
-  if (origins != app.end() && origins->is_array() && !origins->empty()) config["allowed_request_origins"] = *origins;
+  if (origins != app.end() && origins->is_array() && !origins->empty())
+    config["allowed_request_origins"] = *origins;
   return config;
 }
 

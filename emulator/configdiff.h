@@ -11,10 +11,9 @@
 // Items of the named lists are matched by name (endpoints by "<method> <route>", schemas by
 // "<data source>.<database>.<collection>"). A member that is null, false, 0, "", [] or {} counts
 // as absent, at any depth, so that omitting an empty member is no change.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace emulator {
 

@@ -22,7 +22,8 @@ std::string toHex(const unsigned char* data, std::size_t n) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -96,7 +97,8 @@ std::string ExpectedDigestResponse(std::string_view algorithm, const std::map<st
   std::string ha2 = HashHex(algorithm, std::string(method) + ":" + get("uri"));
   std::string qop = get("qop");
   if (qop.empty()) return HashHex(algorithm, ha1 + ":" + get("nonce") + ":" + ha2);
-  return HashHex(algorithm, ha1 + ":" + get("nonce") + ":" + get("nc") + ":" + get("cnonce") + ":" + qop + ":" + ha2);
+  return HashHex(algorithm,
+                 ha1 + ":" + get("nonce") + ":" + get("nc") + ":" + get("cnonce") + ":" + qop + ":" + ha2);
 }
 
 }  // namespace emulator

@@ -18,7 +18,8 @@ std::optional<std::map<std::string, std::string>> ParseDigestAuthorization(std::
 
 // The answer a client must give for these parameters and password (the request's method and
 // the URI the client says it requested are in `params`/`method`).
-std::string ExpectedDigestResponse(std::string_view algorithm, const std::map<std::string, std::string>& params,
+std::string ExpectedDigestResponse(std::string_view algorithm,
+                                   const std::map<std::string, std::string>& params,
                                    std::string_view password, std::string_view method);
 
 }  // namespace emulator

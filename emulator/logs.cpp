@@ -39,8 +39,8 @@ std::string rfc3339(double seconds) {
   std::tm tm{};
   gmtime_r(&whole, &tm);
   char buf[96];  // room for any year the compiler can imagine, so nothing is cut
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return buf;
 }
 
@@ -61,9 +61,9 @@ std::optional<std::int64_t> parseTime(const std::string& s) {
   int y, mo, d, h, mi, sec;
   std::size_t pos = 0;
   auto at = [&](char c) { return pos < s.size() && s[pos] == c ? (++pos, true) : false; };
-  if (!readDigits(s, pos, 4, y) || !at('-') || !readDigits(s, pos, 2, mo) || !at('-') || !readDigits(s, pos, 2, d) ||
-      !at('T') || !readDigits(s, pos, 2, h) || !at(':') || !readDigits(s, pos, 2, mi) || !at(':') ||
-      !readDigits(s, pos, 2, sec)) {
+  if (!readDigits(s, pos, 4, y) || !at('-') || !readDigits(s, pos, 2, mo) || !at('-') ||
+      !readDigits(s, pos, 2, d) || !at('T') || !readDigits(s, pos, 2, h) || !at(':') ||
+      !readDigits(s, pos, 2, mi) || !at(':') || !readDigits(s, pos, 2, sec)) {
     return std::nullopt;
   }
   std::int64_t nanos = 0;
@@ -83,7 +83,8 @@ std::optional<std::int64_t> parseTime(const std::string& s) {
     if (!readDigits(s, pos, 2, oh) || !at(':') || !readDigits(s, pos, 2, om)) return std::nullopt;
     offset = sign * (oh * 3600 + om * 60);
   }
-  if (pos != s.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  if (pos != s.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+    return std::nullopt;
   using namespace std::chrono;
   sys_days day = year{y} / month{static_cast<unsigned>(mo)} / std::chrono::day{static_cast<unsigned>(d)};
   std::int64_t secs = day.time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + sec - offset;
@@ -102,7 +103,8 @@ void Server::appendLog(const std::string& app_id, json entry) {
   json& list = logs[app_id];
   if (!list.is_array()) list = json::array();
   list.push_back(std::move(entry));
-  if (list.size() > kMaxLogEntries) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxLogEntries));
+  if (list.size() > kMaxLogEntries)
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxLogEntries));
 }
 
 void Server::logDeployment(const json& d) {
@@ -122,11 +124,12 @@ void Server::logLogin(const Account& acct, const std::string& provider) {
   std::string at = rfc3339(now());
   for (const auto& app : state_["apps"]) {
     if (!canSeeGroup(acct, str(app, "group_id"))) continue;
-    appendLog(str(app, "_id"), json{{"messages", json::array({"admin login"})},
-                                    {"type", "AUTH"},
-                                    {"started", at},
-                                    {"completed", at},
-                                    {"auth_event", json{{"failed", false}, {"type", "login"}, {"provider", provider}}}});
+    appendLog(str(app, "_id"),
+              json{{"messages", json::array({"admin login"})},
+                   {"type", "AUTH"},
+                   {"started", at},
+                   {"completed", at},
+                   {"auth_event", json{{"failed", false}, {"type", "login"}, {"provider", provider}}}});
   }
 }
 
@@ -148,7 +151,8 @@ void Server::logsRoutes(const std::string& app) {
     for (auto [name, bound] : {std::pair{"start_date", &start}, std::pair{"end_date", &end}}) {
       if (!req.has_param(name)) continue;
       *bound = parseTime(req.get_param_value(name));
-      if (!*bound) return sendError(res, 400, "InvalidParameter", std::string(name) + " must be an RFC 3339 time");
+      if (!*bound)
+        return sendError(res, 400, "InvalidParameter", std::string(name) + " must be an RFC 3339 time");
     }
     json out = json::array();
     const json* list = nullptr;
@@ -166,7 +170,8 @@ void Server::logsRoutes(const std::string& app) {
         if ((start && started < *start) || (end && started > *end)) continue;
         kept.emplace_back(started, &e);
       }
-      std::stable_sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+      std::stable_sort(kept.begin(), kept.end(),
+                       [](const auto& x, const auto& y) { return x.first > y.first; });
       for (std::size_t i = 0; i < kept.size() && i < kMaxLogsPerAnswer; ++i) out.push_back(*kept[i].second);
     }
     sendJSON(res, 200, json{{"logs", out}});
@@ -180,7 +185,8 @@ void Server::logsRoutes(const std::string& app) {
       if (!body) return;
       std::string app_id = str(*body, "app_id");
       json entries = body->value("entries", json());
-      if (!entries.is_array() || !std::all_of(entries.begin(), entries.end(), [](const json& e) { return e.is_object(); })) {
+      if (!entries.is_array() ||
+          !std::all_of(entries.begin(), entries.end(), [](const json& e) { return e.is_object(); })) {
         return sendError(res, 400, "BadRequest", "\"entries\" must be a list of objects");
       }
       std::lock_guard lock(mu_);

@@ -107,7 +107,8 @@ bool typeMatches(const std::set<std::string>& accepted, const json& v) {
   if (accepted.contains(t)) return true;
   // JSON Schema's own names for the same kinds.
   if (t == "bool" && accepted.contains("boolean")) return true;
-  if ((t == "int" || t == "long") && (accepted.contains("integer") || accepted.contains("number"))) return true;
+  if ((t == "int" || t == "long") && (accepted.contains("integer") || accepted.contains("number")))
+    return true;
   if ((t == "double" || t == "decimal") && accepted.contains("number")) return true;
   if (t == "int" && accepted.contains("long")) return true;
   return false;
@@ -120,7 +121,9 @@ struct Failure {
 using Failures = std::map<std::pair<std::string, std::string>, Failure>;  // (code, field)
 
 // The dotted path of a field below `prefix`.
-std::string join(const std::string& prefix, const std::string& key) { return prefix.empty() ? key : prefix + "." + key; }
+std::string join(const std::string& prefix, const std::string& key) {
+  return prefix.empty() ? key : prefix + "." + key;
+}
 
 void validate(const json& schema, const json& doc, const std::string& prefix, const json& id, Failures& out) {
   if (!schema.is_object()) return;
@@ -135,7 +138,8 @@ void validate(const json& schema, const json& doc, const std::string& prefix, co
   }
   if (!doc.is_object() || bsonType(doc) != "object") return;
   for (const auto& r : schema.value("required", json::array())) {
-    if (r.is_string() && !doc.contains(r.get<std::string>())) fail("required", join(prefix, r.get<std::string>()));
+    if (r.is_string() && !doc.contains(r.get<std::string>()))
+      fail("required", join(prefix, r.get<std::string>()));
   }
   const json properties = schema.value("properties", json::object());  // items() refers to it
   for (const auto& [k, sub] : properties.items()) {
@@ -153,28 +157,90 @@ std::string fieldType(const std::string& lang, const json& prop) {
   std::set<std::string> t = acceptedTypes(prop);
   std::string kind = t.empty() ? "mixed" : *t.begin();
   static const std::map<std::string, std::map<std::string, std::string>> names = {
-      {"TYPE_SCRIPT", {{"string", "string"}, {"int", "number"}, {"long", "number"}, {"double", "number"},
-                       {"decimal", "Decimal128"}, {"bool", "boolean"}, {"date", "Date"}, {"objectId", "ObjectId"},
-                       {"array", "unknown[]"}, {"object", "Record<string, unknown>"}, {"mixed", "unknown"}}},
-      {"JAVA_SCRIPT", {{"string", "string"}, {"int", "int"}, {"long", "int"}, {"double", "double"},
-                       {"decimal", "decimal128"}, {"bool", "bool"}, {"date", "date"}, {"objectId", "objectId"},
-                       {"array", "mixed[]"}, {"object", "mixed"}, {"mixed", "mixed"}}},
-      {"SWIFT", {{"string", "String"}, {"int", "Int"}, {"long", "Int"}, {"double", "Double"},
-                 {"decimal", "Decimal128"}, {"bool", "Bool"}, {"date", "Date"}, {"objectId", "ObjectId"},
-                 {"array", "List<AnyLattixValue>"}, {"object", "AnyLattixValue"}, {"mixed", "AnyLattixValue"}}},
-      {"KOTLIN", {{"string", "String"}, {"int", "Int"}, {"long", "Long"}, {"double", "Double"},
-                  {"decimal", "Decimal128"}, {"bool", "Boolean"}, {"date", "LattixInstant"}, {"objectId", "ObjectId"},
-                  {"array", "LattixList<LattixAny>"}, {"object", "LattixAny"}, {"mixed", "LattixAny"}}},
-      {"JAVA", {{"string", "String"}, {"int", "Integer"}, {"long", "Long"}, {"double", "Double"},
-                {"decimal", "Decimal128"}, {"bool", "Boolean"}, {"date", "java.util.Date"}, {"objectId", "ObjectId"},
-                {"array", "LattixList<LattixAny>"}, {"object", "LattixAny"}, {"mixed", "LattixAny"}}},
-      {"C_SHARP", {{"string", "string"}, {"int", "int"}, {"long", "long"}, {"double", "double"},
-                   {"decimal", "Decimal128"}, {"bool", "bool"}, {"date", "DateTimeOffset"}, {"objectId", "ObjectId"},
-                   {"array", "IList<LattixValue>"}, {"object", "LattixValue"}, {"mixed", "LattixValue"}}},
-      {"OBJECTIVE_C", {{"string", "NSString *"}, {"int", "NSNumber *"}, {"long", "NSNumber *"},
-                       {"double", "NSNumber *"}, {"decimal", "LTXDecimal128 *"}, {"bool", "NSNumber *"},
-                       {"date", "NSDate *"}, {"objectId", "LTXObjectId *"}, {"array", "LTXArray *"},
-                       {"object", "id"}, {"mixed", "id"}}},
+      {"TYPE_SCRIPT",
+       {{"string", "string"},
+        {"int", "number"},
+        {"long", "number"},
+        {"double", "number"},
+        {"decimal", "Decimal128"},
+        {"bool", "boolean"},
+        {"date", "Date"},
+        {"objectId", "ObjectId"},
+        {"array", "unknown[]"},
+        {"object", "Record<string, unknown>"},
+        {"mixed", "unknown"}}},
+      {"JAVA_SCRIPT",
+       {{"string", "string"},
+        {"int", "int"},
+        {"long", "int"},
+        {"double", "double"},
+        {"decimal", "decimal128"},
+        {"bool", "bool"},
+        {"date", "date"},
+        {"objectId", "objectId"},
+        {"array", "mixed[]"},
+        {"object", "mixed"},
+        {"mixed", "mixed"}}},
+      {"SWIFT",
+       {{"string", "String"},
+        {"int", "Int"},
+        {"long", "Int"},
+        {"double", "Double"},
+        {"decimal", "Decimal128"},
+        {"bool", "Bool"},
+        {"date", "Date"},
+        {"objectId", "ObjectId"},
+        {"array", "List<AnyLattixValue>"},
+        {"object", "AnyLattixValue"},
+        {"mixed", "AnyLattixValue"}}},
+      {"KOTLIN",
+       {{"string", "String"},
+        {"int", "Int"},
+        {"long", "Long"},
+        {"double", "Double"},
+        {"decimal", "Decimal128"},
+        {"bool", "Boolean"},
+        {"date", "LattixInstant"},
+        {"objectId", "ObjectId"},
+        {"array", "LattixList<LattixAny>"},
+        {"object", "LattixAny"},
+        {"mixed", "LattixAny"}}},
+      {"JAVA",
+       {{"string", "String"},
+        {"int", "Integer"},
+        {"long", "Long"},
+        {"double", "Double"},
+        {"decimal", "Decimal128"},
+        {"bool", "Boolean"},
+        {"date", "java.util.Date"},
+        {"objectId", "ObjectId"},
+        {"array", "LattixList<LattixAny>"},
+        {"object", "LattixAny"},
+        {"mixed", "LattixAny"}}},
+      {"C_SHARP",
+       {{"string", "string"},
+        {"int", "int"},
+        {"long", "long"},
+        {"double", "double"},
+        {"decimal", "Decimal128"},
+        {"bool", "bool"},
+        {"date", "DateTimeOffset"},
+        {"objectId", "ObjectId"},
+        {"array", "IList<LattixValue>"},
+        {"object", "LattixValue"},
+        {"mixed", "LattixValue"}}},
+      {"OBJECTIVE_C",
+       {{"string", "NSString *"},
+        {"int", "NSNumber *"},
+        {"long", "NSNumber *"},
+        {"double", "NSNumber *"},
+        {"decimal", "LTXDecimal128 *"},
+        {"bool", "NSNumber *"},
+        {"date", "NSDate *"},
+        {"objectId", "LTXObjectId *"},
+        {"array", "LTXArray *"},
+        {"object", "id"},
+        {"mixed", "id"}}},
   };
   const auto& m = names.at(lang);
   auto it = m.find(kind);
@@ -196,27 +262,37 @@ json model(const std::string& lang, const std::string& name, const json& schema)
   if (lang == "TYPE_SCRIPT") {
     imports.push_back("import { ObjectId, Decimal128 } from \"bson\";\n");
     code = "export type " + name + " = {\n";
-    each([](const std::string& k, const std::string& t, bool req) { return "  " + k + (req ? "" : "?") + ": " + t + ";\n"; });
+    each([](const std::string& k, const std::string& t, bool req) {
+      return "  " + k + (req ? "" : "?") + ": " + t + ";\n";
+    });
     code += "};\n";
   } else if (lang == "JAVA_SCRIPT") {
     code = "export const " + name + "Schema = {\n  name: '" + name + "',\n  properties: {\n";
-    each([](const std::string& k, const std::string& t, bool req) { return "    " + k + ": '" + t + (req ? "" : "?") + "',\n"; });
+    each([](const std::string& k, const std::string& t, bool req) {
+      return "    " + k + ": '" + t + (req ? "" : "?") + "',\n";
+    });
     code += "  },\n};\n";
   } else if (lang == "SWIFT") {
     imports.push_back("import Foundation\n");
     imports.push_back("import LattixSwift\n");
     code = "class " + name + ": Object {\n";
-    each([](const std::string& k, const std::string& t, bool req) { return "    @Persisted var " + k + ": " + t + (req ? "" : "?") + "\n"; });
+    each([](const std::string& k, const std::string& t, bool req) {
+      return "    @Persisted var " + k + ": " + t + (req ? "" : "?") + "\n";
+    });
     code += "}\n";
   } else if (lang == "KOTLIN") {
     imports.push_back("import io.lattix.kotlin.types.LattixObject\n");
     code = "class " + name + " : LattixObject {\n";
-    each([](const std::string& k, const std::string& t, bool req) { return "    var " + k + ": " + t + (req ? "" : "?") + " = null\n"; });
+    each([](const std::string& k, const std::string& t, bool req) {
+      return "    var " + k + ": " + t + (req ? "" : "?") + " = null\n";
+    });
     code += "}\n";
   } else if (lang == "JAVA") {
     imports.push_back("import io.lattix.LattixObject;\n");
     code = "public class " + name + " extends LattixObject {\n";
-    each([](const std::string& k, const std::string& t, bool) { return "    private " + t + " " + k + ";\n"; });
+    each([](const std::string& k, const std::string& t, bool) {
+      return "    private " + t + " " + k + ";\n";
+    });
     code += "}\n";
   } else if (lang == "C_SHARP") {
     imports.push_back("using Lattix;\n");
@@ -228,13 +304,17 @@ json model(const std::string& lang, const std::string& name, const json& schema)
   } else {  // OBJECTIVE_C
     imports.push_back("#import <Lattix/Lattix.h>\n");
     code = "@interface " + name + " : LTXObject\n";
-    each([](const std::string& k, const std::string& t, bool) { return "@property " + t + (t.back() == '*' ? "" : " ") + k + ";\n"; });
+    each([](const std::string& k, const std::string& t, bool) {
+      return "@property " + t + (t.back() == '*' ? "" : " ") + k + ";\n";
+    });
     code += "@end\n";
   }
-  return json{{"model_name", name}, {"import_statements", imports}, {"schema", code}, {"warnings", json::array()}};
+  return json{
+      {"model_name", name}, {"import_statements", imports}, {"schema", code}, {"warnings", json::array()}};
 }
 
-const std::set<std::string> kLanguages = {"C_SHARP", "JAVA", "JAVA_SCRIPT", "KOTLIN", "OBJECTIVE_C", "SWIFT", "TYPE_SCRIPT"};
+const std::set<std::string> kLanguages = {"C_SHARP",     "JAVA",  "JAVA_SCRIPT", "KOTLIN",
+                                          "OBJECTIVE_C", "SWIFT", "TYPE_SCRIPT"};
 
 // The id of the index-th stored schema, stable as long as the list is.
 std::string schemaID(std::size_t index) {
@@ -284,12 +364,14 @@ void Server::schemaRoutes(const std::string& app) {
     }
     sendError(res, 404, "SchemaNotFound", "schema not found");
   });
-  http_->Get(app + "/sync/client_schemas/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+  http_->Get(app + "/sync/client_schemas/([^/]+)", [this](const httplib::Request& req,
+                                                          httplib::Response& res) {
     std::lock_guard lock(mu_);
     json* a = accessibleApp(req, res);
     if (a == nullptr) return;
     const std::string lang = req.matches[3];
-    if (!kLanguages.contains(lang)) return sendError(res, 400, "InvalidParameter", "unknown language " + lang);
+    if (!kLanguages.contains(lang))
+      return sendError(res, 400, "InvalidParameter", "unknown language " + lang);
     json out = json::array();
     for (const auto& s : appConfig(*a)["schemas"]) {
       json md = s.value("metadata", json::object());
@@ -297,7 +379,8 @@ void Server::schemaRoutes(const std::string& app) {
       if (!doc.is_object()) continue;
       std::string title = str(doc, "title").empty() ? str(md, "collection") : str(doc, "title");
       json m = model(lang, title, doc);
-      m["collection_display_name"] = str(md, "data_source") + "." + str(md, "database") + "." + str(md, "collection");
+      m["collection_display_name"] =
+          str(md, "data_source") + "." + str(md, "database") + "." + str(md, "collection");
       if (doc.value("properties", json::object()).empty()) {
         m["warnings"].push_back(json{{"error", "schema has no properties"}, {"error_code", "EmptySchema"}});
       }
@@ -305,92 +388,95 @@ void Server::schemaRoutes(const std::string& app) {
     }
     sendJSON(res, 200, out);
   });
-  http_->Post(app + "/services/([^/]+)/commands/generate_schema",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                auto body = bodyObject(req, res);
-                if (!body) return;
-                std::lock_guard lock(mu_);
-                json* a = accessibleApp(req, res);
-                if (a == nullptr) return;
-                json* ds = dataSourceOf(*a, req.matches[3], res);
-                if (ds == nullptr) return;
-                std::string db = str(*body, "database_name"), coll = str(*body, "collection_name");
-                json docs = samples(str(*ds, "name"), db, coll);
-                std::int64_t skip = body->value("skip", std::int64_t{0}), limit = body->value("limit", std::int64_t{500});
-                std::vector<const json*> picked;
-                for (std::size_t i = 0; i < docs.size(); ++i) {
-                  if (static_cast<std::int64_t>(i) < skip || !docs[i].is_object()) continue;
-                  if (static_cast<std::int64_t>(picked.size()) >= limit) break;
-                  picked.push_back(&docs[i]);
-                }
-                json schema = picked.empty() ? json{{"bsonType", "object"}, {"properties", json::object()}, {"required", json::array()}}
-                                             : inferObject(picked);
-                schema["title"] = coll;
-                sendJSON(res, 200, json{{"schema", schema}});
-              });
-  http_->Post(app + "/commands/generate_schema_from_json", [this](const httplib::Request& req, httplib::Response& res) {
+  http_->Post(app + "/services/([^/]+)/commands/generate_schema", [this](const httplib::Request& req,
+                                                                         httplib::Response& res) {
     auto body = bodyObject(req, res);
     if (!body) return;
     std::lock_guard lock(mu_);
-    if (accessibleApp(req, res) == nullptr) return;
-    auto it = body->find("from_json");
-    if (it == body->end() || !it->is_object()) {
-      return sendError(res, 400, "InvalidParameter", "\"from_json\" must be a JSON object");
+    json* a = accessibleApp(req, res);
+    if (a == nullptr) return;
+    json* ds = dataSourceOf(*a, req.matches[3], res);
+    if (ds == nullptr) return;
+    std::string db = str(*body, "database_name"), coll = str(*body, "collection_name");
+    json docs = samples(str(*ds, "name"), db, coll);
+    std::int64_t skip = body->value("skip", std::int64_t{0}), limit = body->value("limit", std::int64_t{500});
+    std::vector<const json*> picked;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (static_cast<std::int64_t>(i) < skip || !docs[i].is_object()) continue;
+      if (static_cast<std::int64_t>(picked.size()) >= limit) break;
+      picked.push_back(&docs[i]);
     }
-    json schema = inferObject({&*it});
-    if (!str(*body, "title").empty()) schema["title"] = str(*body, "title");
+    json schema =
+        picked.empty()
+            ? json{{"bsonType", "object"}, {"properties", json::object()}, {"required", json::array()}}
+            : inferObject(picked);
+    schema["title"] = coll;
     sendJSON(res, 200, json{{"schema", schema}});
   });
-  http_->Post(app + "/services/([^/]+)/commands/validate_documents",
+  http_->Post(app + "/commands/generate_schema_from_json",
               [this](const httplib::Request& req, httplib::Response& res) {
                 auto body = bodyObject(req, res);
                 if (!body) return;
                 std::lock_guard lock(mu_);
-                json* a = accessibleApp(req, res);
-                if (a == nullptr) return;
-                json* ds = dataSourceOf(*a, req.matches[3], res);
-                if (ds == nullptr) return;
-                std::string db = str(*body, "database_name"), coll = str(*body, "collection_name");
-                json schema;
-                if (body->contains("from_schema")) {
-                  schema = (*body)["from_schema"];
-                } else {
-                  for (const auto& s : appConfig(*a)["schemas"]) {
-                    json md = s.value("metadata", json::object());
-                    if (str(md, "data_source") == str(*ds, "name") && str(md, "database") == db &&
-                        str(md, "collection") == coll) {
-                      schema = s.value("schema", json::object());
-                    }
-                  }
-                  if (schema.is_null()) return sendError(res, 404, "SchemaNotFound", "no schema for " + db + "." + coll);
+                if (accessibleApp(req, res) == nullptr) return;
+                auto it = body->find("from_json");
+                if (it == body->end() || !it->is_object()) {
+                  return sendError(res, 400, "InvalidParameter", "\"from_json\" must be a JSON object");
                 }
-                json query = body->value("query", json::object());
-                std::int64_t skip = body->value("skip", std::int64_t{0}), limit = body->value("limit", std::int64_t{500});
-                Failures failures;
-                std::int64_t processed = 0, skipped = 0;
-                for (const auto& d : samples(str(*ds, "name"), db, coll)) {
-                  if (!d.is_object()) continue;
-                  bool match = true;
-                  for (const auto& [k, v] : query.items()) match = match && d.contains(k) && d[k] == v;
-                  if (!match) continue;
-                  if (skipped++ < skip) continue;
-                  if (processed >= limit) break;
-                  ++processed;
-                  validate(schema, d, "", d.value("_id", json()), failures);
-                }
-                json errors = json::array();
-                std::int64_t total = 0;
-                for (const auto& [key, f] : failures) {
-                  total += f.count;
-                  errors.push_back(json{{"error_code", key.first},
-                                        {"error_count", f.count},
-                                        {"field", key.second},
-                                        {"failed_ids", f.ids},
-                                        {"failed_documents_query", json{{"_id", json{{"$in", f.ids}}}}.dump()}});
-                }
-                sendJSON(res, 200,
-                         json{{"errors", errors}, {"total_processed_count", processed}, {"total_error_count", total}});
+                json schema = inferObject({&*it});
+                if (!str(*body, "title").empty()) schema["title"] = str(*body, "title");
+                sendJSON(res, 200, json{{"schema", schema}});
               });
+  http_->Post(app + "/services/([^/]+)/commands/validate_documents", [this](const httplib::Request& req,
+                                                                            httplib::Response& res) {
+    auto body = bodyObject(req, res);
+    if (!body) return;
+    std::lock_guard lock(mu_);
+    json* a = accessibleApp(req, res);
+    if (a == nullptr) return;
+    json* ds = dataSourceOf(*a, req.matches[3], res);
+    if (ds == nullptr) return;
+    std::string db = str(*body, "database_name"), coll = str(*body, "collection_name");
+    json schema;
+    if (body->contains("from_schema")) {
+      schema = (*body)["from_schema"];
+    } else {
+      for (const auto& s : appConfig(*a)["schemas"]) {
+        json md = s.value("metadata", json::object());
+        if (str(md, "data_source") == str(*ds, "name") && str(md, "database") == db &&
+            str(md, "collection") == coll) {
+          schema = s.value("schema", json::object());
+        }
+      }
+      if (schema.is_null()) return sendError(res, 404, "SchemaNotFound", "no schema for " + db + "." + coll);
+    }
+    json query = body->value("query", json::object());
+    std::int64_t skip = body->value("skip", std::int64_t{0}), limit = body->value("limit", std::int64_t{500});
+    Failures failures;
+    std::int64_t processed = 0, skipped = 0;
+    for (const auto& d : samples(str(*ds, "name"), db, coll)) {
+      if (!d.is_object()) continue;
+      bool match = true;
+      for (const auto& [k, v] : query.items()) match = match && d.contains(k) && d[k] == v;
+      if (!match) continue;
+      if (skipped++ < skip) continue;
+      if (processed >= limit) break;
+      ++processed;
+      validate(schema, d, "", d.value("_id", json()), failures);
+    }
+    json errors = json::array();
+    std::int64_t total = 0;
+    for (const auto& [key, f] : failures) {
+      total += f.count;
+      errors.push_back(json{{"error_code", key.first},
+                            {"error_count", f.count},
+                            {"field", key.second},
+                            {"failed_ids", f.ids},
+                            {"failed_documents_query", json{{"_id", json{{"$in", f.ids}}}}.dump()}});
+    }
+    sendJSON(res, 200,
+             json{{"errors", errors}, {"total_processed_count", processed}, {"total_error_count", total}});
+  });
   if (options_.test_hooks) {
     // Replaces the deployed configuration's schemas of an app: {"app_id", "schemas": [...]}.
     http_->Post("/__emulator/schemas", [this](const httplib::Request& req, httplib::Response& res) {

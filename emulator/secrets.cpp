@@ -46,7 +46,9 @@ std::optional<Network> parseNetwork(const std::string& text) {
   if (auto slash = text.find('/'); slash != std::string::npos) {
     addr = text.substr(0, slash);
     std::string p = text.substr(slash + 1);
-    if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        })) {
       return std::nullopt;
     }
     prefix = std::stoi(p);
@@ -78,7 +80,8 @@ bool covers(const std::string& entry, const std::string& address) {
 }
 
 json publicEntry(const json& e, const std::string& caller) {
-  json out{{"_id", e["_id"]}, {"address", e["address"]}, {"includes_current", covers(str(e, "address"), caller)}};
+  json out{
+      {"_id", e["_id"]}, {"address", e["address"]}, {"includes_current", covers(str(e, "address"), caller)}};
   if (!str(e, "comment").empty()) out["comment"] = e["comment"];
   return out;
 }
@@ -97,7 +100,8 @@ json::iterator byID(json& list, const std::string& id) {
 }
 
 void refuseSecretName(httplib::Response& res) {
-  sendError(res, 400, "InvalidSecretName", "secret name must be 1 to 64 letters, digits, hyphens or underscores");
+  sendError(res, 400, "InvalidSecretName",
+            "secret name must be 1 to 64 letters, digits, hyphens or underscores");
 }
 
 }  // namespace
@@ -130,10 +134,14 @@ void Server::secretsRoutes(const std::string& app) {
     }
     json& list = listOf(state_, "secrets", str(*a, "_id"));
     for (const auto& s : list) {
-      if (str(s, "name") == name) return sendError(res, 409, "SecretAlreadyExists", "a secret with this name already exists");
+      if (str(s, "name") == name)
+        return sendError(res, 409, "SecretAlreadyExists", "a secret with this name already exists");
     }
     std::string salt = RandomHex(16);
-    json secret{{"_id", objectID()}, {"name", name}, {"salt", salt}, {"value_sha256", digestOf(salt, str(*body, "value"))}};
+    json secret{{"_id", objectID()},
+                {"name", name},
+                {"salt", salt},
+                {"value_sha256", digestOf(salt, str(*body, "value"))}};
     list.push_back(secret);
     save();
     sendJSON(res, 201, publicSecret(secret));
@@ -187,7 +195,8 @@ void Server::secretsRoutes(const std::string& app) {
     json* a = accessibleApp(req, res);
     if (a == nullptr) return;
     json out = json::array();
-    for (const auto& e : listOf(state_, "access_lists", str(*a, "_id"))) out.push_back(publicEntry(e, req.remote_addr));
+    for (const auto& e : listOf(state_, "access_lists", str(*a, "_id")))
+      out.push_back(publicEntry(e, req.remote_addr));
     sendJSON(res, 200, json{{"allowed_ips", out}});
   });
 
@@ -211,7 +220,8 @@ void Server::secretsRoutes(const std::string& app) {
     json& list = listOf(state_, "access_lists", str(*a, "_id"));
     for (const auto& e : list) {
       if (str(e, "address") == address) {
-        return sendError(res, 409, "AccessListEntryAlreadyExists", "the access list already holds " + address);
+        return sendError(res, 409, "AccessListEntryAlreadyExists",
+                         "the access list already holds " + address);
       }
     }
     json entry{{"_id", objectID()}, {"address", address}, {"comment", str(*body, "comment")}};
@@ -230,14 +240,17 @@ void Server::secretsRoutes(const std::string& app) {
     json& list = listOf(state_, "access_lists", str(*a, "_id"));
     std::string id = req.matches[3], address = str(*body, "address");
     auto it = byID(list, id);
-    if (it == list.end()) return sendError(res, 404, "AccessListEntryNotFound", "access list entry not found");
+    if (it == list.end())
+      return sendError(res, 404, "AccessListEntryNotFound", "access list entry not found");
     if (!address.empty()) {
       if (!parseNetwork(address)) {
-        return sendError(res, 400, "InvalidAddress", "\"" + address + "\" is not an IP address or CIDR block");
+        return sendError(res, 400, "InvalidAddress",
+                         "\"" + address + "\" is not an IP address or CIDR block");
       }
       for (const auto& e : list) {
         if (str(e, "address") == address && str(e, "_id") != id) {
-          return sendError(res, 409, "AccessListEntryAlreadyExists", "the access list already holds " + address);
+          return sendError(res, 409, "AccessListEntryAlreadyExists",
+                           "the access list already holds " + address);
         }
       }
       (*it)["address"] = address;
@@ -254,7 +267,8 @@ void Server::secretsRoutes(const std::string& app) {
     json& list = listOf(state_, "access_lists", str(*a, "_id"));
     std::string id = req.matches[3];
     auto it = byID(list, id);
-    if (it == list.end()) return sendError(res, 404, "AccessListEntryNotFound", "access list entry not found");
+    if (it == list.end())
+      return sendError(res, 404, "AccessListEntryNotFound", "access list entry not found");
     list.erase(it);
     save();
     res.status = 204;
@@ -269,7 +283,9 @@ void Server::secretsRoutes(const std::string& app) {
       std::lock_guard lock(mu_);
       for (const auto& s : listOf(state_, "secrets", str(*body, "app_id"))) {
         if (str(s, "name") != str(*body, "name")) continue;
-        return sendJSON(res, 200, json{{"matches", str(s, "value_sha256") == digestOf(str(s, "salt"), str(*body, "value"))}});
+        return sendJSON(
+            res, 200,
+            json{{"matches", str(s, "value_sha256") == digestOf(str(s, "salt"), str(*body, "value"))}});
       }
       sendError(res, 404, "SecretNotFound", "secret not found");
     });

@@ -503,7 +503,8 @@ bool Server::preRoute(const httplib::Request& req, httplib::Response& res) {
   res.status = hit->status;
   // Answered before its body was read: the body is still on the connection, where it would be
   // taken for the next request, so the client is told to open a new one.
-  if (req.body.empty() && (req.get_header_value<uint64_t>("Content-Length") > 0 || req.has_header("Transfer-Encoding")))
+  if (req.body.empty() &&
+      (req.get_header_value<uint64_t>("Content-Length") > 0 || req.has_header("Transfer-Encoding")))
     res.set_header("Connection", "close");
   if (!hit->body.empty())
     res.set_content(hit->body, hit->content_type.empty() ? "text/plain" : hit->content_type.c_str());

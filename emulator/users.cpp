@@ -19,7 +19,8 @@ constexpr std::size_t kMinPassword = 6, kMaxPassword = 128;
 // The members of a stored user that the service shows.
 json publicUser(const json& u) {
   json out = json::object();
-  for (const char* key : {"_id", "identities", "type", "disabled", "data", "creation_date", "last_authentication_date"}) {
+  for (const char* key :
+       {"_id", "identities", "type", "disabled", "data", "creation_date", "last_authentication_date"}) {
     if (u.contains(key)) out[key] = u[key];
   }
   return out;
@@ -27,7 +28,8 @@ json publicUser(const json& u) {
 
 bool hasProvider(const json& user, const std::vector<std::string>& providers) {
   for (const auto& id : user.value("identities", json::array())) {
-    if (std::find(providers.begin(), providers.end(), str(id, "provider_type")) != providers.end()) return true;
+    if (std::find(providers.begin(), providers.end(), str(id, "provider_type")) != providers.end())
+      return true;
   }
   return false;
 }
@@ -105,7 +107,8 @@ void Server::usersRoutes(const std::string& app) {
     std::size_t from = 0;
     if (req.has_param("after")) {
       std::string after = req.get_param_value("after");
-      auto it = std::find_if(users.begin(), users.end(), [&](const json& u) { return str(u, "_id") == after; });
+      auto it =
+          std::find_if(users.begin(), users.end(), [&](const json& u) { return str(u, "_id") == after; });
       if (it == users.end()) return sendError(res, 400, "InvalidParameter", "after names no user of the app");
       from = static_cast<std::size_t>(it - users.begin()) + 1;
     }
@@ -152,7 +155,8 @@ void Server::usersRoutes(const std::string& app) {
     json& users = appUsers(str(*a, "_id"));
     for (const auto& u : users) {
       for (const auto& id : u.value("identities", json::array())) {
-        if (str(id, "provider_type") == "local-userpass" && str(u.value("data", json::object()), "email") == email) {
+        if (str(id, "provider_type") == "local-userpass" &&
+            str(u.value("data", json::object()), "email") == email) {
           return sendError(res, 409, "UserAlreadyExists", "name already in use");
         }
       }
@@ -182,9 +186,10 @@ void Server::usersRoutes(const std::string& app) {
     }
     std::string key_id = objectID();
     std::string key = RandomHex(32);
-    json user = seededUser(json{{"identities", json::array({json{{"id", key_id}, {"provider_type", "api-key"}}})},
-                                {"type", "server"},
-                                {"data", json{{"name", name}}}});
+    json user =
+        seededUser(json{{"identities", json::array({json{{"id", key_id}, {"provider_type", "api-key"}}})},
+                        {"type", "server"},
+                        {"data", json{{"name", name}}}});
     // Only a hash is kept: the key is seen once, in this answer.
     user["api_key"] = json{{"_id", key_id}, {"sha256", SHA256Hex(key)}};
     users.push_back(user);
@@ -227,13 +232,14 @@ void Server::usersRoutes(const std::string& app) {
   http_->Put(app + "/users/([^/]+)/enable", change("enable"));
   http_->Put(app + "/users/([^/]+)/logout", change("logout"));
 
-  http_->Get(app + "/user_registrations/pending_users", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu_);
-    json* a = accessibleApp(req, res);
-    if (a == nullptr) return;
-    json pending = state_.value("pending_users", json::object()).value(str(*a, "_id"), json::array());
-    sendJSON(res, 200, pending);
-  });
+  http_->Get(
+      app + "/user_registrations/pending_users", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu_);
+        json* a = accessibleApp(req, res);
+        if (a == nullptr) return;
+        json pending = state_.value("pending_users", json::object()).value(str(*a, "_id"), json::array());
+        sendJSON(res, 200, pending);
+      });
 
   if (!options_.test_hooks) return;
   // {"app_id", "users": [partial user records]}: appended in order, missing members filled in.

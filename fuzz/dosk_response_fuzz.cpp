@@ -13,7 +13,6 @@ using namespace tessary;
 
 namespace {
 
-
 // A directory of this process, removed when it exits. Held by a pointer that is never freed, so
 // that it outlives the static destructors that run before the exit handler.
 const std::string& scratch() {
@@ -37,15 +36,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   profile::Profile prof("default", profile::Environment{scratch(), "", scratch(), nullptr});
   prof.SetSession({"access", "refresh"});
-  dosk::Client client("http://127.0.0.1:1", &prof, std::make_shared<fuzz::CannedTransport>(status, std::move(body)));
+  dosk::Client client("http://127.0.0.1:1", &prof,
+                      std::make_shared<fuzz::CannedTransport>(status, std::move(body)));
   const Context ctx = Context::Background();
   switch (op % 9) {
-    case 0: (void)client.AuthProfile(ctx); break;
-    case 1: (void)client.GetInfo(ctx, "2.1.4"); break;
-    case 2: (void)client.Authenticate(ctx, dosk::AuthProviderCloud, {.PublicAPIKey = "p", .PrivateAPIKey = "k"}); break;
-    case 3: (void)client.FindApp(ctx, "g", "a"); break;
-    case 4: (void)client.FindApps(ctx, {.GroupID = "g"}); break;
-    case 5: (void)client.AppDescription(ctx, "g", "a"); break;
+    case 0:
+      (void)client.AuthProfile(ctx);
+      break;
+    case 1:
+      (void)client.GetInfo(ctx, "2.1.4");
+      break;
+    case 2:
+      (void)client.Authenticate(ctx, dosk::kAuthProviderCloud, {.PublicAPIKey = "p", .PrivateAPIKey = "k"});
+      break;
+    case 3:
+      (void)client.FindApp(ctx, "g", "a");
+      break;
+    case 4:
+      (void)client.FindApps(ctx, {.GroupID = "g"});
+      break;
+    case 5:
+      (void)client.AppDescription(ctx, "g", "a");
+      break;
     case 7:
       if (auto logs = client.Logs(ctx, "g", "a", {})) {
         // What a log line shows: its times in their own zones and the time between them.
@@ -58,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 8:
       (void)client.FindPendingUsers(ctx, "g", "a");
       break;
-    default: (void)client.TrackEvent(ctx, "g", "a", "p", "APP.FUZZ", {}); break;
+    default:
+      (void)client.TrackEvent(ctx, "g", "a", "p", "APP.FUZZ", {});
+      break;
   }
   return 0;
 }

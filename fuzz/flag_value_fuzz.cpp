@@ -39,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)open.String();
       break;
     }
-    case 2: (void)profile::Mode::Parse(text); break;
-    default: (void)terminal::OutputFormat::Parse(text); break;
+    case 2:
+      (void)profile::Mode::Parse(text);
+      break;
+    default:
+      (void)terminal::OutputFormat::Parse(text);
+      break;
   }
   return 0;
 }

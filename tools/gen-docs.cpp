@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   // The same root as the binary builds. The profile is never loaded or saved: building the tree
   // only binds the global flags to it.
   tessary::cli::CommandFactory factory(std::make_unique<tessary::profile::Profile>(
-      std::string(tessary::profile::DefaultName), tessary::profile::Environment{}));
+      std::string(tessary::profile::kDefaultName), tessary::profile::Environment{}));
   auto root = factory.BuildRoot(tessary::commands::Table());
   const auto& examples = tessary::tools::Examples();
   bool complete = true;

@@ -86,12 +86,24 @@ void Encode(JsonWriter& w, const Object& o) {
       for (const auto& e : o) Encode(w, e);
       w.EndArray();
       return;
-    case Object::value_t::string: w.String(o.get_ref<const std::string&>()); return;
-    case Object::value_t::boolean: w.Bool(o.get<bool>()); return;
-    case Object::value_t::number_integer: w.Int(o.get<std::int64_t>()); return;
-    case Object::value_t::number_unsigned: w.Uint(o.get<std::uint64_t>()); return;
-    case Object::value_t::number_float: w.Double(o.get<double>()); return;
-    default: w.Null(); return;
+    case Object::value_t::string:
+      w.String(o.get_ref<const std::string&>());
+      return;
+    case Object::value_t::boolean:
+      w.Bool(o.get<bool>());
+      return;
+    case Object::value_t::number_integer:
+      w.Int(o.get<std::int64_t>());
+      return;
+    case Object::value_t::number_unsigned:
+      w.Uint(o.get<std::uint64_t>());
+      return;
+    case Object::value_t::number_float:
+      w.Double(o.get<double>());
+      return;
+    default:
+      w.Null();
+      return;
   }
 }
 
@@ -166,9 +178,12 @@ namespace {
 // `ok` turns false when a number does not fit a double (like 1e400), which no value here can hold.
 Object toObject(const JsonNode& n, bool& ok) {
   switch (n.kind) {
-    case JsonNode::Kind::kNull: return nullptr;
-    case JsonNode::Kind::kBool: return n.boolean;
-    case JsonNode::Kind::kString: return n.str;
+    case JsonNode::Kind::kNull:
+      return nullptr;
+    case JsonNode::Kind::kBool:
+      return n.boolean;
+    case JsonNode::Kind::kString:
+      return n.str;
     case JsonNode::Kind::kNumber: {
       const char* b = n.raw.data();
       const char* e = b + n.raw.size();

@@ -15,13 +15,12 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "appconfig/json_reader.h"
 #include "appconfig/json_writer.h"
@@ -40,7 +39,9 @@ template <class T>
 struct Record;
 
 template <class T>
-concept HasRecord = requires { sizeof(Record<T>); };
+concept HasRecord = requires {
+  sizeof(Record<T>);
+};
 
 // Payload of a decode error caused by a value of the wrong JSON kind, with the member path.
 struct TypeMismatch {
@@ -104,10 +105,8 @@ bool IsEmpty(const std::map<std::string, T>& m) {
   return m.empty();
 }
 template <class T>
-  requires HasRecord<T>
-bool IsEmpty(const T&) {
-  return false;
-}
+requires HasRecord<T>
+bool IsEmpty(const T&) { return false; }
 
 // ---- containers and records ----
 template <class T>
@@ -117,7 +116,7 @@ void Encode(JsonWriter& w, const std::vector<T>& v);
 template <class T>
 void Encode(JsonWriter& w, const std::map<std::string, T>& m);
 template <class T>
-  requires HasRecord<T>
+requires HasRecord<T>
 void Encode(JsonWriter& w, const T& x);
 
 template <class T>
@@ -127,8 +126,7 @@ Result<void> Decode(const JsonNode& n, std::vector<T>& v);
 template <class T>
 Result<void> Decode(const JsonNode& n, std::map<std::string, T>& m);
 template <class T>
-  requires HasRecord<T>
-Result<void> Decode(const JsonNode& n, T& x);
+requires HasRecord<T> Result<void> Decode(const JsonNode& n, T& x);
 
 struct EncodeVisitor {
   JsonWriter& w;
@@ -200,7 +198,7 @@ void Encode(JsonWriter& w, const std::map<std::string, T>& m) {
 }
 
 template <class T>
-  requires HasRecord<T>
+requires HasRecord<T>
 void Encode(JsonWriter& w, const T& x) {
   w.BeginObject();
   EncodeVisitor v{w};
@@ -251,8 +249,7 @@ Result<void> Decode(const JsonNode& n, std::map<std::string, T>& m) {
 // Fills the members of a record from an object; unknown members are ignored. Null leaves the
 // record as it is.
 template <class T>
-  requires HasRecord<T>
-Result<void> DecodeFields(const JsonNode& n, T& x) {
+requires HasRecord<T> Result<void> DecodeFields(const JsonNode& n, T& x) {
   if (n.kind == JsonNode::Kind::kNull) return {};
   if (n.kind != JsonNode::Kind::kObject) return Fail(MakeTypeMismatch("", JsonKindName(n.kind), "object"));
   KeyVisitor keys;
@@ -266,10 +263,7 @@ Result<void> DecodeFields(const JsonNode& n, T& x) {
 }
 
 template <class T>
-  requires HasRecord<T>
-Result<void> Decode(const JsonNode& n, T& x) {
-  return DecodeFields(n, x);
-}
+requires HasRecord<T> Result<void> Decode(const JsonNode& n, T& x) { return DecodeFields(n, x); }
 
 // The value in the file form: indented, with one trailing line feed.
 template <class T>

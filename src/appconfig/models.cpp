@@ -645,8 +645,8 @@ void encodeRecord(JsonWriter& w, const T& x) {
 }
 }  // namespace
 
-#define TESSARY_APPCONFIG_CODEC(T)                                              \
-  void Encode(JsonWriter& w, const T& x) { encodeRecord(w, x); }                \
+#define TESSARY_APPCONFIG_CODEC(T)                               \
+  void Encode(JsonWriter& w, const T& x) { encodeRecord(w, x); } \
   Result<void> Decode(const JsonNode& n, T& x) { return DecodeFields(n, x); }
 TESSARY_APPCONFIG_CODEC(AppConfig)
 TESSARY_APPCONFIG_CODEC(MetadataField)

@@ -343,7 +343,8 @@ struct CollectionEventProcessor {
 
 struct LogForwarderQueueEventProcessor {
   Object Config;
-  friend bool operator==(const LogForwarderQueueEventProcessor&, const LogForwarderQueueEventProcessor&) = default;
+  friend bool operator==(const LogForwarderQueueEventProcessor&,
+                         const LogForwarderQueueEventProcessor&) = default;
 };
 
 struct ErrorHandlerConfig {
@@ -353,7 +354,8 @@ struct ErrorHandlerConfig {
 };
 struct ErrorHandlerFunctionEventProcessor {
   ErrorHandlerConfig Config;
-  friend bool operator==(const ErrorHandlerFunctionEventProcessor&, const ErrorHandlerFunctionEventProcessor&) = default;
+  friend bool operator==(const ErrorHandlerFunctionEventProcessor&,
+                         const ErrorHandlerFunctionEventProcessor&) = default;
 };
 
 struct EventProcessors {
@@ -396,7 +398,8 @@ struct SyncPartitionConfig {
 struct QBSAdditionalFieldsPermissions {
   std::optional<bool> Read;
   std::optional<bool> Write;
-  friend bool operator==(const QBSAdditionalFieldsPermissions&, const QBSAdditionalFieldsPermissions&) = default;
+  friend bool operator==(const QBSAdditionalFieldsPermissions&,
+                         const QBSAdditionalFieldsPermissions&) = default;
 };
 
 struct QBSFieldRule {
@@ -494,9 +497,9 @@ struct PasswordRecord {
 };
 
 // Encoding and decoding of every record above (see codec.h for the rules).
-#define TESSARY_APPCONFIG_RECORD(T)                \
-  void Encode(JsonWriter& w, const T& x);          \
-  Result<void> Decode(const JsonNode& n, T& x);    \
+#define TESSARY_APPCONFIG_RECORD(T)             \
+  void Encode(JsonWriter& w, const T& x);       \
+  Result<void> Decode(const JsonNode& n, T& x); \
   inline bool IsEmpty(const T&) { return false; }
 TESSARY_APPCONFIG_RECORD(AppConfig)
 TESSARY_APPCONFIG_RECORD(MetadataField)

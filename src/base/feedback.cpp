@@ -4,14 +4,20 @@ namespace tessary::feedback {
 
 void ErrDetail::ApplyTo(ErrDetails& d) const {
   switch (kind) {
-    case Kind::NoUsage: d.HideUsage = true; break;
-    case Kind::Suggestion: d.Suggestions.push_back(text); break;
-    case Kind::ReferenceLink: d.ReferenceLinks.push_back(text); break;
+    case Kind::kNoUsage:
+      d.hide_usage = true;
+      break;
+    case Kind::kSuggestion:
+      d.suggestions.push_back(text);
+      break;
+    case Kind::kReferenceLink:
+      d.reference_links.push_back(text);
+      break;
   }
 }
 
 namespace {
-ErrDetails Collect(const std::vector<ErrDetail>& details) {
+ErrDetails collect(const std::vector<ErrDetail>& details) {
   ErrDetails d;
   for (const auto& detail : details) detail.ApplyTo(d);
   return d;
@@ -19,23 +25,25 @@ ErrDetails Collect(const std::vector<ErrDetail>& details) {
 }  // namespace
 
 Error NewErr(Error cause, const std::vector<ErrDetail>& details) {
-  ErrDetails d = Collect(details);
+  ErrDetails d = collect(details);
   std::string msg = cause.Message();
-  return Error::Wrap(std::move(msg), std::move(cause),
-                     Feedback{d.HideUsage.value_or(false), std::move(d.Suggestions), std::move(d.ReferenceLinks)});
+  return Error::Wrap(
+      std::move(msg), std::move(cause),
+      Feedback{d.hide_usage.value_or(false), std::move(d.suggestions), std::move(d.reference_links)});
 }
 
 Error WrapErr(std::string_view format, Error cause, const std::vector<ErrDetail>& details) {
   const Feedback* inner = cause.As<Feedback>();
   Error wrapped = Errorf(format, cause);
   if (inner == nullptr) return NewErr(std::move(wrapped), details);
-  ErrDetails d = Collect(details);
+  ErrDetails d = collect(details);
   Feedback fb;
-  fb.hide_usage = d.HideUsage.value_or(inner->hide_usage);
-  fb.suggestions = std::move(d.Suggestions);
+  fb.hide_usage = d.hide_usage.value_or(inner->hide_usage);
+  fb.suggestions = std::move(d.suggestions);
   fb.suggestions.insert(fb.suggestions.end(), inner->suggestions.begin(), inner->suggestions.end());
-  fb.reference_links = std::move(d.ReferenceLinks);
-  fb.reference_links.insert(fb.reference_links.end(), inner->reference_links.begin(), inner->reference_links.end());
+  fb.reference_links = std::move(d.reference_links);
+  fb.reference_links.insert(fb.reference_links.end(), inner->reference_links.begin(),
+                            inner->reference_links.end());
   std::string msg = wrapped.Message();
   return Error::Wrap(std::move(msg), std::move(wrapped), std::move(fb));
 }

@@ -12,23 +12,27 @@
 
 namespace tessary::feedback {
 
-// What the details of one error say; HideUsage is unset when nothing was said about usage.
+// What the details of one error say; hide_usage is unset when nothing was said about usage.
 struct ErrDetails {
-  std::optional<bool> HideUsage;
-  std::vector<std::string> Suggestions;
-  std::vector<std::string> ReferenceLinks;
+  std::optional<bool> hide_usage;
+  std::vector<std::string> suggestions;
+  std::vector<std::string> reference_links;
 };
 
 // One piece of feedback attached to an error.
 struct ErrDetail {
-  enum class Kind { NoUsage, Suggestion, ReferenceLink } kind;
+  enum class Kind { kNoUsage, kSuggestion, kReferenceLink } kind;
   std::string text;
   void ApplyTo(ErrDetails& d) const;
 };
 
-inline ErrDetail ErrNoUsage() { return {ErrDetail::Kind::NoUsage, {}}; }
-inline ErrDetail ErrSuggestion(std::string suggestion) { return {ErrDetail::Kind::Suggestion, std::move(suggestion)}; }
-inline ErrDetail ErrReferenceLink(std::string link) { return {ErrDetail::Kind::ReferenceLink, std::move(link)}; }
+inline ErrDetail ErrNoUsage() { return {ErrDetail::Kind::kNoUsage, {}}; }
+inline ErrDetail ErrSuggestion(std::string suggestion) {
+  return {ErrDetail::Kind::kSuggestion, std::move(suggestion)};
+}
+inline ErrDetail ErrReferenceLink(std::string link) {
+  return {ErrDetail::Kind::kReferenceLink, std::move(link)};
+}
 
 // The payload of a feedback error; its message is its cause's message.
 struct Feedback {

@@ -1,10 +1,10 @@
 #include "base/format.h"
 
-#include "base/utf8.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "base/utf8.h"
 
 namespace tessary {
 namespace {
@@ -57,16 +57,35 @@ std::string Quote(std::string_view s) {
     }
     i += len;
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20 || cp == 0x7F) {
       char buf[16];  // room for any unsigned value, so the compiler sees that nothing is cut
@@ -85,8 +104,7 @@ std::string Quote(std::string_view s) {
 
 namespace detail {
 
-std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& args,
-                       const Error** wrapped) {
+std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& args, const Error** wrapped) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
   size_t next = 0;
@@ -103,17 +121,23 @@ std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& ar
     }
     bool left = false, zero = false, plus = false;
     for (; i < format.size(); ++i) {
-      if (format[i] == '-') left = true;
-      else if (format[i] == '0') zero = true;
-      else if (format[i] == '+') plus = true;
-      else break;
+      if (format[i] == '-')
+        left = true;
+      else if (format[i] == '0')
+        zero = true;
+      else if (format[i] == '+')
+        plus = true;
+      else
+        break;
     }
     int width = 0, precision = -1;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') width = width * 10 + (format[i++] - '0');
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+      width = width * 10 + (format[i++] - '0');
     if (i < format.size() && format[i] == '.') {
       precision = 0;
       ++i;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') precision = precision * 10 + (format[i++] - '0');
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+        precision = precision * 10 + (format[i++] - '0');
     }
     if (i >= format.size()) break;
     char verb = format[i];
@@ -188,9 +212,12 @@ std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& ar
       case 'g':
       case 'e': {
         double d = 0;
-        if (const auto* f = std::get_if<double>(&a.value)) d = *f;
-        else if (const auto* n = std::get_if<std::int64_t>(&a.value)) d = static_cast<double>(*n);
-        else if (const auto* u = std::get_if<std::uint64_t>(&a.value)) d = static_cast<double>(*u);
+        if (const auto* f = std::get_if<double>(&a.value))
+          d = *f;
+        else if (const auto* n = std::get_if<std::int64_t>(&a.value))
+          d = static_cast<double>(*n);
+        else if (const auto* u = std::get_if<std::uint64_t>(&a.value))
+          d = static_cast<double>(*u);
         else {
           text = std::string("%!") + verb + "(" + ArgText(a) + ")";
           break;
@@ -212,7 +239,8 @@ std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& ar
       case 'T':
       case 't':
         text = ArgText(a);
-        if (verb == 's' && precision >= 0 && static_cast<size_t>(precision) < text.size()) text.resize(precision);
+        if (verb == 's' && precision >= 0 && static_cast<size_t>(precision) < text.size())
+          text.resize(precision);
         break;
       default:
         text = std::string("%!") + verb + "(" + ArgText(a) + ")";

@@ -48,8 +48,7 @@ FormatArg MakeArg(const T& v) {
   }
 }
 
-std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& args,
-                       const Error** wrapped);
+std::string FormatImpl(std::string_view format, const std::vector<FormatArg>& args, const Error** wrapped);
 }  // namespace detail
 
 template <class... Args>

@@ -359,7 +359,7 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
   if (auto* tracker = dynamic_cast<AdditionalTracker*>(node.command.get())) {
     extra = tracker->AdditionalTrackedFields();
   }
-  telemetry_->TrackEvent(telemetry::EventTypeCommandStart, extra);
+  telemetry_->TrackEvent(telemetry::kEventTypeCommandStart, extra);
 
   vellor_ = vellor::NewClient({.base_url = profile_->VellorBaseURL(),
                                .public_key = creds.PublicAPIKey,
@@ -373,10 +373,10 @@ Result<void> CommandFactory::runHooks(Node& node, const Context& ctx) {
   if (!r) {
     auto fields = extra;
     for (auto& f : telemetry::ErrorFields(r.error())) fields.push_back(std::move(f));
-    telemetry_->TrackEvent(telemetry::EventTypeCommandError, std::move(fields));
+    telemetry_->TrackEvent(telemetry::kEventTypeCommandError, std::move(fields));
     return Fail(feedback::WrapErr(display + " failed: %w", r.error(), {feedback::ErrNoUsage()}));
   }
-  telemetry_->TrackEvent(telemetry::EventTypeCommandComplete, extra);
+  telemetry_->TrackEvent(telemetry::kEventTypeCommandComplete, extra);
   return {};
 }
 

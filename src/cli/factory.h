@@ -15,8 +15,8 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/tree.h"
-#include "terminal/streams.h"
 #include "profile/profile.h"
+#include "terminal/streams.h"
 #include "terminal/ui.h"
 
 namespace tessary::telemetry {

@@ -42,7 +42,8 @@ InterruptWatcher::InterruptWatcher(Context ctx) : ctx_(std::move(ctx)) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   installed_ = true;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) installed_ = sigaction(kSignals[i], &sa, &g_previous[i]) == 0 && installed_;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    installed_ = sigaction(kSignals[i], &sa, &g_previous[i]) == 0 && installed_;
 
   thread_ = std::thread([this] {
     pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};

@@ -1,7 +1,7 @@
 #pragma once
 // Turns Ctrl-C (and SIGTERM) into cancellation of a command's context. While a watcher lives,
-// neither signal ends the process: the running operation sees its context cancelled and fails, and the command
-// reports that failure like any other.
+// neither signal ends the process: the running operation sees its context cancelled and fails, and the
+// command reports that failure like any other.
 #include <thread>
 
 #include "base/context.h"

@@ -18,13 +18,20 @@ bool startsOption(char prev) { return std::string_view(" \t\"'([`").find(prev) !
 // is named by its code point, so the page is plain ASCII whatever the reader's locale.
 std::string roffGlyph(char32_t cp) {
   switch (cp) {
-    case U'\u2018': return "\\(oq";
-    case U'\u2019': return "\\(cq";
-    case U'\u201C': return "\\(lq";
-    case U'\u201D': return "\\(rq";
-    case U'\u2013': return "\\(en";
-    case U'\u2014': return "\\(em";
-    default: return Sprintf("\\[u%04X]", static_cast<unsigned>(cp));
+    case U'\u2018':
+      return "\\(oq";
+    case U'\u2019':
+      return "\\(cq";
+    case U'\u201C':
+      return "\\(lq";
+    case U'\u201D':
+      return "\\(rq";
+    case U'\u2013':
+      return "\\(en";
+    case U'\u2014':
+      return "\\(em";
+    default:
+      return Sprintf("\\[u%04X]", static_cast<unsigned>(cp));
   }
 }
 
@@ -246,7 +253,8 @@ std::string pageText(const Node& node, std::string_view source, const ManExample
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto children = visibleChildren(node);
 
-  std::string out = ".\\\" Generated from the command table at build time; change the command's help instead.\n";
+  std::string out =
+      ".\\\" Generated from the command table at build time; change the command's help instead.\n";
   out += Sprintf(".TH \"%s\" \"1\" \"\" \"%s\" \"\"\n", roffText(upper, true), roffText(source));
   // Left-aligned and unhyphenated, as help prints it: flag and command names stay whole.
   out += ".nh\n.ad l\n";
@@ -260,7 +268,8 @@ std::string pageText(const Node& node, std::string_view source, const ManExample
   }
   out += ".fi\n";
 
-  if (auto desc = HelpDescription(node); !desc.empty()) out += ".SH DESCRIPTION\n" + roffBlock(desc, ".PP", true);
+  if (auto desc = HelpDescription(node); !desc.empty())
+    out += ".SH DESCRIPTION\n" + roffBlock(desc, ".PP", true);
 
   if (!children.empty()) {
     out += ".SH COMMANDS\n";
@@ -284,7 +293,8 @@ std::string pageText(const Node& node, std::string_view source, const ManExample
   if (!related.empty()) {
     out += ".SH SEE ALSO\n";
     for (size_t i = 0; i < related.size(); ++i) {
-      out += ".BR " + roffText(ManPageName(*related[i]), true) + " (1)" + (i + 1 < related.size() ? "," : "") + "\n";
+      out += ".BR " + roffText(ManPageName(*related[i]), true) + " (1)" +
+             (i + 1 < related.size() ? "," : "") + "\n";
     }
   }
   return out;

@@ -5,12 +5,13 @@
 
 namespace tessary::cli {
 
-void ShowServiceInfo(const Context& ctx, profile::Profile& profile, terminal::UI& ui, telemetry::Service& telemetry,
-                     dosk::Client& dosk, std::chrono::system_clock::time_point now) {
+void ShowServiceInfo(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                     telemetry::Service& telemetry, dosk::Client& dosk,
+                     std::chrono::system_clock::time_point now) {
   // Runs before every command: a silent or trickling service must not hold the command up.
   auto info = dosk.GetInfo(ctx.WithTimeout(kServiceInfoTimeout), build::Version);
   if (!info) {
-    telemetry.TrackEvent(telemetry::EventTypeCommandError, telemetry::ErrorFields(info.error()));
+    telemetry.TrackEvent(telemetry::kEventTypeCommandError, telemetry::ErrorFields(info.error()));
     return;
   }
   const bool new_day = !SameCalendarDay(now, profile.LastCLIInfoCheckDate());
@@ -32,9 +33,8 @@ StartupChecks DefaultStartupChecks() {
     CheckForNewVersion(ctx, profile, ui, telemetry, *transport);
   };
   checks.service_info = [](const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                           telemetry::Service& telemetry, dosk::Client& dosk) {
-    ShowServiceInfo(ctx, profile, ui, telemetry, dosk);
-  };
+                           telemetry::Service& telemetry,
+                           dosk::Client& dosk) { ShowServiceInfo(ctx, profile, ui, telemetry, dosk); };
   return checks;
 }
 

@@ -15,8 +15,9 @@ namespace tessary::cli {
 // How long the notice request may take in all, as long as the manifest request may.
 inline constexpr std::chrono::milliseconds kServiceInfoTimeout{4000};
 
-void ShowServiceInfo(const Context& ctx, profile::Profile& profile, terminal::UI& ui, telemetry::Service& telemetry,
-                     dosk::Client& dosk, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+void ShowServiceInfo(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
+                     telemetry::Service& telemetry, dosk::Client& dosk,
+                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The version check and the service-info check the tool runs before every command.
 StartupChecks DefaultStartupChecks();

@@ -221,9 +221,14 @@ Result<ParseResult> Parse(Node& root, const std::vector<std::string>& args) {
       flags::FlagSpec* f = findLong(*cur, name);
       if (f == nullptr) {
         switch (builtinLong(*cur, name)) {
-          case Builtin::help: out.help = true; continue;
-          case Builtin::version: out.version = true; continue;
-          case Builtin::none: return Fail(Errorf("unknown flag: --%s", name));
+          case Builtin::help:
+            out.help = true;
+            continue;
+          case Builtin::version:
+            out.version = true;
+            continue;
+          case Builtin::none:
+            return Fail(Errorf("unknown flag: --%s", name));
         }
       }
       std::string value;
@@ -248,9 +253,14 @@ Result<ParseResult> Parse(Node& root, const std::vector<std::string>& args) {
       flags::FlagSpec* f = findShort(*cur, sh);
       if (f == nullptr) {
         switch (builtinShort(*cur, c)) {
-          case Builtin::help: out.help = true; continue;
-          case Builtin::version: out.version = true; continue;
-          case Builtin::none: return Fail(Errorf("unknown shorthand flag: '%c' in %s", c, a));
+          case Builtin::help:
+            out.help = true;
+            continue;
+          case Builtin::version:
+            out.version = true;
+            continue;
+          case Builtin::none:
+            return Fail(Errorf("unknown shorthand flag: '%c' in %s", c, a));
         }
       }
       std::string value;

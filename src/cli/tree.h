@@ -28,8 +28,8 @@ struct Node {
   std::string short_desc;  // the description with the alias note
   std::string long_desc;
   bool hidden = false;
-  std::string display;        // name in messages and telemetry
-  std::string version;        // root only: enables -v/--version
+  std::string display;                    // name in messages and telemetry
+  std::string version;                    // root only: enables -v/--version
   std::shared_ptr<cli::Command> command;  // Runnable only
 
   flags::FlagSet local;

@@ -140,12 +140,14 @@ Result<NewVersion> CheckVersion(const Context& ctx, http::Transport& transport, 
   req.url = url;
   auto resp = transport.Do(ctx, std::move(req));
   if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Fail(feedback::ErrUnexpectedStatusCode("get cli version manifest", resp->status));
+  if (resp->status != 200)
+    return Fail(feedback::ErrUnexpectedStatusCode("get cli version manifest", resp->status));
   // A manifest is a few hundred bytes; anything far larger is not one.
   auto body = resp->ReadBody(std::size_t{1} << 20);
   if (!body) return Fail(body.error());
   nlohmann::json manifest = nlohmann::json::parse(*body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return Fail(Errorf("invalid version manifest: not a JSON object"));
+  if (manifest.is_discarded() || !manifest.is_object())
+    return Fail(Errorf("invalid version manifest: not a JSON object"));
   std::string latest_text;
   if (auto it = manifest.find("version"); it != manifest.end()) {
     if (!it->is_string()) return Fail(Errorf("invalid version manifest: \"version\" is not a string"));
@@ -184,7 +186,7 @@ void CheckForNewVersion(const Context& ctx, profile::Profile& profile, terminal:
   if (SameCalendarDay(now, profile.LastVersionCheckDate())) return;
   auto found = CheckVersion(ctx, transport, ManifestURL(), build::Version, build::OSArch);
   if (!found) {
-    telemetry.TrackEvent(telemetry::EventTypeCommandError, telemetry::ErrorFields(found.error()));
+    telemetry.TrackEvent(telemetry::kEventTypeCommandError, telemetry::ErrorFields(found.error()));
     return;
   }
   profile.SetLastVersionCheck(now);
@@ -200,7 +202,7 @@ void CheckForNewVersion(const Context& ctx, profile::Profile& profile, terminal:
                "To install with curl, run the following:",
                std::vector<terminal::Cell>{Sprintf("curl -o ./%s %s", program, ShellWord(found->url)),
                                            Sprintf("chmod +x ./%s\n", program)}));
-  telemetry.TrackEvent(telemetry::EventTypeCommandVersionCheck);
+  telemetry.TrackEvent(telemetry::kEventTypeCommandVersionCheck);
 }
 
 }  // namespace tessary::cli

@@ -351,7 +351,7 @@ Result<std::vector<App>> Client::FindApps(const Context& ctx, const AppFilter& f
     if (!profile) return Fail(profile.error());
     groups = profile->AllGroupIDs();
   }
-  const std::vector<std::string>& products = filter.Products.empty() ? DefaultProducts : filter.Products;
+  const std::vector<std::string>& products = filter.Products.empty() ? kDefaultProducts : filter.Products;
 
   std::vector<App> apps;
   for (const std::string& g : groups) {

@@ -53,8 +53,8 @@ struct AppFilter {
 };
 
 // Products listed when a filter names none, in this order.
-inline const std::vector<std::string> DefaultProducts = {"standard", "vellor", "data-api", "lattix",
-                                                         "edge-server"};
+inline const std::vector<std::string> kDefaultProducts = {"standard", "vellor", "data-api", "lattix",
+                                                          "edge-server"};
 
 struct Template {
   std::string ID;    // id

@@ -98,7 +98,7 @@ Result<http::Response> Client::send(const Context& ctx, std::string_view method,
   req.method = std::string(method);
   req.url = base_url_ + std::string(path);
   if (!opts.Query.empty()) req.url = http::WithQuery(req.url, opts.Query);
-  req.headers.Set("X-DOSK-Request-Origin", RequestOrigin);
+  req.headers.Set("X-DOSK-Request-Origin", kRequestOrigin);
   if (!opts.ContentType.empty()) req.headers.Set("Content-Type", opts.ContentType);
   if (!opts.Accept.empty()) req.headers.Set("Accept", opts.Accept);
   if (!token.empty()) req.headers.Set("Authorization", "Bearer " + token);

@@ -35,11 +35,11 @@
 namespace tessary::dosk {
 
 // The value of X-DOSK-Request-Origin, sent with every request.
-inline constexpr std::string_view RequestOrigin = "ostrel-dosk-cli";
+inline constexpr std::string_view kRequestOrigin = "ostrel-dosk-cli";
 
 // Auth provider names understood by Authenticate.
-inline constexpr std::string_view AuthProviderCloud = "ostrel-cloud";
-inline constexpr std::string_view AuthProviderLocal = "local-userpass";
+inline constexpr std::string_view kAuthProviderCloud = "ostrel-cloud";
+inline constexpr std::string_view kAuthProviderLocal = "local-userpass";
 
 // Per-request settings; everything is optional.
 struct RequestOptions {

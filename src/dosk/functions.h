@@ -1,11 +1,10 @@
 #pragma once
 // Records of an app's deployed functions and of a debug run of one.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tessary::dosk {
 
@@ -16,7 +15,7 @@ struct Function {
 };
 
 struct ExecutionResults {
-  std::optional<nlohmann::ordered_json> Result;  // result; absent when the service sent none
+  std::optional<nlohmann::ordered_json> Result;       // result; absent when the service sent none
   std::optional<std::vector<std::string>> Logs;       // logs
   std::optional<std::vector<std::string>> ErrorLogs;  // error_logs
   std::string ExecutionTime;                          // stats.execution_time

@@ -2,11 +2,10 @@
 // Records of an app's schemas: stored schemas, the client data models generated from them,
 // schemas inferred from sample documents or JSON, and document validation results.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tessary::dosk {
 
@@ -22,7 +21,7 @@ struct SchemaMetadata {
 };
 
 struct Schema {
-  std::string ID;  // _id
+  std::string ID;                   // _id
   nlohmann::ordered_json Document;  // schema
   SchemaMetadataFields Metadata;
 };
@@ -34,12 +33,12 @@ struct SchemaModelAlert {
 
 // One generated data model.
 struct SchemaModel {
-  std::string ServiceID;               // service_id
-  std::string RuleID;                  // rule_id
-  std::string Name;                    // model_name
-  std::string Namespace;               // collection_display_name
-  std::vector<std::string> Imports;    // import_statements
-  std::string Code;                    // schema: the model's source code
+  std::string ServiceID;             // service_id
+  std::string RuleID;                // rule_id
+  std::string Name;                  // model_name
+  std::string Namespace;             // collection_display_name
+  std::vector<std::string> Imports;  // import_statements
+  std::string Code;                  // schema: the model's source code
   std::vector<SchemaModelAlert> Warnings;
   SchemaModelAlert Error;
 };
@@ -61,11 +60,11 @@ struct ValidateOptions {
 };
 
 struct ValidationErr {
-  std::string ErrorCode;      // error_code
-  std::int64_t ErrorCount = 0;  // error_count
-  std::string Field;          // field
+  std::string ErrorCode;                                               // error_code
+  std::int64_t ErrorCount = 0;                                         // error_count
+  std::string Field;                                                   // field
   nlohmann::ordered_json FailedIDs = nlohmann::ordered_json::array();  // failed_ids
-  std::string FailedDocumentsQuery;  // failed_documents_query
+  std::string FailedDocumentsQuery;                                    // failed_documents_query
 };
 nlohmann::ordered_json ValidationErrToJSON(const ValidationErr& e);
 

@@ -34,14 +34,14 @@ Result<Session> decodeSession(const nlohmann::json& j) {
 }  // namespace
 
 std::string Client::profileName() const {
-  if (profile_ == nullptr) return std::string(profile::DefaultName);
+  if (profile_ == nullptr) return std::string(profile::kDefaultName);
   std::string name = profile_->Name();
-  return name.empty() ? std::string(profile::DefaultName) : name;
+  return name.empty() ? std::string(profile::kDefaultName) : name;
 }
 
 Result<std::string> Client::bearerToken(const RequestOptions& opts) {
   if (opts.NoAuth && !opts.RefreshAuth) return std::string();
-  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
+  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::kDefaultName));
   profile::Session session;
   {
     std::lock_guard lock(session_mu_);
@@ -53,7 +53,7 @@ Result<std::string> Client::bearerToken(const RequestOptions& opts) {
 }
 
 Result<void> Client::refreshSession(const Context& ctx, const std::string& used_access_token) {
-  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::DefaultName));
+  if (profile_ == nullptr) return Fail(feedback::ErrInvalidSession(profile::kDefaultName));
   std::lock_guard lock(session_mu_);
   profile::Session stored = profile_->Session();
   // Another task refreshed the session while this request was out; its new token is good.
@@ -123,10 +123,10 @@ std::vector<std::string> AuthProfile::AllGroupIDs() const {
 Result<Session> Client::Authenticate(const Context& ctx, std::string_view auth_type,
                                      const profile::Credentials& creds) {
   nlohmann::ordered_json body;  // null for a provider we have no body for
-  if (auth_type == AuthProviderCloud) {
+  if (auth_type == kAuthProviderCloud) {
     body["username"] = creds.PublicAPIKey;
     body["apiKey"] = creds.PrivateAPIKey;
-  } else if (auth_type == AuthProviderLocal) {
+  } else if (auth_type == kAuthProviderLocal) {
     body["username"] = creds.Username;
     body["password"] = creds.Password;
   }

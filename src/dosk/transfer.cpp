@@ -340,7 +340,7 @@ Result<void> Client::Import(const Context& ctx, std::string_view g, std::string_
 Result<ExportResult> Client::Export(const Context& ctx, std::string_view g, std::string_view a,
                                     const ExportRequest& req) {
   RequestOptions opts;
-  int version = req.ConfigVersion.Value() != 0 ? req.ConfigVersion.Value() : DefaultAppConfigVersion;
+  int version = req.ConfigVersion.Value() != 0 ? req.ConfigVersion.Value() : kDefaultAppConfigVersion;
   opts.Query["version"] = std::to_string(version);
   if (req.IsTemplated) {
     opts.Query["template"] = "true";

@@ -26,10 +26,10 @@ struct ErrDraftNotFound {
 };
 
 using DeploymentStatus = std::string;
-inline constexpr std::string_view DeploymentStatusCreated = "created";
-inline constexpr std::string_view DeploymentStatusPending = "pending";
-inline constexpr std::string_view DeploymentStatusSuccessful = "successful";
-inline constexpr std::string_view DeploymentStatusFailed = "failed";
+inline constexpr std::string_view kDeploymentStatusCreated = "created";
+inline constexpr std::string_view kDeploymentStatusPending = "pending";
+inline constexpr std::string_view kDeploymentStatusSuccessful = "successful";
+inline constexpr std::string_view kDeploymentStatusFailed = "failed";
 
 struct AppDeployment {
   std::string ID;                  // _id

@@ -2,11 +2,10 @@
 // Records of an app's end users as the admin API exchanges them, the filter of a user lookup and
 // the authentication provider types with the names shown to people.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -27,9 +26,9 @@ class AuthProviderType {
 };
 
 // The valid provider types, in the order users are grouped and offered.
-inline const std::vector<std::string> ValidAuthProviderTypes = {
-    "local-userpass", "api-key", "oauth2-facebook", "oauth2-google",
-    "anon-user",      "custom-token", "oauth2-apple", "custom-function"};
+inline const std::vector<std::string> kValidAuthProviderTypes = {
+    "local-userpass", "api-key",      "oauth2-facebook", "oauth2-google",
+    "anon-user",      "custom-token", "oauth2-apple",    "custom-function"};
 
 struct AuthProviderTypes : std::vector<AuthProviderType> {
   using std::vector<AuthProviderType>::vector;
@@ -37,20 +36,20 @@ struct AuthProviderTypes : std::vector<AuthProviderType> {
 };
 
 struct UserIdentity {
-  std::string UID;                      // id
-  AuthProviderType ProviderType;        // provider_type
-  std::string ProviderID;               // provider_id (ObjectId as hex)
-  nlohmann::json ProviderData;          // provider_data, an object or null
+  std::string UID;                // id
+  AuthProviderType ProviderType;  // provider_type
+  std::string ProviderID;         // provider_id (ObjectId as hex)
+  nlohmann::json ProviderData;    // provider_data, an object or null
 };
 
 struct User {
-  std::string ID;                            // _id
-  std::vector<UserIdentity> Identities;      // identities
-  std::string Type;                          // type
-  bool Disabled = false;                     // disabled
-  nlohmann::json Data;                       // data, an object or null
-  std::int64_t CreationDate = 0;             // creation_date, Unix seconds
-  std::int64_t LastAuthenticationDate = 0;   // last_authentication_date, Unix seconds; 0: never
+  std::string ID;                           // _id
+  std::vector<UserIdentity> Identities;     // identities
+  std::string Type;                         // type
+  bool Disabled = false;                    // disabled
+  nlohmann::json Data;                      // data, an object or null
+  std::int64_t CreationDate = 0;            // creation_date, Unix seconds
+  std::int64_t LastAuthenticationDate = 0;  // last_authentication_date, Unix seconds; 0: never
 };
 
 // An API key as created; Key is handed out only once, in the answer of the creation.
@@ -58,7 +57,7 @@ struct APIKey {
   std::string ID;    // _id
   std::string Name;  // name
   bool Disabled = false;
-  std::string Key;   // key
+  std::string Key;  // key
 };
 
 // An email/password registration that has not become a user yet.

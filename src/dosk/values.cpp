@@ -11,14 +11,14 @@
 
 namespace tessary::dosk {
 
-const std::vector<std::string> ProviderRegionValues = {
+const std::vector<std::string> kProviderRegionValues = {
     "aws-us-east-1",      "aws-us-west-2",  "aws-eu-central-1", "aws-eu-west-1",   "aws-ap-southeast-1",
     "aws-ap-southeast-2", "aws-ap-south-1", "aws-eu-west-2",    "aws-us-east-2",   "aws-sa-east-1",
     "azure-eastus2",      "azure-westus",   "azure-westeurope", "azure-eastasia",  "azure-southeastasia",
     "gcp-us-central1",    "gcp-us-west1",   "gcp-europe-west1", "gcp-asia-south1", "gcp-us-east4",
 };
-const std::vector<std::string> GlobalProviderRegionValues = {"aws-us-east-1", "aws-us-west-2",
-                                                             "aws-eu-west-1", "aws-ap-southeast-2"};
+const std::vector<std::string> kGlobalProviderRegionValues = {"aws-us-east-1", "aws-us-west-2",
+                                                              "aws-eu-west-1", "aws-ap-southeast-2"};
 
 namespace {
 
@@ -46,15 +46,15 @@ const std::vector<std::string> kEnvironments = {"development", "testing", "qa", 
 }  // namespace
 
 std::string DeploymentModel::Fold(std::string_view text) { return upper(text); }
-bool DeploymentModel::Valid(std::string_view v) { return v.empty() || contains(DeploymentModelValues, v); }
+bool DeploymentModel::Valid(std::string_view v) { return v.empty() || contains(kDeploymentModelValues, v); }
 Error DeploymentModel::Invalid() {
-  return Errorf("unsupported deployment model, use one of [%s] instead", join(DeploymentModelValues));
+  return Errorf("unsupported deployment model, use one of [%s] instead", join(kDeploymentModelValues));
 }
 
 std::string ProviderRegion::Fold(std::string_view text) { return AsciiLower(text); }
-bool ProviderRegion::Valid(std::string_view v) { return contains(ProviderRegionValues, v); }
+bool ProviderRegion::Valid(std::string_view v) { return contains(kProviderRegionValues, v); }
 Error ProviderRegion::Invalid() {
-  return Errorf("only [%s] are allowed provider region options", join(ProviderRegionValues));
+  return Errorf("only [%s] are allowed provider region options", join(kProviderRegionValues));
 }
 
 std::string Environment::Fold(std::string_view text) { return AsciiLower(text); }
@@ -71,7 +71,7 @@ Result<void> AppConfigVersion::Set(std::string_view text) {
     return Fail(Errorf("invalid integer %q", text));
   }
   if (v != 0 && v != 20210101 && v != 20230101) {
-    return Fail(Errorf("unsupported config version, use one of [%s] instead", join(ConfigVersionValues)));
+    return Fail(Errorf("unsupported config version, use one of [%s] instead", join(kConfigVersionValues)));
   }
   value_ = v;
   return {};

@@ -45,7 +45,7 @@ class ChoiceValue {
   std::string value_;
 };
 
-inline const std::vector<std::string> DeploymentModelValues = {"GLOBAL", "LOCAL"};
+inline const std::vector<std::string> kDeploymentModelValues = {"GLOBAL", "LOCAL"};
 
 class DeploymentModel : public ChoiceValue<DeploymentModel> {
  public:
@@ -57,16 +57,16 @@ class DeploymentModel : public ChoiceValue<DeploymentModel> {
 };
 
 // The provider regions an app can be created in, in the order they are offered.
-extern const std::vector<std::string> ProviderRegionValues;
+extern const std::vector<std::string> kProviderRegionValues;
 // The regions offered for the GLOBAL deployment model.
-extern const std::vector<std::string> GlobalProviderRegionValues;
-inline const std::vector<std::string> LocalCloudProviderValues = {"aws", "azure", "gcp"};
-inline const std::vector<std::string> GlobalCloudProviderValues = {"aws"};
+extern const std::vector<std::string> kGlobalProviderRegionValues;
+inline const std::vector<std::string> kLocalCloudProviderValues = {"aws", "azure", "gcp"};
+inline const std::vector<std::string> kGlobalCloudProviderValues = {"aws"};
 
 class ProviderRegion : public ChoiceValue<ProviderRegion> {
  public:
   using ChoiceValue::ChoiceValue;
-  // Lower-cases the input; it must be one of ProviderRegionValues.
+  // Lower-cases the input; it must be one of kProviderRegionValues.
   static std::string Fold(std::string_view text);
   static bool Valid(std::string_view v);
   static Error Invalid();
@@ -86,8 +86,8 @@ class Environment : public ChoiceValue<Environment> {
   static Error Invalid();
 };
 
-inline const std::vector<std::string> ConfigVersionValues = {"20210101", "20230101"};
-inline constexpr int DefaultAppConfigVersion = 20230101;
+inline const std::vector<std::string> kConfigVersionValues = {"20210101", "20230101"};
+inline constexpr int kDefaultAppConfigVersion = 20230101;
 
 class AppConfigVersion {
  public:

@@ -84,7 +84,9 @@ class Shared {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->mu_[Index(data)].lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->mu_[Index(data)].unlock(); }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->mu_[Index(data)].unlock();
+  }
   static std::size_t Index(curl_lock_data data) {
     auto i = static_cast<std::size_t>(data);
     return i < kLocks ? i : 0;
@@ -200,7 +202,8 @@ struct Transfer {
       }
     }
     // Wait for the socket only when this round brought nothing, so that data is handed on at once.
-    if (!finished && buffer.size() == had && headers_done == had_headers) curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    if (!finished && buffer.size() == had && headers_done == had_headers)
+      curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
     if (finished) return;
     if (moved) {
       idle = Clock::duration::zero();
@@ -217,37 +220,49 @@ struct Transfer {
   Error TransferError() const {
     if (body_error) return *body_error;
     if (stalled) {
-      return Error(Sprintf("%s %q: no data moved for %s", MethodWord(method), RedactURL(url), DurationText(stall_limit)),
+      return Error(Sprintf("%s %q: no data moved for %s", MethodWord(method), RedactURL(url),
+                           DurationText(stall_limit)),
                    TransportError{TransportError::Kind::Timeout});
     }
     if (aborted_by_context || result == CURLE_ABORTED_BY_CALLBACK) {
       if (auto cerr = ctx.Err()) {
-        auto kind = cerr->Is<DeadlineExceeded>() ? TransportError::Kind::Timeout : TransportError::Kind::Canceled;
+        auto kind =
+            cerr->Is<DeadlineExceeded>() ? TransportError::Kind::Timeout : TransportError::Kind::Canceled;
         return Error::Wrap(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), cerr->Message()), *cerr,
                            TransportError{kind});
       }
     }
-    std::string reason_text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    std::string reason_text =
+        errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
       return Error(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), VerificationFailure(reason_text)),
                    TransportError{TransportError::Kind::TLS});
     }
     TransportError::Kind kind = TransportError::Kind::Other;
     switch (result) {
-      case CURLE_OPERATION_TIMEDOUT: kind = TransportError::Kind::Timeout; break;
-      case CURLE_COULDNT_CONNECT: kind = TransportError::Kind::Connect; break;
+      case CURLE_OPERATION_TIMEDOUT:
+        kind = TransportError::Kind::Timeout;
+        break;
+      case CURLE_COULDNT_CONNECT:
+        kind = TransportError::Kind::Connect;
+        break;
       case CURLE_GOT_NOTHING:
       case CURLE_SEND_ERROR:
-      case CURLE_RECV_ERROR: kind = TransportError::Kind::Reset; break;
+      case CURLE_RECV_ERROR:
+        kind = TransportError::Kind::Reset;
+        break;
       case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY: kind = TransportError::Kind::Resolve; break;
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        kind = TransportError::Kind::Resolve;
+        break;
       // A failed verification was answered above.
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
         kind = TransportError::Kind::TLS;
         break;
-      default: break;
+      default:
+        break;
     }
     return Error(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), reason_text), TransportError{kind});
   }
@@ -256,13 +271,15 @@ struct Transfer {
   // variables that let the user trust their own authority; verification itself stays on.
   std::string VerificationFailure(std::string_view why) const {
     long proxy_result = 0;
-    bool proxy_failed = !proxy.empty() && curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_result) == CURLE_OK &&
+    bool proxy_failed = !proxy.empty() &&
+                        curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_result) == CURLE_OK &&
                         proxy_result != 0;
     auto parts = ParseURL(proxy_failed ? proxy : url);
     std::string host = parts ? parts->host : "the server";
-    return Sprintf("the certificate of %s%s could not be verified (%s); if your network uses its own certificate "
-                   "authority, set SSL_CERT_FILE or SSL_CERT_DIR to its certificates",
-                   proxy_failed ? "the proxy " : "", host, why);
+    return Sprintf(
+        "the certificate of %s%s could not be verified (%s); if your network uses its own certificate "
+        "authority, set SSL_CERT_FILE or SSL_CERT_DIR to its certificates",
+        proxy_failed ? "the proxy " : "", host, why);
   }
 
   void trace() const {
@@ -416,16 +433,19 @@ class CurlTransport : public Transport {
       if (!t) return Fail(t.error());
       std::string location = (*t)->headers.Get("Location");
       if (!follow || !IsFollowedRedirect((*t)->status) || location.empty()) return respond(std::move(*t));
-      if (hops == kMaxRedirects) return Fail(RequestError(req.method, req.url, Sprintf("stopped after %d redirects", kMaxRedirects)));
+      if (hops == kMaxRedirects)
+        return Fail(RequestError(req.method, req.url, Sprintf("stopped after %d redirects", kMaxRedirects)));
 
       std::string next = ResolveReference(req.url, location);
-      if (next.empty()) return Fail(RequestError(req.method, req.url, Sprintf("invalid redirect location %q", location)));
+      if (next.empty())
+        return Fail(RequestError(req.method, req.url, Sprintf("invalid redirect location %q", location)));
       const std::string from = Origin(req.url), to = Origin(next);
       if (from != to) {
         // Login keys, bearer tokens and Digest answers are for the origin they were made for.
         if (CarriesCredentials(req)) {
           return Fail(RequestError(req.method, req.url,
-                                   Sprintf("refused to follow a redirect to %s with credentials", to.empty() ? RedactURL(next) : to)));
+                                   Sprintf("refused to follow a redirect to %s with credentials",
+                                           to.empty() ? RedactURL(next) : to)));
         }
         req.headers.Del("Cookie");
       }
@@ -464,7 +484,8 @@ class CurlTransport : public Transport {
       t->body = std::move(*fresh);
     }
     if (auto err = ctx.Err()) {
-      return Fail(Error::Wrap(Sprintf("%s %q: %s", MethodWord(t->method), RedactURL(t->url), err->Message()), *err,
+      return Fail(Error::Wrap(Sprintf("%s %q: %s", MethodWord(t->method), RedactURL(t->url), err->Message()),
+                              *err,
                               TransportError{err->Is<DeadlineExceeded>() ? TransportError::Kind::Timeout
                                                                          : TransportError::Kind::Canceled}));
     }
@@ -505,7 +526,8 @@ class CurlTransport : public Transport {
     }
     long timeout_ms = static_cast<long>(options_.timeout.count());
     if (auto deadline = ctx.Deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now()).count();
       left = std::max<long>(1, static_cast<long>(left));
       timeout_ms = timeout_ms == 0 ? left : std::min<long>(timeout_ms, left);
     }
@@ -571,7 +593,8 @@ class CurlTransport : public Transport {
     Response res;
     res.status = t->status;
     std::string standard = StatusLine(t->status);
-    res.status_line = standard.find(' ') == std::string::npos && !t->reason.empty() ? standard + " " + t->reason : standard;
+    res.status_line =
+        standard.find(' ') == std::string::npos && !t->reason.empty() ? standard + " " + t->reason : standard;
     res.headers = t->headers;
     std::string length = t->headers.Get("Content-Length");
     if (!length.empty()) {

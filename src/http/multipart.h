@@ -72,7 +72,7 @@ class StreamedBody {
 void SetStreamedBody(Request& req, std::shared_ptr<const StreamedBody> body);
 
 struct MediaType {
-  std::string type;  // lower-cased, e.g. "attachment" or "text/html"
+  std::string type;                           // lower-cased, e.g. "attachment" or "text/html"
   std::map<std::string, std::string> params;  // keys lower-cased
 };
 // Parses "type; key=value; key=\"quoted value\"". Fails on an empty value, a malformed

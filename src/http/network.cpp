@@ -56,9 +56,11 @@ Result<std::string> ParseProxy(const Var& var) {
   if (!u) return Fail(bad(u.error().Message()));
   static constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(kSchemes), std::end(kSchemes), u->scheme) == std::end(kSchemes)) {
-    return Fail(bad(Sprintf("the scheme %q is not supported (use http, https, socks4, socks4a, socks5 or socks5h)", u->scheme)));
+    return Fail(bad(Sprintf(
+        "the scheme %q is not supported (use http, https, socks4, socks4a, socks5 or socks5h)", u->scheme)));
   }
-  if (u->scheme == "https" && (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
+  if (u->scheme == "https" &&
+      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
     return Fail(bad("this build cannot talk TLS to a proxy; use an http:// proxy address"));
   }
   if (u->host.empty() || u->host == "[]") return Fail(bad("it names no host"));
@@ -66,7 +68,9 @@ Result<std::string> ParseProxy(const Var& var) {
   return u->url;
 }
 
-Error CAError(const Var& var, std::string_view why) { return Errorf("%s=%q cannot be used: %s", var.name, var.value, why); }
+Error CAError(const Var& var, std::string_view why) {
+  return Errorf("%s=%q cannot be used: %s", var.name, var.value, why);
+}
 
 constexpr std::string_view kPemMarker = "-----BEGIN CERTIFICATE-----";
 
@@ -143,8 +147,10 @@ Result<void> CheckCADirs(const Var& var) {
     if (dir.empty()) continue;
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) return Fail(CAError(var, Sprintf("%s: %s", dir, std::strerror(errno))));
-    if (!S_ISDIR(st.st_mode)) return Fail(CAError(var, Sprintf("%s is not a directory (SSL_CERT_FILE takes a file)", dir)));
-    if (access(dir.c_str(), R_OK | X_OK) != 0) return Fail(CAError(var, Sprintf("%s: %s", dir, std::strerror(errno))));
+    if (!S_ISDIR(st.st_mode))
+      return Fail(CAError(var, Sprintf("%s is not a directory (SSL_CERT_FILE takes a file)", dir)));
+    if (access(dir.c_str(), R_OK | X_OK) != 0)
+      return Fail(CAError(var, Sprintf("%s: %s", dir, std::strerror(errno))));
   }
   return {};
 }
@@ -192,7 +198,8 @@ Result<LoadedNetwork> ParseNetworkEnvironment(const EnvLookup& env) {
       s.trace_api = true;
     } else {
       out.warnings.push_back(
-          Sprintf("%s: unknown value %q ignored; the accepted value is \"api\" (trace HTTP requests)", kDebugVar, word));
+          Sprintf("%s: unknown value %q ignored; the accepted value is \"api\" (trace HTTP requests)",
+                  kDebugVar, word));
     }
   }
   return out;
@@ -312,17 +319,24 @@ std::string ApplyNetworkSettings(CURL* easy, std::string_view url) {
 
 std::string OutcomeWord(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return "timeout";
-    case CURLE_ABORTED_BY_CALLBACK: return "canceled";
-    case CURLE_COULDNT_CONNECT: return "connect-error";
-    case CURLE_COULDNT_RESOLVE_HOST: return "resolve-error";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "proxy-resolve-error";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout";
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "canceled";
+    case CURLE_COULDNT_CONNECT:
+      return "connect-error";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "resolve-error";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy-resolve-error";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return "tls-error";
-    default: return "error";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "tls-error";
+    default:
+      return "error";
   }
 }
 

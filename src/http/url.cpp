@@ -71,7 +71,8 @@ std::string QueryEscape(std::string_view s) {
 
 std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& values) {
   std::vector<std::pair<std::string, std::string>> sorted = values;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [k, v] : sorted) {
     if (!out.empty()) out += '&';
@@ -103,7 +104,8 @@ std::string WithQuery(std::string_view url, const Query& query) {
     if (pair.empty()) continue;
     auto eq = pair.find('=');
     auto key = QueryUnescape(pair.substr(0, eq));
-    auto value = eq == std::string_view::npos ? std::optional<std::string>("") : QueryUnescape(pair.substr(eq + 1));
+    auto value =
+        eq == std::string_view::npos ? std::optional<std::string>("") : QueryUnescape(pair.substr(eq + 1));
     if (!key || !value) continue;
     values.emplace_back(std::move(*key), std::move(*value));
   }
@@ -139,10 +141,11 @@ namespace {
 bool SecretName(std::string_view raw) {
   std::string name = AsciiLower(raw);
   std::erase_if(name, [](char c) { return c == '-' || c == '_'; });
-  static constexpr std::string_view kExact[] = {"code", "sig", "pwd", "pass", "auth", "otp", "jwt", "nonce", "cnonce"};
-  static constexpr std::string_view kParts[] = {"token",     "password",   "passwd",      "secret", "signature",
-                                                "credential", "apikey",    "privatekey",  "authorization",
-                                                "session",   "cookie",     "assertion"};
+  static constexpr std::string_view kExact[] = {"code", "sig", "pwd",   "pass",  "auth",
+                                                "otp",  "jwt", "nonce", "cnonce"};
+  static constexpr std::string_view kParts[] = {"token",         "password",   "passwd", "secret",
+                                                "signature",     "credential", "apikey", "privatekey",
+                                                "authorization", "session",    "cookie", "assertion"};
   if (std::find(std::begin(kExact), std::end(kExact), name) != std::end(kExact)) return true;
   for (auto part : kParts) {
     if (name.find(part) != std::string::npos) return true;

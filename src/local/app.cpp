@@ -83,23 +83,23 @@ Result<std::string> absPath(const std::string& path) {
 }
 
 int versionOfFile(const File& f) {
-  if (f == FileYarrel) return kConfigVersion20180301;
-  if (f == FileConfig) return kConfigVersion20200603;
-  if (f == FileTavinConfig) return kConfigVersion20210101;
-  if (f == FileRootConfig) return kConfigVersion20230101;
+  if (f == kFileYarrel) return kConfigVersion20180301;
+  if (f == kFileConfig) return kConfigVersion20200603;
+  if (f == kFileTavinConfig) return kConfigVersion20210101;
+  if (f == kFileRootConfig) return kConfigVersion20230101;
   return 0;
 }
 
 std::optional<File> fileOfVersion(int version) {
   switch (version) {
     case kConfigVersion20180301:
-      return FileYarrel;
+      return kFileYarrel;
     case kConfigVersion20200603:
-      return FileConfig;
+      return kFileConfig;
     case kConfigVersion20210101:
-      return FileTavinConfig;
+      return kFileTavinConfig;
     case kConfigVersion20230101:
-      return FileRootConfig;
+      return kFileRootConfig;
     default:
       return std::nullopt;
   }
@@ -107,7 +107,7 @@ std::optional<File> fileOfVersion(int version) {
 
 // Without a version in the metadata the older root files are probed in this order; the last one
 // present wins. root_config.json is deliberately absent: a 20230101 app is known by its metadata.
-const File* const kProbeOrder[] = {&FileTavinConfig, &FileConfig, &FileYarrel};
+const File* const kProbeOrder[] = {&kFileTavinConfig, &kFileConfig, &kFileYarrel};
 
 struct RootFile {
   std::shared_ptr<const AppData> data;
@@ -228,7 +228,7 @@ Result<void> App::WriteConfig() const {
   if (Meta.ConfigVersion == kConfigVersion20230101) {
     auto root = MarshalJSON(RootConfig);
     if (!root) return Fail(root.error());
-    return WriteFile(JoinPath(RootDir, FileRootConfig.String()), kWriteMode, *root);
+    return WriteFile(JoinPath(RootDir, kFileRootConfig.String()), kWriteMode, *root);
   }
   if (!AppData) return {};
   auto data = AppData->ConfigData();
@@ -265,7 +265,7 @@ App AsApp(const std::string& rootDir, int configVersion, const dosk::App& remote
   App app;
   app.RootDir = rootDir;
   if (configVersion == kConfigVersion20210101) {
-    app.Config = FileTavinConfig;
+    app.Config = kFileTavinConfig;
     auto data = std::make_shared<AppDataV2>();
     data->ConfigVersionValue = kConfigVersion20210101;
     data->IDValue = remoteApp.ClientAppID;
@@ -275,7 +275,7 @@ App AsApp(const std::string& rootDir, int configVersion, const dosk::App& remote
     data->EnvironmentValue = remoteApp.Meta.Environment.String();
     app.AppData = std::move(data);
   } else {
-    app.Config = FileRootConfig;
+    app.Config = kFileRootConfig;
     app.RootConfig.Name = remoteApp.Name;
     app.RootConfig.ProviderRegion = remoteApp.Meta.ProviderRegion;
     app.RootConfig.DeploymentModel = remoteApp.Meta.DeploymentModel.String();

@@ -28,11 +28,11 @@ struct File {
   friend bool operator==(const File&, const File&) = default;
 };
 
-inline const File FileMeta{"meta", ".json"};
-inline const File FileRootConfig{"root_config", ".json"};    // 20230101
-inline const File FileTavinConfig{"tavin_config", ".json"};  // 20210101
-inline const File FileConfig{"config", ".json"};             // 20200603
-inline const File FileYarrel{"yarrel", ".json"};             // 20180301
+inline const File kFileMeta{"meta", ".json"};
+inline const File kFileRootConfig{"root_config", ".json"};    // 20230101
+inline const File kFileTavinConfig{"tavin_config", ".json"};  // 20210101
+inline const File kFileConfig{"config", ".json"};             // 20200603
+inline const File kFileYarrel{"yarrel", ".json"};             // 20180301
 
 // The decoded root file of the layouts older than 20230101.
 class AppData {

@@ -71,9 +71,10 @@ struct Hosting {
   // importing hosting assets". Once `ctx` ends no further job is started, and the result is one
   // error saying that the upload was interrupted and how many changes it left unmade, wrapping
   // the context's error; the jobs it cut short are not reported one by one.
-  static Result<void> UploadHostingAssets(const std::string& rootDir, const Context& ctx, dosk::Client& client,
-                                          const std::string& groupID, const HostingErrHandler& errHandler,
-                                          const std::string& appID, const HostingDiffs& diffs,
+  static Result<void> UploadHostingAssets(const std::string& rootDir, const Context& ctx,
+                                          dosk::Client& client, const std::string& groupID,
+                                          const HostingErrHandler& errHandler, const std::string& appID,
+                                          const HostingDiffs& diffs,
                                           const HostingProgress& progress = nullptr);
 };
 

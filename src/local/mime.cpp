@@ -143,8 +143,10 @@ const std::vector<MimeType>& mimeTypes() {
       {"video/x-msvideo", {"avi"}},
       {"video/x-sgi-movie", {"movie"}},
       {"x-conference/x-cooltalk", {"ice"}},
-      {"Hosting.Diffs(rootDir, cachePath, appID, appAssets) -> (HostingDiffs, error)", {"rootDir", "hosting"}},
-      {"Hosting.UploadHostingAssets(rootDir, ctx, client, groupID, errHandler, appID, diffs) -> error", {"errHandler(error)"}},
+      {"Hosting.Diffs(rootDir, cachePath, appID, appAssets) -> (HostingDiffs, error)",
+       {"rootDir", "hosting"}},
+      {"Hosting.UploadHostingAssets(rootDir, ctx, client, groupID, errHandler, appID, diffs) -> error",
+       {"errHandler(error)"}},
       {"WriteHostingAssets(assetClient, rootDir, groupID, appID, appAssets) -> error", {"rootDir"}},
   };
   return kTypes;

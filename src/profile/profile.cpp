@@ -387,7 +387,7 @@ Result<std::unique_ptr<Profile>> NewProfile(std::string name) {
                                    Environment{*config, cache ? *cache : std::string(), wd, env});
 }
 
-Result<std::unique_ptr<Profile>> NewDefaultProfile() { return NewProfile(std::string(DefaultName)); }
+Result<std::unique_ptr<Profile>> NewDefaultProfile() { return NewProfile(std::string(kDefaultName)); }
 
 // ---- Profile
 
@@ -503,7 +503,7 @@ Result<void> Profile::loadLocked() {
 Result<void> Profile::ResolveFlags() {
   std::lock_guard lock(mu_);
   if (name_.empty()) {
-    name_ = std::string(DefaultName);
+    name_ = std::string(kDefaultName);
     if (auto r = loadLocked(); !r) return r;
   }
   if (flags.TelemetryMode.Empty()) flags.TelemetryMode = Mode(getLocked(keys::TelemetryMode));

@@ -87,7 +87,7 @@ inline constexpr std::string_view LastVersionCheck = "last_version_check";
 inline constexpr std::string_view LastCLIInfoCheck = "last_cli_info_check";
 }  // namespace keys
 
-inline constexpr std::string_view DefaultName = "default";
+inline constexpr std::string_view kDefaultName = "default";
 
 // Times stored in the profile. The zero value (the epoch) means "never".
 using Time = std::chrono::system_clock::time_point;

@@ -44,8 +44,8 @@ std::string FormatTime(Time t) {
   std::tm tm{};
   localtime_r(&tt, &tm);
 
-  std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                            tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {
     std::string frac = Sprintf("%09d", nanos);
     while (frac.back() == '0') frac.pop_back();
@@ -108,8 +108,7 @@ std::optional<Time> ParseTime(std::string_view text) {
   // Time counts nanoseconds in 64 bits, which spans the years 1677 to 2262; whole years inside
   // that span are accepted (a day of zone offset either way still fits).
   if (*y < kMinYear || *y > kMaxYear) return std::nullopt;
-  const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)},
-                           day{static_cast<unsigned>(*d)}};
+  const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
   const auto utc = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} - seconds{offset};
   return time_point_cast<system_clock::duration>(utc + nanoseconds{nanos});

@@ -50,7 +50,8 @@ nlohmann::json BatchBody(const std::vector<TrackMessage>& messages, profile::Tim
   }
   return {{"batch", std::move(batch)},
           {"sentAt", isoUTC(sent_at)},
-          {"context", {{"library", {{"name", std::string(build::Name)}, {"version", std::string(build::Version)}}}}}};
+          {"context",
+           {{"library", {{"name", std::string(build::Name)}, {"version", std::string(build::Version)}}}}}};
 }
 
 std::unique_ptr<AnalyticsClient> AnalyticsClient::New(AnalyticsConfig config) {

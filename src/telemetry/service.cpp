@@ -123,7 +123,9 @@ EventData ConfigVersionField(int config_version) {
 std::unique_ptr<Service> NewService(const profile::Mode& mode, std::string user_id, std::string command,
                                     std::string version, Options options) {
   const std::string& m = mode.String();
-  auto info = [&] { return runInfo{newObjectID(), std::move(user_id), std::move(command), std::move(version)}; };
+  auto info = [&] {
+    return runInfo{newObjectID(), std::move(user_id), std::move(command), std::move(version)};
+  };
   if (m == profile::Mode::kStdout) {
     return std::make_unique<stdoutService>(info(), options.out != nullptr ? *options.out : std::cout);
   }

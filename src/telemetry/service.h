@@ -20,10 +20,10 @@ namespace tessary::telemetry {
 // The name of an event.
 using EventType = std::string;
 
-inline constexpr std::string_view EventTypeCommandStart = "COMMAND_START";
-inline constexpr std::string_view EventTypeCommandComplete = "COMMAND_COMPLETE";
-inline constexpr std::string_view EventTypeCommandError = "COMMAND_ERROR";
-inline constexpr std::string_view EventTypeCommandVersionCheck = "COMMAND_VERSION_CHECK";
+inline constexpr std::string_view kEventTypeCommandStart = "COMMAND_START";
+inline constexpr std::string_view kEventTypeCommandComplete = "COMMAND_COMPLETE";
+inline constexpr std::string_view kEventTypeCommandError = "COMMAND_ERROR";
+inline constexpr std::string_view kEventTypeCommandVersionCheck = "COMMAND_VERSION_CHECK";
 
 // The value of one event field. An Error is shown by its message.
 using EventValue = std::variant<std::string, std::int64_t, double, bool, Error>;

@@ -20,7 +20,8 @@ Error ErrPromptInterrupted() { return Error("interrupt", PromptInterrupted{}); }
 namespace {
 Error ErrTargetType(std::string_view field, std::string_view want) {
   if (field.empty()) return Errorf("cannot store the answer: the target does not hold %s", std::string(want));
-  return Errorf("cannot store the answer to %q: its field does not hold %s", std::string(field), std::string(want));
+  return Errorf("cannot store the answer to %q: its field does not hold %s", std::string(field),
+                std::string(want));
 }
 }  // namespace
 
@@ -131,7 +132,8 @@ class RawMode {
 
 class Session {
  public:
-  Session(InStream& in, OutStream& out, OutStream& err) : in_(in), out_(out), err_(err), tty_(in.IsTerminal()) {}
+  Session(InStream& in, OutStream& out, OutStream& err)
+      : in_(in), out_(out), err_(err), tty_(in.IsTerminal()) {}
 
   Result<Asked> Run(const Prompt& prompt, const Validator& validate) {
     for (;;) {
@@ -151,7 +153,9 @@ class Session {
   enum class Echo { no, yes };
 
   void show(std::string_view text) { (void)out_.Write(text); }
-  void complain(std::string_view why) { (void)err_.Write(Sprintf("X Sorry, your reply was invalid: %s\n", Visible(why))); }
+  void complain(std::string_view why) {
+    (void)err_.Write(Sprintf("X Sorry, your reply was invalid: %s\n", Visible(why)));
+  }
 
   Result<std::optional<char>> byte() {
     char c = 0;
@@ -168,11 +172,15 @@ class Session {
     char c = **b;
     switch (c) {
       case '\r':
-      case '\n': return Key{KeyKind::Enter};
+      case '\n':
+        return Key{KeyKind::Enter};
       case 0x7f:
-      case 0x08: return Key{KeyKind::Backspace};
-      case 0x03: return Key{KeyKind::Interrupt};
-      case 0x04: return Key{KeyKind::EndOfText};
+      case 0x08:
+        return Key{KeyKind::Backspace};
+      case 0x03:
+        return Key{KeyKind::Interrupt};
+      case 0x04:
+        return Key{KeyKind::EndOfText};
       case 0x1b: {
         auto b2 = byte();
         if (!b2) return Fail(b2.error());
@@ -181,11 +189,16 @@ class Session {
         if (!b3) return Fail(b3.error());
         if (!*b3) return Key{KeyKind::Other};
         switch (**b3) {
-          case 'A': return Key{KeyKind::Up};
-          case 'B': return Key{KeyKind::Down};
-          case 'C': return Key{KeyKind::Right};
-          case 'D': return Key{KeyKind::Left};
-          default: return Key{KeyKind::Other};
+          case 'A':
+            return Key{KeyKind::Up};
+          case 'B':
+            return Key{KeyKind::Down};
+          case 'C':
+            return Key{KeyKind::Right};
+          case 'D':
+            return Key{KeyKind::Left};
+          default:
+            return Key{KeyKind::Other};
         }
       }
       default:
@@ -257,7 +270,8 @@ class Session {
 
   Result<Asked> ask(const InputPrompt& p) {
     for (;;) {
-      show(Sprintf("? %s %s", Visible(p.Message), p.Default.empty() ? std::string() : "(" + Visible(p.Default) + ") "));
+      show(Sprintf("? %s %s", Visible(p.Message),
+                   p.Default.empty() ? std::string() : "(" + Visible(p.Default) + ") "));
       auto line = readLine(Echo::yes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
@@ -298,7 +312,8 @@ class Session {
     for (size_t i = 0; i < options.size(); ++i) {
       if (TrimBlanks(options[i]) == t) return static_cast<int>(i);
     }
-    if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+    if (!t.empty() &&
+        std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
         t.size() < 10) {
       int n = std::stoi(t);
       if (n >= 1 && static_cast<size_t>(n) <= options.size()) return n - 1;
@@ -392,8 +407,8 @@ class Session {
 
   // The interactive list: arrows move, space toggles (multiple choice), right selects all, left
   // none, enter accepts. `checked` is null for a single choice. Returns the chosen indexes.
-  Result<std::vector<int>> pick(const std::string& message, const std::vector<std::string>& options, int cursor,
-                                std::vector<int>* checked) {
+  Result<std::vector<int>> pick(const std::string& message, const std::vector<std::string>& options,
+                                int cursor, std::vector<int>* checked) {
     RawMode raw(in_.Fd());
     std::vector<bool> on(options.size(), false);
     if (checked != nullptr) {
@@ -433,8 +448,12 @@ class Session {
       }
       int n = static_cast<int>(options.size());
       switch (k->kind) {
-        case KeyKind::Up: cursor = (cursor + n - 1) % n; break;
-        case KeyKind::Down: cursor = (cursor + 1) % n; break;
+        case KeyKind::Up:
+          cursor = (cursor + n - 1) % n;
+          break;
+        case KeyKind::Down:
+          cursor = (cursor + 1) % n;
+          break;
         case KeyKind::Char:
           if (k->ch == ' ' && checked != nullptr) on[cursor] = !on[cursor];
           break;
@@ -480,7 +499,8 @@ class Session {
 
 }  // namespace
 
-Result<Asked> AskPrompt(const Prompt& prompt, const Validator& validate, InStream& in, OutStream& out, OutStream& err) {
+Result<Asked> AskPrompt(const Prompt& prompt, const Validator& validate, InStream& in, OutStream& out,
+                        OutStream& err) {
   auto asked = Session(in, out, err).Run(prompt, validate);
   // On a terminal the user ended the input on purpose; anywhere else nobody was there to answer,
   // and the run needs to say how to supply the answer instead.

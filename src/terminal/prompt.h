@@ -99,20 +99,23 @@ class AnswerTarget {
   using Writer = std::function<Result<void>(std::string_view field, const Answer& answer, int index,
                                             const std::vector<int>& indexes)>;
 
-  AnswerTarget(std::string* s);                 // NOLINT: implicit, AskOne(&name, ...) reads well
-  AnswerTarget(bool* b);                        // NOLINT
-  AnswerTarget(std::vector<std::string>* v);    // NOLINT
-  AnswerTarget(int* index);                     // NOLINT
-  AnswerTarget(std::vector<int>* indexes);      // NOLINT
+  AnswerTarget(std::string* s);               // NOLINT: implicit, AskOne(&name, ...) reads well
+  AnswerTarget(bool* b);                      // NOLINT
+  AnswerTarget(std::vector<std::string>* v);  // NOLINT
+  AnswerTarget(int* index);                   // NOLINT
+  AnswerTarget(std::vector<int>* indexes);    // NOLINT
   template <class T>
-    requires requires(T& t, std::string_view f, const Answer& a) {
-      { t.WriteAnswer(f, a) } -> std::same_as<Result<void>>;
-    }
+  requires requires(T& t, std::string_view f, const Answer& a) {
+    { t.WriteAnswer(f, a) } -> std::same_as<Result<void>>;
+  }
   AnswerTarget(T* t)  // NOLINT
-      : write_([t](std::string_view f, const Answer& a, int, const std::vector<int>&) { return t->WriteAnswer(f, a); }) {}
+      : write_([t](std::string_view f, const Answer& a, int, const std::vector<int>&) {
+          return t->WriteAnswer(f, a);
+        }) {}
 
   // Stores `answer` (with the chosen index or indexes for choices, -1 / empty otherwise).
-  Result<void> Write(std::string_view field, const Answer& answer, int index, const std::vector<int>& indexes) const;
+  Result<void> Write(std::string_view field, const Answer& answer, int index,
+                     const std::vector<int>& indexes) const;
 
  private:
   Writer write_;

@@ -16,6 +16,7 @@ struct Asked {
 
 // Asks `prompt` until it gets an answer that `validate` (when set) accepts. Interactive when `in`
 // is a terminal, one line per question otherwise. Complaints about an answer go to `err`.
-Result<Asked> AskPrompt(const Prompt& prompt, const Validator& validate, InStream& in, OutStream& out, OutStream& err);
+Result<Asked> AskPrompt(const Prompt& prompt, const Validator& validate, InStream& in, OutStream& out,
+                        OutStream& err);
 
 }  // namespace tessary::terminal::detail

@@ -14,8 +14,8 @@
 namespace tessary::terminal {
 
 struct SpinnerOptions {
-  std::vector<std::string> Icon;           // the frames; empty: "㊂", "㊀", "㊁"
-  std::chrono::milliseconds Duration{0};   // time between frames; zero: 250 ms
+  std::vector<std::string> Icon;          // the frames; empty: "㊂", "㊀", "㊁"
+  std::chrono::milliseconds Duration{0};  // time between frames; zero: 250 ms
 };
 
 class Spinner {

@@ -7,8 +7,8 @@
 
 namespace tessary::terminal {
 
-UI::UI(UIConfig config, std::shared_ptr<InStream> in, std::shared_ptr<OutStream> out, std::shared_ptr<OutStream> err,
-       std::shared_ptr<OutStream> spinner_out)
+UI::UI(UIConfig config, std::shared_ptr<InStream> in, std::shared_ptr<OutStream> out,
+       std::shared_ptr<OutStream> err, std::shared_ptr<OutStream> spinner_out)
     : config_(std::move(config)),
       minimal_(config_.DisableColors || config_.OutputFormat.IsJSON()),
       in_(in ? std::move(in) : std::make_shared<FdInStream>(STDIN_FILENO)),
@@ -28,7 +28,8 @@ Result<void> UI::Ask(const AnswerFields& target, const std::vector<Question>& qu
   for (const auto& q : questions) {
     auto asked = detail::AskPrompt(q.Prompt, q.Validate, *in_, *out_, *err_);
     if (!asked) return Fail(asked.error());
-    if (auto w = target.Find(q.Name)->Write(q.Name, asked->answer, asked->index, asked->indexes); !w) return w;
+    if (auto w = target.Find(q.Name)->Write(q.Name, asked->answer, asked->index, asked->indexes); !w)
+      return w;
   }
   return {};
 }
@@ -41,7 +42,8 @@ Result<void> UI::AskOne(AnswerTarget target, const Prompt& prompt) {
 
 Result<bool> UI::confirm(std::string text) {
   bool yes = false;
-  if (auto r = AskOne(&yes, ConfirmPrompt{.Message = std::move(text), .Default = false}); !r) return Fail(r.error());
+  if (auto r = AskOne(&yes, ConfirmPrompt{.Message = std::move(text), .Default = false}); !r)
+    return Fail(r.error());
   return yes;
 }
 
@@ -72,7 +74,8 @@ void UI::Print(std::span<const Log> logs) {
 
 std::unique_ptr<terminal::Spinner> UI::Spinner(std::string message, SpinnerOptions options) {
   if (minimal_ || !spinner_out_->IsTerminal()) return std::make_unique<NoopSpinner>();
-  return std::make_unique<AnimatedSpinner>(spinner_out_, std::move(message), std::move(options), spinner_line_);
+  return std::make_unique<AnimatedSpinner>(spinner_out_, std::move(message), std::move(options),
+                                           spinner_line_);
 }
 
 }  // namespace tessary::terminal

@@ -28,10 +28,10 @@ namespace tessary::terminal {
 
 // Filled from the global flags.
 struct UIConfig {
-  std::string OutputTarget;            // --output-target: file path, empty for standard output
-  terminal::OutputFormat OutputFormat; // --output-format
-  bool DisableColors = false;          // --disable-colors
-  bool AutoConfirm = false;            // --yes: confirmations answer themselves with yes
+  std::string OutputTarget;             // --output-target: file path, empty for standard output
+  terminal::OutputFormat OutputFormat;  // --output-format
+  bool DisableColors = false;           // --disable-colors
+  bool AutoConfirm = false;             // --yes: confirmations answer themselves with yes
 };
 
 class UI {
@@ -79,8 +79,8 @@ class UI {
   // error, and the records after it are dropped. A failed write goes to the standard logger.
   void Print(std::span<const Log> logs);
   template <class... L>
-    requires(sizeof...(L) > 0 && (std::same_as<std::remove_cvref_t<L>, Log> && ...))
-  void Print(const L&... logs) {
+  requires(sizeof...(L) > 0 &&
+           (std::same_as<std::remove_cvref_t<L>, Log> && ...)) void Print(const L&... logs) {
     const Log all[] = {logs...};
     Print(std::span<const Log>(all));
   }

@@ -97,9 +97,9 @@ inline constexpr int kMaxGroupPages = 1000;
 inline constexpr std::chrono::seconds kRequestTimeout{20};
 
 struct ClientConfig {
-  std::string base_url;     // scheme and host, no trailing slash
-  std::string public_key;   // digest user name
-  std::string private_key;  // digest password
+  std::string base_url;                  // scheme and host, no trailing slash
+  std::string public_key;                // digest user name
+  std::string private_key;               // digest password
   std::string profile_name = "default";  // named in the invalid-session error
   std::chrono::milliseconds timeout = kRequestTimeout;
   // The transport beneath the digest authentication; the plain libcurl one when null.

@@ -140,7 +140,8 @@ Result<std::string> AuthorizationFor(const Challenge& challenge, std::string_vie
                             Quote(challenge.realm), Quote(challenge.nonce), Quote(uri), Quote(response));
   if (!challenge.algorithm.empty()) out += ", algorithm=" + Quote(challenge.algorithm);
   if (!challenge.opaque.empty()) out += ", opaque=" + Quote(challenge.opaque);
-  if (!challenge.qop.empty()) out += Sprintf(", qop=%s, nc=%s, cnonce=%s", challenge.qop, nc, Quote(client_nonce));
+  if (!challenge.qop.empty())
+    out += Sprintf(", qop=%s, nc=%s, cnonce=%s", challenge.qop, nc, Quote(client_nonce));
   return out;
 }
 

@@ -30,8 +30,8 @@ using CnonceSource = std::function<Result<std::string>()>;
 
 // The Authorization value answering `challenge` for `method` and `uri` (path and query).
 Result<std::string> AuthorizationFor(const Challenge& challenge, std::string_view username,
-                                     std::string_view password, std::string_view method,
-                                     std::string_view uri, const CnonceSource& cnonce = {});
+                                     std::string_view password, std::string_view method, std::string_view uri,
+                                     const CnonceSource& cnonce = {});
 
 class DigestTransport : public http::Transport {
  public:

@@ -1,4 +1,6 @@
 // Interpreting a raw tree: wrapper documents such as {"$oid": "..."} become typed values.
+#include "xjson/interpret.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/format.h"
-#include "xjson/interpret.h"
 #include "xjson/xjson.h"
 
 namespace tessary::xjson {
@@ -153,8 +154,8 @@ Result<Date> ParseRFC3339(std::string_view s) {
   };
   int year, month, day, hour, minute, second;
   if (!num(0, 4, year) || s.size() < 5 || s[4] != '-' || !num(5, 2, month) || s.size() < 8 || s[7] != '-' ||
-      !num(8, 2, day) || s.size() < 11 || s[10] != 'T' || !num(11, 2, hour) || s.size() < 14 || s[13] != ':' ||
-      !num(14, 2, minute) || s.size() < 17 || s[16] != ':' || !num(17, 2, second)) {
+      !num(8, 2, day) || s.size() < 11 || s[10] != 'T' || !num(11, 2, hour) || s.size() < 14 ||
+      s[13] != ':' || !num(14, 2, minute) || s.size() < 17 || s[16] != ':' || !num(17, 2, second)) {
     return bad("invalid syntax");
   }
   if (month < 1 || month > 12) return bad("month out of range");
@@ -182,7 +183,8 @@ Result<Date> ParseRFC3339(std::string_view s) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int oh, om;
-    if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om)) return bad("invalid syntax");
+    if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om))
+      return bad("invalid syntax");
     if (oh > 23 || om > 59) return bad("time zone offset out of range");
     offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
     i += 6;
@@ -218,9 +220,11 @@ Result<std::string> DecodeBase64(std::string_view s) {
         ++pad;
         continue;
       }
-      if (pad > 0) return Fail(Error(Sprintf("illegal base64 data at input byte %d", i + static_cast<std::size_t>(k))));
+      if (pad > 0)
+        return Fail(Error(Sprintf("illegal base64 data at input byte %d", i + static_cast<std::size_t>(k))));
       v[k] = b64Value(c);
-      if (v[k] < 0) return Fail(Error(Sprintf("illegal base64 data at input byte %d", i + static_cast<std::size_t>(k))));
+      if (v[k] < 0)
+        return Fail(Error(Sprintf("illegal base64 data at input byte %d", i + static_cast<std::size_t>(k))));
     }
     std::uint32_t n = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
     out.push_back(static_cast<char>(n >> 16));
@@ -261,16 +265,33 @@ namespace {
 
 using internal::Prefixes;
 
-constexpr std::array<std::string_view, 20> kSpecialKeys{
-    "$oid",  "$symbol", "$numberInt", "$numberLong",       "$numberDouble", "$numberDecimal", "$binary",
-    "$code", "$scope",  "$timestamp", "$regularExpression", "$dbPointer",   "$date",          "$ref",
-    "$id",   "$db",     "$minKey",    "$maxKey",           "$undefined",    "$uuid"};
+constexpr std::array<std::string_view, 20> kSpecialKeys{"$oid",
+                                                        "$symbol",
+                                                        "$numberInt",
+                                                        "$numberLong",
+                                                        "$numberDouble",
+                                                        "$numberDecimal",
+                                                        "$binary",
+                                                        "$code",
+                                                        "$scope",
+                                                        "$timestamp",
+                                                        "$regularExpression",
+                                                        "$dbPointer",
+                                                        "$date",
+                                                        "$ref",
+                                                        "$id",
+                                                        "$db",
+                                                        "$minKey",
+                                                        "$maxKey",
+                                                        "$undefined",
+                                                        "$uuid"};
 
 // Keys that make a wrapper on their own; $ref, $id, $db and $scope only do so together.
 constexpr std::array<std::string_view, 16> kSingleWrappers{
-    "$oid",       "$symbol",           "$numberInt", "$numberLong", "$numberDouble", "$numberDecimal",
-    "$binary",    "$code",             "$timestamp", "$regularExpression",
-    "$dbPointer", "$date",             "$minKey",    "$maxKey",     "$undefined",    "$uuid"};
+    "$oid",           "$symbol", "$numberInt", "$numberLong", "$numberDouble",
+    "$numberDecimal", "$binary", "$code",      "$timestamp",  "$regularExpression",
+    "$dbPointer",     "$date",   "$minKey",    "$maxKey",     "$undefined",
+    "$uuid"};
 
 bool isSpecial(std::string_view k) { return std::ranges::find(kSpecialKeys, k) != kSpecialKeys.end(); }
 
@@ -298,7 +319,8 @@ class Keys {
   }
   // Whether the distinct keys are exactly `want`, in any order.
   bool exactly(std::initializer_list<std::string_view> want) const {
-    return keys_.size() == want.size() && std::ranges::all_of(want, [&](std::string_view k) { return get(k) != nullptr; });
+    return keys_.size() == want.size() &&
+           std::ranges::all_of(want, [&](std::string_view k) { return get(k) != nullptr; });
   }
 
  private:
@@ -333,7 +355,8 @@ Result<Node> binary(const Node& v) {
   const Document* d = v.Get<Document>();
   if (d == nullptr) return Fail(Error("expected $binary field to have document value"));
   Keys k(*d);
-  if (!k.exactly({"base64", "subType"})) return Fail(Error("expected only base64 and subType fields in $binary"));
+  if (!k.exactly({"base64", "subType"}))
+    return Fail(Error("expected only base64 and subType fields in $binary"));
   const std::string* b64 = asString(k.get("base64"));
   Result<std::string> data = b64 ? internal::DecodeBase64(*b64) : Result<std::string>(Fail(Error("")));
   if (!data) return Fail(Error("expected base64 field as base64-encoded string in $binary"));
@@ -377,9 +400,11 @@ Result<Node> timestamp(const Node& v) {
   Keys k(*d);
   if (!k.exactly({"t", "i"})) return Fail(Error("expected only t and i fields in $timestamp"));
   const std::int64_t* t = k.get("t")->Get<std::int64_t>();
-  if (t == nullptr || *t < 0) return Fail(Error("expected t field to be a non-negative integer in $timestamp"));
+  if (t == nullptr || *t < 0)
+    return Fail(Error("expected t field to be a non-negative integer in $timestamp"));
   const std::int64_t* i = k.get("i")->Get<std::int64_t>();
-  if (i == nullptr || *i < 0) return Fail(Error("expected i field to be a non-negative integer in $timestamp"));
+  if (i == nullptr || *i < 0)
+    return Fail(Error("expected i field to be a non-negative integer in $timestamp"));
   return Node(Timestamp{static_cast<std::uint32_t>(*t), static_cast<std::uint32_t>(*i)});
 }
 
@@ -391,9 +416,11 @@ Result<Node> regex(const Node& v) {
     return Fail(Error("expected only pattern and options fields in $regularExpression"));
   }
   const std::string* pattern = asString(k.get("pattern"));
-  if (pattern == nullptr) return Fail(Error("expected pattern field to have string value in $regularExpression"));
+  if (pattern == nullptr)
+    return Fail(Error("expected pattern field to have string value in $regularExpression"));
   const std::string* options = asString(k.get("options"));
-  if (options == nullptr) return Fail(Error("expected options field to have string value in $regularExpression"));
+  if (options == nullptr)
+    return Fail(Error("expected options field to have string value in $regularExpression"));
   for (char c : *options) {
     if (std::string_view("ilmsux").find(c) == std::string_view::npos) {
       return Fail(Errorf("invalid regular expression option '%c'", c));
@@ -487,7 +514,8 @@ Result<Node> singleWrapper(std::string_view key, const Node& v) {
 Result<Node> codeWithScope(const Keys& k) {
   const std::string* code = asString(k.get("$code"));
   const Document* scope = asDocument(k.get("$scope"));
-  if (code == nullptr || scope == nullptr) return Fail(Error("expected $code field as string with $scope field"));
+  if (code == nullptr || scope == nullptr)
+    return Fail(Error("expected $code field as string with $scope field"));
   auto parsed = interpret(Node(*scope));
   if (!parsed) return Fail(parsed.error());
   // A scope that is itself a wrapper is not a document any more.

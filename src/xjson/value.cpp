@@ -7,37 +7,68 @@ namespace tessary::xjson {
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "boolean";
-    case Kind::kString: return "string";
-    case Kind::kInt: return "int";
-    case Kind::kInt64: return "int64";
-    case Kind::kDouble: return "double";
-    case Kind::kDecimal: return "decimal128";
-    case Kind::kDocument: return "document";
-    case Kind::kList: return "list";
-    case Kind::kObjectId: return "objectId";
-    case Kind::kBinary: return "binary";
-    case Kind::kCode: return "code";
-    case Kind::kSymbol: return "symbol";
-    case Kind::kTimestamp: return "timestamp";
-    case Kind::kRegex: return "regex";
-    case Kind::kDBPointer: return "dbPointer";
-    case Kind::kDate: return "date";
-    case Kind::kMinKey: return "minKey";
-    case Kind::kMaxKey: return "maxKey";
-    case Kind::kUndefined: return "undefined";
-    case Kind::kInt8: return "int8";
-    case Kind::kInt16: return "int16";
-    case Kind::kInt32: return "int32";
-    case Kind::kUint8: return "uint8";
-    case Kind::kUint16: return "uint16";
-    case Kind::kUint32: return "uint32";
-    case Kind::kUint64: return "uint64";
-    case Kind::kFloat32: return "float32";
-    case Kind::kBytes: return "bytes";
-    case Kind::kDateTime: return "dateTime";
-    case Kind::kDBRef: return "dbRef";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "boolean";
+    case Kind::kString:
+      return "string";
+    case Kind::kInt:
+      return "int";
+    case Kind::kInt64:
+      return "int64";
+    case Kind::kDouble:
+      return "double";
+    case Kind::kDecimal:
+      return "decimal128";
+    case Kind::kDocument:
+      return "document";
+    case Kind::kList:
+      return "list";
+    case Kind::kObjectId:
+      return "objectId";
+    case Kind::kBinary:
+      return "binary";
+    case Kind::kCode:
+      return "code";
+    case Kind::kSymbol:
+      return "symbol";
+    case Kind::kTimestamp:
+      return "timestamp";
+    case Kind::kRegex:
+      return "regex";
+    case Kind::kDBPointer:
+      return "dbPointer";
+    case Kind::kDate:
+      return "date";
+    case Kind::kMinKey:
+      return "minKey";
+    case Kind::kMaxKey:
+      return "maxKey";
+    case Kind::kUndefined:
+      return "undefined";
+    case Kind::kInt8:
+      return "int8";
+    case Kind::kInt16:
+      return "int16";
+    case Kind::kInt32:
+      return "int32";
+    case Kind::kUint8:
+      return "uint8";
+    case Kind::kUint16:
+      return "uint16";
+    case Kind::kUint32:
+      return "uint32";
+    case Kind::kUint64:
+      return "uint64";
+    case Kind::kFloat32:
+      return "float32";
+    case Kind::kBytes:
+      return "bytes";
+    case Kind::kDateTime:
+      return "dateTime";
+    case Kind::kDBRef:
+      return "dbRef";
   }
   return "unknown";
 }
@@ -82,12 +113,18 @@ namespace {
 // The names a root that is not a document is reported under.
 std::string_view rootKindName(const Node& n) {
   switch (n.GetKind()) {
-    case Kind::kString: return "string";
-    case Kind::kBool: return "boolean";
-    case Kind::kInt: return "int";
-    case Kind::kDouble: return "float64";
-    case Kind::kList: return "array";
-    default: return KindName(n.GetKind());
+    case Kind::kString:
+      return "string";
+    case Kind::kBool:
+      return "boolean";
+    case Kind::kInt:
+      return "int";
+    case Kind::kDouble:
+      return "float64";
+    case Kind::kList:
+      return "array";
+    default:
+      return KindName(n.GetKind());
   }
 }
 
@@ -136,7 +173,8 @@ Result<std::string_view> readBSONString(std::uint8_t type, std::string_view data
   if (type != kBSONString) return Fail(Error("expected raw JSON string"));
   if (data.size() < 5) return Fail(Error("malformed BSON string: too short"));
   std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= std::uint32_t{static_cast<unsigned char>(data[static_cast<std::size_t>(i)])} << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    n |= std::uint32_t{static_cast<unsigned char>(data[static_cast<std::size_t>(i)])} << (8 * i);
   if (n < 1 || n != data.size() - 4 || data.back() != '\0') {
     return Fail(Error("malformed BSON string: length does not match"));
   }

@@ -196,10 +196,10 @@ std::string_view KindName(Kind k);
 
 class Node {
  public:
-  using Variant = std::variant<Null, bool, std::string, std::int64_t, Int64, double, Decimal128,
-                               Document, List, ObjectId, Binary, Code, Symbol, Timestamp, Regex,
-                               DBPointer, Date, MinKey, MaxKey, Undefined, Int8, Int16, Int32, Uint8,
-                               Uint16, Uint32, Uint64, Float32, Bytes, DateTime, DBRef>;
+  using Variant =
+      std::variant<Null, bool, std::string, std::int64_t, Int64, double, Decimal128, Document, List, ObjectId,
+                   Binary, Code, Symbol, Timestamp, Regex, DBPointer, Date, MinKey, MaxKey, Undefined, Int8,
+                   Int16, Int32, Uint8, Uint16, Uint32, Uint64, Float32, Bytes, DateTime, DBRef>;
 
   // The constructors are defined below Element: a document must be a complete type wherever
   // the variant is built, and some compilers build it where the constructor is written.
@@ -209,8 +209,7 @@ class Node {
   Node(bool b);
   // Any signed integer is the plain integer kind; use Int8..Int64 for the sized kinds.
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-  Node(T i);
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) Node(T i);
   Node(double d);
   Node(std::string s);
   Node(std::string_view s);
@@ -218,10 +217,9 @@ class Node {
   Node(Document d);
   Node(List l);
   template <class T>
-    requires(std::is_constructible_v<Variant, T> && !std::is_arithmetic_v<std::decay_t<T>> &&
-             !std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, Document> &&
-             !std::is_same_v<std::decay_t<T>, List> && !std::is_same_v<std::decay_t<T>, Node>)
-  Node(T&& v);
+  requires(std::is_constructible_v<Variant, T> && !std::is_arithmetic_v<std::decay_t<T>> &&
+           !std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, Document> &&
+           !std::is_same_v<std::decay_t<T>, List> && !std::is_same_v<std::decay_t<T>, Node>) Node(T&& v);
 
   Kind GetKind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return GetKind() == Kind::kNull; }
@@ -257,8 +255,8 @@ inline Node::Node(Null) {}
 inline Node::Node(std::nullptr_t) {}
 inline Node::Node(bool b) : v_(b) {}
 template <class T>
-  requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-inline Node::Node(T i) : v_(static_cast<std::int64_t>(i)) {}
+requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) inline Node::Node(T i)
+    : v_(static_cast<std::int64_t>(i)) {}
 inline Node::Node(double d) : v_(d) {}
 inline Node::Node(std::string s) : v_(std::move(s)) {}
 inline Node::Node(std::string_view s) : v_(std::string(s)) {}
@@ -266,10 +264,11 @@ inline Node::Node(const char* s) : v_(std::string(s)) {}
 inline Node::Node(Document d) : v_(std::move(d)) {}
 inline Node::Node(List l) : v_(std::move(l)) {}
 template <class T>
-  requires(std::is_constructible_v<Node::Variant, T> && !std::is_arithmetic_v<std::decay_t<T>> &&
-           !std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, Document> &&
-           !std::is_same_v<std::decay_t<T>, List> && !std::is_same_v<std::decay_t<T>, Node>)
-inline Node::Node(T&& v) : v_(std::forward<T>(v)) {}
+requires(std::is_constructible_v<Node::Variant, T> && !std::is_arithmetic_v<std::decay_t<T>> &&
+         !std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, Document> &&
+         !std::is_same_v<std::decay_t<T>, List> &&
+         !std::is_same_v<std::decay_t<T>, Node>) inline Node::Node(T&& v)
+    : v_(std::forward<T>(v)) {}
 inline bool operator==(const Node& a, const Node& b) { return a.v_ == b.v_; }
 inline bool operator==(const Code& a, const Code& b) { return a.Source == b.Source && a.Scope == b.Scope; }
 

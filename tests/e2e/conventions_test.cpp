@@ -90,7 +90,8 @@ TEST_F(ConventionsE2E, DoNotTrackSilencesTelemetryForTheRunWithoutTouchingThePro
 
 TEST_F(ConventionsE2E, TessaryProfileNamesTheProfileAndTheFlagWins) {
   // The sandbox signed "default" in with kPublicKey; "work" gets a key of its own.
-  auto login = run({"login", "--api-key", kWorkKey, "--private-api-key", kPrivateKey}, {{"TESSARY_PROFILE", "work"}});
+  auto login =
+      run({"login", "--api-key", kWorkKey, "--private-api-key", kPrivateKey}, {{"TESSARY_PROFILE", "work"}});
   ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
   EXPECT_NE(profileFile("work").find(kWorkKey), std::string::npos) << profileFile("work");
   EXPECT_EQ(profileFile("default").find(kWorkKey), std::string::npos) << profileFile("default");

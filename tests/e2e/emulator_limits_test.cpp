@@ -63,7 +63,8 @@ std::string manifestZip(int count) {
   static const std::string big =
       "{\"name\":\"p\",\"version\":\"1.0.0\"," + std::string(1 << 20, ' ').substr(40) + "}";
   std::vector<std::pair<std::string, std::string_view>> files;
-  for (int i = 0; i < count; ++i) files.emplace_back("node_modules/p" + std::to_string(i) + "/package.json", big);
+  for (int i = 0; i < count; ++i)
+    files.emplace_back("node_modules/p" + std::to_string(i) + "/package.json", big);
   return ZipOf(files);
 }
 

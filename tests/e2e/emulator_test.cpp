@@ -1,27 +1,27 @@
 // The service emulator on its own, spoken to over plain HTTP: the contract the clients rely on
 // (login, refresh, InvalidSession, digest authentication, paging, apps), its persistence across
 // restarts and its test hooks.
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <sys/stat.h>
+#include "support/emulator.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
 #include <vector>
 
-#include "support/emulator.h"
 #include "support/process.h"
 
 namespace {
 
 using json = nlohmann::json;
+using tessary::testing::BodyOf;
 using tessary::testing::Emulator;
 using tessary::testing::EmulatorOptions;
-using tessary::testing::BodyOf;
 using tessary::testing::StatusOf;
 
 constexpr const char* kGroup1 = "5f0000000000000000000001";
@@ -177,9 +177,10 @@ TEST(Emulator, RejectsWrongCredentialsWithoutEchoingThem) {
     EXPECT_FALSE(parse(r).value("error", "").empty());
     EXPECT_EQ(r->body.find(k.secret), std::string::npos);
   }
-  auto cloud = c.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
-                      json{{"username", "pub-key"}, {"apiKey", "0000aaaa-bbbb-cccc-dddd-eeeeffff0000"}}.dump(),
-                      "application/json");
+  auto cloud =
+      c.Post("/api/admin/v3.0/auth/providers/ostrel-cloud/login",
+             json{{"username", "pub-key"}, {"apiKey", "0000aaaa-bbbb-cccc-dddd-eeeeffff0000"}}.dump(),
+             "application/json");
   ASSERT_TRUE(cloud);
   EXPECT_EQ(cloud->status, 200);
 }
@@ -192,8 +193,8 @@ TEST(Emulator, StateSurvivesRestartAndKeepsNoSecretsInTheClear) {
   {
     auto c = client(emu);
     access = login(c).value("access_token", "");
-    auto created = c.Post((std::string("/api/admin/v3.0/groups/") + kGroup1 + "/apps").c_str(), bearer(access),
-                          R"({"name":"keep-me"})", "application/json");
+    auto created = c.Post((std::string("/api/admin/v3.0/groups/") + kGroup1 + "/apps").c_str(),
+                          bearer(access), R"({"name":"keep-me"})", "application/json");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 201);
     app_id = parse(created).value("_id", "");
@@ -289,9 +290,10 @@ TEST(Emulator, TestHooksFailRequestsAndRecordWithoutSecrets) {
 
 TEST(Emulator, ServesConfiguredNoticesManifestAndClusters) {
   EmulatorOptions o = accounts();
-  o.config = {{"cli_info", {{"daily", {"once a day"}}, {"per_command", {"every time"}}}},
-              {"manifest", {{"version", "9.9.9"}, {"info", {{"linux-amd64", {{"url", "http://127.0.0.1/x"}}}}}}},
-              {"clusters", {{kGroup1, {{{"id", "c1"}, {"name", "Cluster0"}, {"stateName", "IDLE"}}}}}}};
+  o.config = {
+      {"cli_info", {{"daily", {"once a day"}}, {"per_command", {"every time"}}}},
+      {"manifest", {{"version", "9.9.9"}, {"info", {{"linux-amd64", {{"url", "http://127.0.0.1/x"}}}}}}},
+      {"clusters", {{kGroup1, {{{"id", "c1"}, {"name", "Cluster0"}, {"stateName", "IDLE"}}}}}}};
   Emulator emu(o);
   ASSERT_TRUE(emu.Running()) << emu.Error();
   auto c = client(emu);
@@ -304,7 +306,8 @@ TEST(Emulator, ServesConfiguredNoticesManifestAndClusters) {
   c.set_digest_auth("pub-key", "0000aaaa-bbbb-cccc-dddd-eeeeffff0000");
   json clusters = parse(c.Get((std::string("/api/vellor/v1.0/groups/") + kGroup1 + "/clusters").c_str()));
   EXPECT_EQ(clusters["results"][0]["name"], "Cluster0");
-  EXPECT_EQ(parse(c.Get((std::string("/api/vellor/v1.0/groups/") + kGroup2 + "/dataLakes").c_str())), json::array());
+  EXPECT_EQ(parse(c.Get((std::string("/api/vellor/v1.0/groups/") + kGroup2 + "/dataLakes").c_str())),
+            json::array());
 }
 
 TEST(Emulator, ControlEndpointsNeedTheFlag) {
@@ -324,7 +327,8 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   std::string access = session["access_token"], refresh = session["refresh_token"];
   const std::string apps = std::string("/api/admin/v3.0/groups/") + kGroup2 + "/apps";
 
-  auto created = c.Post(apps.c_str(), bearer(access), R"({"name":"todo","template_id":"web.todo"})", "application/json");
+  auto created =
+      c.Post(apps.c_str(), bearer(access), R"({"name":"todo","template_id":"web.todo"})", "application/json");
   ASSERT_TRUE(created);
   ASSERT_EQ(created->status, 201);
   json app = parse(created);
@@ -332,7 +336,8 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   const std::string one = apps + "/" + app.value("_id", "");
 
   EXPECT_EQ(StatusOf(c.Post(apps.c_str(), bearer(access), R"({"name":"todo"})", "application/json")), 409);
-  EXPECT_EQ(StatusOf(c.Post(apps.c_str(), bearer(access), R"({"name":"no spaces"})", "application/json")), 400);
+  EXPECT_EQ(StatusOf(c.Post(apps.c_str(), bearer(access), R"({"name":"no spaces"})", "application/json")),
+            400);
   EXPECT_EQ(parse(c.Get(apps.c_str(), bearer(access))).size(), 1u);
   EXPECT_EQ(parse(c.Get((apps + "?product=vellor").c_str(), bearer(access))).size(), 0u);
   EXPECT_EQ(StatusOf(c.Get("/api/admin/v3.0/groups/5f00000000000000000000ff/apps", bearer(access))), 404);
@@ -347,9 +352,10 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   EXPECT_EQ(zip->body.substr(0, 2), "PK");
   EXPECT_EQ(StatusOf(c.Get((one + "/templates/triggers/client").c_str(), bearer(access))), 204);
 
-  auto svc = c.Post((one + "/services").c_str(), bearer(access),
-                    R"({"name":"ostrel-cluster","type":"ostrel","config":{"uri":"ostrel://db.example","clusterName":"Cluster0"}})",
-                    "application/json");
+  auto svc = c.Post(
+      (one + "/services").c_str(), bearer(access),
+      R"({"name":"ostrel-cluster","type":"ostrel","config":{"uri":"ostrel://db.example","clusterName":"Cluster0"}})",
+      "application/json");
   ASSERT_TRUE(svc);
   ASSERT_EQ(svc->status, 201);
   std::string svc_id = parse(svc)["_id"];
@@ -361,9 +367,11 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   json desc = parse(c.Get((one + "/description").c_str(), bearer(access)));
   EXPECT_EQ(desc["data_sources"][0]["data_source"], "Cluster0");
 
-  auto track = c.Post((std::string("/api/private/v1.0/groups/") + kGroup2 + "/apps/" + app.value("_id", "") + "/track_event").c_str(),
-                      bearer(refresh), R"({"public_api_key":"pub-key","event_type":"APP.DESCRIBE_APP","event_data":null})",
-                      "application/json");
+  auto track = c.Post(
+      (std::string("/api/private/v1.0/groups/") + kGroup2 + "/apps/" + app.value("_id", "") + "/track_event")
+          .c_str(),
+      bearer(refresh), R"({"public_api_key":"pub-key","event_type":"APP.DESCRIBE_APP","event_data":null})",
+      "application/json");
   ASSERT_TRUE(track);
   EXPECT_EQ(track->status, 200);
   json state = emu.State();
@@ -374,7 +382,8 @@ TEST(Emulator, AppsTemplatesServicesAndEvents) {
   EXPECT_EQ(StatusOf(c.Get(one.c_str(), bearer(access))), 404);
   // An app made from no template fits none.
   auto plain = parse(c.Post(apps.c_str(), bearer(access), R"({"name":"plain"})", "application/json"));
-  EXPECT_EQ(StatusOf(c.Get((apps + "/" + plain.value("_id", "") + "/templates").c_str(), bearer(access))), 400);
+  EXPECT_EQ(StatusOf(c.Get((apps + "/" + plain.value("_id", "") + "/templates").c_str(), bearer(access))),
+            400);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@
 namespace {
 
 using json = nlohmann::json;
+using tessary::testing::BodyOf;
 using tessary::testing::Emulator;
 using tessary::testing::EmulatorOptions;
-using tessary::testing::BodyOf;
 using tessary::testing::StatusOf;
 
 constexpr const char* kGroup = "5f0000000000000000000001";
@@ -178,7 +178,8 @@ TEST_F(EmulatorTransfer, DiffRendersOneLinePerItemInBothDirections) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(parse(r), k.lines);
   }
-  EXPECT_EQ(StatusOf(send("PATCH", "/diff?include_app_diffs_on_error=true&config_version=7", local.dump())), 400);
+  EXPECT_EQ(StatusOf(send("PATCH", "/diff?include_app_diffs_on_error=true&config_version=7", local.dump())),
+            400);
 }
 
 TEST_F(EmulatorTransfer, RefusedConfigurationsStillCarryTheirLines) {
@@ -279,7 +280,8 @@ TEST_F(EmulatorTransfer, AFailedDeploymentKeepsTheDraftAndTheConfiguration) {
   json changed = original;
   changed["values"] = {{{"name", "greeting"}, {"value", "hi"}}};
   ASSERT_EQ(StatusOf(send("PATCH", "/push", changed.dump())), 204);
-  json d = waitForDeployment(parse(send("POST", "/drafts/" + draft_id + "/deployment", R"({"name":"x"})"))["_id"]);
+  json d =
+      waitForDeployment(parse(send("POST", "/drafts/" + draft_id + "/deployment", R"({"name":"x"})"))["_id"]);
   EXPECT_EQ(d["status"], "failed");
   EXPECT_EQ(d["status_error_message"], "function hello does not compile");
   EXPECT_EQ(pulled(), original);
@@ -293,7 +295,8 @@ TEST_F(EmulatorTransfer, AFailedDeploymentKeepsTheDraftAndTheConfiguration) {
 
 TEST_F(EmulatorTransfer, AutomaticDeploymentConfigAndGithubPush) {
   EXPECT_EQ(parse(get("/deploy/config")),
-            json({{"automatic_deployment", {{"enabled", false}, {"installation_ids", nullptr}, {"last_modified", 0}}}}));
+            json({{"automatic_deployment",
+                   {{"enabled", false}, {"installation_ids", nullptr}, {"last_modified", 0}}}}));
   std::string draft_id = parse(send("POST", "/drafts", "")).value("_id", "");
   const std::string push = json{{"draftId", draft_id}, {"deploymentName", "auto"}}.dump();
   EXPECT_EQ(StatusOf(send("POST", "/deploy/github/push", push)), 400) << "not enabled yet";
@@ -306,7 +309,9 @@ TEST_F(EmulatorTransfer, AutomaticDeploymentConfigAndGithubPush) {
   EXPECT_EQ(byDraft[0]["name"], "auto");
   EXPECT_EQ(waitForDeployment(byDraft[0]["_id"])["status"], "successful");
 
-  EXPECT_EQ(StatusOf(send("PATCH", "/deploy/config", R"({"automatic_deployment":{"enabled":false,"branch":"main"}})")), 204);
+  EXPECT_EQ(StatusOf(send("PATCH", "/deploy/config",
+                          R"({"automatic_deployment":{"enabled":false,"branch":"main"}})")),
+            204);
   json config = parse(get("/deploy/config"))["automatic_deployment"];
   EXPECT_EQ(config["branch"], "main");
   EXPECT_EQ(config["enabled"], false);
@@ -395,7 +400,8 @@ TEST_F(EmulatorTransfer, HostingFilesUploadListDownloadAttributesAndRemoval) {
   };
   for (const Bad& k : std::vector<Bad>{
            {"no boundary", assetBody(page, "x"), "multipart/mixed"},
-           {"no file part", "--XyZ\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n--XyZ--\r\n", mixed},
+           {"no file part", "--XyZ\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n--XyZ--\r\n",
+            mixed},
            {"unterminated", "--XyZ\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}", mixed},
            {"relative path", assetBody({{"path", "index.html"}}, "x"), mixed},
            {"another app", assetBody({{"path", "/x"}, {"appId", "5f00000000000000000000ff"}}, "x"), mixed},
@@ -418,11 +424,14 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
   auto manifest = [](const std::string& name, const std::string& version) {
     return json{{"name", name}, {"version", version}}.dump();
   };
-  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/pad-text/package.json"), manifest("pad-text", "1.3.0")));
-  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/@ostrel/util/package.json"), manifest("@ostrel/util", "2.0.0")));
-  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/@ostrel/util/node_modules/deep/package.json"),
-                                          manifest("deep", "9.9.9")));
-  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/pad-text/index.js"), "module.exports = 1;\n"));
+  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/pad-text/package.json"),
+                                          manifest("pad-text", "1.3.0")));
+  ASSERT_TRUE(tessary::testing::WriteFile(dir.Join("node_modules/@ostrel/util/package.json"),
+                                          manifest("@ostrel/util", "2.0.0")));
+  ASSERT_TRUE(tessary::testing::WriteFile(
+      dir.Join("node_modules/@ostrel/util/node_modules/deep/package.json"), manifest("deep", "9.9.9")));
+  ASSERT_TRUE(
+      tessary::testing::WriteFile(dir.Join("node_modules/pad-text/index.js"), "module.exports = 1;\n"));
   if (!run("/usr/bin/tar", {"-czf", "node_modules.tgz", "node_modules"}, dir.Path()) ||
       !run("/usr/bin/tar", {"-cf", "node_modules.tar", "node_modules"}, dir.Path()) ||
       !run("/usr/bin/zip", {"-qr", "node_modules.zip", "node_modules"}, dir.Path())) {
@@ -431,10 +440,14 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
   auto upload = [&](const std::string& method, const std::string& rest, const std::string& file_name,
                     const std::string& content) {
     httplib::MultipartFormDataItems items = {{"file", content, file_name, "application/octet-stream"}};
-    return method == "PUT" ? c_->Put(at(rest).c_str(), auth_, items) : c_->Post(at(rest).c_str(), auth_, items);
+    return method == "PUT" ? c_->Put(at(rest).c_str(), auth_, items)
+                           : c_->Post(at(rest).c_str(), auth_, items);
   };
-  auto file = [&](const std::string& name) { return tessary::testing::ReadFile(dir.Join(name)).value_or(""); };
-  const json archived = {{{"name", "@ostrel/util"}, {"version", "2.0.0"}}, {{"name", "pad-text"}, {"version", "1.3.0"}}};
+  auto file = [&](const std::string& name) {
+    return tessary::testing::ReadFile(dir.Join(name)).value_or("");
+  };
+  const json archived = {{{"name", "@ostrel/util"}, {"version", "2.0.0"}},
+                         {{"name", "pad-text"}, {"version", "1.3.0"}}};
 
   EXPECT_EQ(StatusOf(get("/dependencies/export")), 404);
   EXPECT_EQ(StatusOf(get("/dependencies/archive")), 404);
@@ -444,8 +457,10 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
     json diff = parse(upload("POST", "/dependencies/diff", name, file(name)));
     EXPECT_EQ(diff, json({{"added", archived}, {"deleted", json::array()}, {"modified", json::array()}}));
   }
-  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
-           {"node_modules.rar", "Rar!"}, {"node_modules.zip", "not a zip"}, {"node_modules.tgz", "not gzip"}}) {
+  for (const auto& [name, content] :
+       std::vector<std::pair<std::string, std::string>>{{"node_modules.rar", "Rar!"},
+                                                        {"node_modules.zip", "not a zip"},
+                                                        {"node_modules.tgz", "not gzip"}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(StatusOf(upload("POST", "/dependencies/diff", name, content)), 400);
   }
@@ -465,13 +480,15 @@ TEST_F(EmulatorTransfer, DependenciesInstallDiffAndExportForEachUploadKind) {
   json diff = parse(upload("POST", "/dependencies/diff", "package.json", package_json));
   EXPECT_EQ(diff["added"], json::array({{{"name", "lodash"}, {"version", "4.17.21"}}}));
   EXPECT_EQ(diff["deleted"], json::array({{{"name", "@ostrel/util"}, {"version", "2.0.0"}}}));
-  EXPECT_EQ(diff["modified"], json::array({{{"name", "pad-text"}, {"version", "1.4.0"}, {"previous_version", "1.3.0"}}}));
+  EXPECT_EQ(diff["modified"],
+            json::array({{{"name", "pad-text"}, {"version", "1.4.0"}, {"previous_version", "1.3.0"}}}));
 
   // A failed installation leaves the tgz installed.
   ASSERT_TRUE(emu_->FailNextDependencies("npm exploded"));
   ASSERT_EQ(StatusOf(upload("PUT", "/dependencies", "package.json", package_json)), 204);
   get("/dependencies/status");
-  EXPECT_EQ(parse(get("/dependencies/status")), json({{"status", "failed"}, {"status_message", "npm exploded"}}));
+  EXPECT_EQ(parse(get("/dependencies/status")),
+            json({{"status", "failed"}, {"status_message", "npm exploded"}}));
   EXPECT_EQ(BodyOf(get("/dependencies/archive")), file("node_modules.tgz"));
 
   ASSERT_EQ(StatusOf(upload("PUT", "/dependencies", "package.json", package_json)), 204);
@@ -494,8 +511,8 @@ TEST_F(EmulatorTransfer, HostileBodiesAndDeletedAppsLeaveNothingBehind) {
   // Deep nesting is refused wherever JSON is read, before it is stored.
   const std::string deep = "{\"a\":" + std::string(2000, '[') + std::string(2000, ']') + "}";
   EXPECT_EQ(StatusOf(send("PATCH", "/push", deep)), 400);
-  EXPECT_EQ(StatusOf(c_->Post((std::string("/api/admin/v3.0/groups/") + kGroup + "/apps").c_str(), auth_, deep,
-                              "application/json")),
+  EXPECT_EQ(StatusOf(c_->Post((std::string("/api/admin/v3.0/groups/") + kGroup + "/apps").c_str(), auth_,
+                              deep, "application/json")),
             400);
   EXPECT_EQ(StatusOf(send("PATCH", "/deploy/config", deep)), 400);
   // Bodies beyond the limit are refused before they are kept, on a GET as well; the emulator
@@ -511,16 +528,17 @@ TEST_F(EmulatorTransfer, HostileBodiesAndDeletedAppsLeaveNothingBehind) {
   // small one still reaches the handler whole.
   auto chunked = [&](std::size_t total, const std::string& piece) {
     return withoutSigpipe([&] {
-      return c_->Patch(at("/deploy/config").c_str(), auth_,
-                       [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-                         if (sent >= total) {
-                           sink.done();
-                           return true;
-                         }
-                         sent += piece.size();
-                         return sink.write(piece.data(), piece.size());
-                       },
-                       "application/json");
+      return c_->Patch(
+          at("/deploy/config").c_str(), auth_,
+          [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent >= total) {
+              sink.done();
+              return true;
+            }
+            sent += piece.size();
+            return sink.write(piece.data(), piece.size());
+          },
+          "application/json");
     });
   };
   auto endless = chunked(std::size_t{80} << 20, std::string(1 << 20, ' '));
@@ -534,7 +552,9 @@ TEST_F(EmulatorTransfer, HostileBodiesAndDeletedAppsLeaveNothingBehind) {
   EXPECT_EQ(StatusOf(get("/pull")), 503);
   EXPECT_EQ(StatusOf(get("/pull")), 200);
 
-  ASSERT_EQ(StatusOf(send("PUT", "/hosting/assets/asset", assetBody({{"path", "/a"}}, "a"), "multipart/mixed; boundary=XyZ")), 204);
+  ASSERT_EQ(StatusOf(send("PUT", "/hosting/assets/asset", assetBody({{"path", "/a"}}, "a"),
+                          "multipart/mixed; boundary=XyZ")),
+            204);
   ASSERT_EQ(StatusOf(send("POST", "/drafts", "")), 201);
   const httplib::MultipartFormDataItems package = {
       {"file", R"({"dependencies":{"pad-text":"1.3.0"}})", "package.json", "application/json"}};
@@ -545,7 +565,8 @@ TEST_F(EmulatorTransfer, HostileBodiesAndDeletedAppsLeaveNothingBehind) {
   EXPECT_EQ(state["hosting_assets"], json::array());
   EXPECT_FALSE(state["dependencies"].contains(app_id_));
   std::error_code ec;
-  EXPECT_TRUE(std::filesystem::is_empty(emu_->DataDir() + "/blobs", ec)) << "the file contents are removed too";
+  EXPECT_TRUE(std::filesystem::is_empty(emu_->DataDir() + "/blobs", ec))
+      << "the file contents are removed too";
   EXPECT_EQ(StatusOf(get("/pull")), 404);
 }
 

@@ -25,7 +25,8 @@ class SessionE2E : public ::testing::Test {
     ASSERT_TRUE(WriteFile(cli.Work("/.keep"), ""));
     // The browser opener is a script that records the address it was given, so that no real
     // browser is started and the test can see what would have been opened.
-    ASSERT_TRUE(WriteFile(cli.Home().Join("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened\"\n"));
+    ASSERT_TRUE(
+        WriteFile(cli.Home().Join("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened\"\n"));
     ASSERT_EQ(chmod(cli.Home().Join("bin/xdg-open").c_str(), 0755), 0);
     cli.SetEnv("PATH", cli.Home().Join("bin") + ":/usr/bin:/bin");
   }
@@ -50,9 +51,10 @@ class SessionE2E : public ::testing::Test {
     return run({"login", "--api-key", pub, "--private-api-key", priv});
   }
 
-  Emulator emu{EmulatorOptions{.users = {{kUser, kPassword}},
-                               .api_keys = {{kPublicKey, kPrivateKey}, {kOtherPublicKey, kOtherPrivateKey}},
-                               .groups = {{"5f0000000000000000000001", "Alpha"}, {"5f0000000000000000000002", "Beta"}}}};
+  Emulator emu{EmulatorOptions{
+      .users = {{kUser, kPassword}},
+      .api_keys = {{kPublicKey, kPrivateKey}, {kOtherPublicKey, kOtherPrivateKey}},
+      .groups = {{"5f0000000000000000000001", "Alpha"}, {"5f0000000000000000000002", "Beta"}}}};
   CliSandbox cli{emu, TESSARY_BIN};
 };
 
@@ -66,7 +68,7 @@ TEST_F(SessionE2E, LoginWithAPIKeysThenWhoami) {
   const std::string file = profileFile();
   EXPECT_NE(file.find(kPublicKey), std::string::npos);
   EXPECT_EQ(file.find("access_token: \"\""), std::string::npos) << file;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(cli.Home().Join(".config/tessary-cli/default.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -97,7 +99,8 @@ TEST_F(SessionE2E, LoginWithLocalUserAndPassword) {
 
   bool saw_local_login = false;
   for (const auto& req : emu.Requests()) {
-    if (req.value("path", "") == "/api/admin/v3.0/auth/providers/local-userpass/login") saw_local_login = true;
+    if (req.value("path", "") == "/api/admin/v3.0/auth/providers/local-userpass/login")
+      saw_local_login = true;
   }
   EXPECT_TRUE(saw_local_login);
 }
@@ -105,7 +108,8 @@ TEST_F(SessionE2E, LoginWithLocalUserAndPassword) {
 TEST_F(SessionE2E, WrongKeysFailAndStoreNothing) {
   auto login = loginWithKeys(kPublicKey, "00000000-0000-0000-0000-000000000000");
   EXPECT_EQ(login.exit_code, 1);
-  EXPECT_NE(login.err.find("login failed: failed to authenticate with the programmatic API key"), std::string::npos)
+  EXPECT_NE(login.err.find("login failed: failed to authenticate with the programmatic API key"),
+            std::string::npos)
       << login.err;
   EXPECT_EQ(login.out.find("Usage"), std::string::npos) << "a handler failure prints no usage";
   EXPECT_EQ(login.err.find("00000000-0000"), std::string::npos);
@@ -182,7 +186,8 @@ TEST_F(SessionE2E, LoginAsAnotherUserNeedsConfirmation) {
   EXPECT_NE(profileFile().find(kPublicKey), std::string::npos);
   expectNoSecrets(declined);
 
-  auto confirmed = run({"login", "--yes", "--api-key", kOtherPublicKey, "--private-api-key", kOtherPrivateKey});
+  auto confirmed =
+      run({"login", "--yes", "--api-key", kOtherPublicKey, "--private-api-key", kOtherPrivateKey});
   ASSERT_EQ(confirmed.exit_code, 0) << confirmed.err;
   EXPECT_EQ(confirmed.out, "Successfully logged in\n");
   EXPECT_NE(profileFile().find(kOtherPublicKey), std::string::npos);
@@ -214,9 +219,10 @@ TEST_F(SessionE2E, BrowserThatCannotOpenIsOnlyAWarning) {
 TEST_F(SessionE2E, BrowserWithKeysFailsBeforeOpeningAnything) {
   auto login = run({"login", "--browser", "--api-key", kPublicKey, "--private-api-key", kPrivateKey});
   EXPECT_EQ(login.exit_code, 1);
-  EXPECT_NE(login.err.find("login setup failed: credentials will not be authenticated while using browser flag, "
-                           "please login with one or the other"),
-            std::string::npos)
+  EXPECT_NE(
+      login.err.find("login setup failed: credentials will not be authenticated while using browser flag, "
+                     "please login with one or the other"),
+      std::string::npos)
       << login.err;
   EXPECT_FALSE(ReadFile(cli.Home().Join("opened")));
   expectNoSecrets(login);
@@ -224,7 +230,8 @@ TEST_F(SessionE2E, BrowserWithKeysFailsBeforeOpeningAnything) {
 
 TEST_F(SessionE2E, ProfilesListShowsEveryProfile) {
   ASSERT_EQ(loginWithKeys().exit_code, 0);
-  auto work = run({"login", "--profile", "work", "--api-key", kOtherPublicKey, "--private-api-key", kOtherPrivateKey});
+  auto work = run(
+      {"login", "--profile", "work", "--api-key", kOtherPublicKey, "--private-api-key", kOtherPrivateKey});
   ASSERT_EQ(work.exit_code, 0) << work.err;
   ASSERT_EQ(run({"logout", "--profile", "work"}).exit_code, 0);
   ASSERT_EQ(run({"whoami", "--profile", "spare"}).exit_code, 0);
@@ -234,12 +241,22 @@ TEST_F(SessionE2E, ProfilesListShowsEveryProfile) {
   // The widest cell sets the column's width; the other cells are padded to it.
   const std::string key = "pub-key-1 (********-****-****-****-555566667777)";
   auto pad = [&](const std::string& cell) { return cell + std::string(key.size() - cell.size(), ' '); };
-  EXPECT_EQ(list.out, "Found 3 profile(s)\n"
-                      "  Profile  " + pad("API Key") + "\n"
-                      "  -------  " + std::string(key.size(), '-') + "\n"
-                      "  default  " + key + "\n"
-                      "  spare    " + pad("(logged out)") + "\n"
-                      "  work     " + pad("(logged out)") + "\n");
+  EXPECT_EQ(list.out,
+            "Found 3 profile(s)\n"
+            "  Profile  " +
+                pad("API Key") +
+                "\n"
+                "  -------  " +
+                std::string(key.size(), '-') +
+                "\n"
+                "  default  " +
+                key +
+                "\n"
+                "  spare    " +
+                pad("(logged out)") +
+                "\n"
+                "  work     " +
+                pad("(logged out)") + "\n");
   expectNoSecrets(list);
 
   auto json = run({"profile", "ls", "-f", "json"});

@@ -50,12 +50,14 @@ class ShellE2E : public ::testing::Test {
   // Login refuses keys together with --browser while resolving its inputs, before any request:
   // a failure of input resolution that needs no server.
   ProcessResult runFailingSetup(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"login", "--browser", "--api-key", "public", "--private-api-key", "private"};
+    std::vector<std::string> args{"login",  "--browser",         "--api-key",
+                                  "public", "--private-api-key", "private"};
     args.insert(args.end(), extra.begin(), extra.end());
     return runLocal(args);
   }
   static constexpr std::string_view kSetupFailure =
-      "login setup failed: credentials will not be authenticated while using browser flag, please login with one or "
+      "login setup failed: credentials will not be authenticated while using browser flag, please login with "
+      "one or "
       "the other";
 
   std::string configDir() const { return cli.Home().Join(".config/tessary-cli"); }
@@ -66,10 +68,14 @@ TEST_F(ShellE2E, GroupWithoutSubcommandPrintsHelpAndWritesNoProfile) {
   auto r = run({"apps"});
   ASSERT_EQ(r.start_error, "");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Manage the Tessary Apps associated with the current user\n\nUsage:\n  tessary apps [command]\n", 0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind(
+          "Manage the Tessary Apps associated with the current user\n\nUsage:\n  tessary apps [command]\n",
+          0),
+      0u)
       << r.out;
-  EXPECT_NE(r.out.find("\n  list        List the apps you have access to (alias: ls)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  list        List the apps you have access to (alias: ls)\n"), std::string::npos)
+      << r.out;
   EXPECT_FALSE(std::filesystem::exists(profileFile()));
   EXPECT_FALSE(std::filesystem::exists(configDir()));
 }
@@ -91,9 +97,9 @@ TEST_F(ShellE2E, VersionAndRootHelp) {
   std::string line;
   std::getline(section, line);
   while (std::getline(section, line)) names.push_back(line.substr(2, line.find(' ', 2) - 2));
-  EXPECT_EQ(names, (std::vector<std::string>{"whoami", "login", "logout", "push", "pull", "apps", "users", "secrets",
-                                             "function", "logs", "schema", "accessList", "deploy", "help",
-                                             "completion"}))
+  EXPECT_EQ(names, (std::vector<std::string>{"whoami", "login", "logout", "push", "pull", "apps", "users",
+                                             "secrets", "function", "logs", "schema", "accessList", "deploy",
+                                             "help", "completion"}))
       << h.out;
   EXPECT_EQ(h.out.find("--tessary-url"), std::string::npos);
 }
@@ -106,7 +112,8 @@ TEST_F(ShellE2E, UnknownCommandAndBadFlagValue) {
   const Case cases[] = {
       {{"bogus"}, "unknown command \"bogus\" for \"tessary\""},
       {{"whoami", "--output-format", "xml"},
-       "invalid argument \"xml\" for \"-f, --output-format\" flag: unsupported value, use one of [json] instead"},
+       "invalid argument \"xml\" for \"-f, --output-format\" flag: unsupported value, use one of [json] "
+       "instead"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

@@ -81,7 +81,8 @@ TEST_F(StartupChecksE2E, NewerVersionPrintsFourRecordsOncePerDay) {
   const std::string url = "http://127.0.0.1:9/tessary-" + target;
   ASSERT_EQ(notice.size(), 2u) << first.out;  // the warning and the NPM list name the version
   EXPECT_EQ(notice[0]["level"], "warn");
-  EXPECT_EQ(notice[0]["message"], "A new version (v99.0.0-beta.1) of the Tessary CLI is available: " + url + "\n");
+  EXPECT_EQ(notice[0]["message"],
+            "A new version (v99.0.0-beta.1) of the Tessary CLI is available: " + url + "\n");
   EXPECT_TRUE(Contains(first.out, "(This message will only display once per day)")) << first.out;
   EXPECT_TRUE(Contains(first.out, "npm install -g vellor-tessary-cli@v99.0.0-beta.1\\n")) << first.out;
   EXPECT_TRUE(Contains(first.out, "curl -o ./tessary " + url)) << first.out;

@@ -17,7 +17,9 @@ class FakeVellor : public vellor::Client {
     if (fail) return Fail(vellor::ErrServerUnavailable());
     return vellor::Groups{groups, {}};
   }
-  Result<std::vector<vellor::ServerlessInstance>> ServerlessInstances(std::string_view) override { return {}; }
+  Result<std::vector<vellor::ServerlessInstance>> ServerlessInstances(std::string_view) override {
+    return {};
+  }
   Result<void> Status() override { return {}; }
 
   std::vector<vellor::Group> groups;

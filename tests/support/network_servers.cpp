@@ -185,7 +185,8 @@ TestCertificates MakeTestCertificates() {
   out.server_cert_pem = BioText(cert_bio.get());
   out.server_key_pem = BioText(key_bio.get());
   char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx.0", X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr));
+  std::snprintf(hash, sizeof hash, "%08lx.0",
+                X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr));
   out.ca_hash_name = hash;
   return out;
 }
@@ -270,7 +271,8 @@ void LoopbackListener::release(int fd) {
 
 TLSFront::TLSFront(int backend_port, const TestCertificates& certs) : backend_port_(backend_port) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  BioPtr cert_bio(BIO_new_mem_buf(certs.server_cert_pem.data(), static_cast<int>(certs.server_cert_pem.size())));
+  BioPtr cert_bio(
+      BIO_new_mem_buf(certs.server_cert_pem.data(), static_cast<int>(certs.server_cert_pem.size())));
   BioPtr key_bio(BIO_new_mem_buf(certs.server_key_pem.data(), static_cast<int>(certs.server_key_pem.size())));
   CertPtr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
   KeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
@@ -336,7 +338,8 @@ void ConnectProxy::serve(int fd) {
   }
   std::string method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
               version = line.substr(sp2 + 1);
-  const std::string bad_gateway = "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  const std::string bad_gateway =
+      "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
   if (method == "CONNECT") {
     // Whatever the host, the tunnel leads to this machine.
@@ -367,7 +370,8 @@ void ConnectProxy::serve(int fd) {
     pos = end + 2;
     if (field.empty()) break;
     std::string name = Lower(field.substr(0, field.find(':')));
-    if (name == "connection" || name == "proxy-connection" || name == "keep-alive" || name == "proxy-authorization") {
+    if (name == "connection" || name == "proxy-connection" || name == "keep-alive" ||
+        name == "proxy-authorization") {
       continue;
     }
     forward += field + "\r\n";

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -70,8 +69,8 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   envp.push_back(nullptr);
 
   int in_pipe[2], out_pipe[2], err_pipe[2], exec_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0) {
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(exec_pipe, O_CLOEXEC) != 0) {
     result.start_error = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
@@ -143,8 +142,8 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in_fd) {
-        ssize_t n = write(in_fd, options.stdin_text.data() + in_written,
-                          options.stdin_text.size() - in_written);
+        ssize_t n =
+            write(in_fd, options.stdin_text.data() + in_written, options.stdin_text.size() - in_written);
         if (n > 0) in_written += static_cast<size_t>(n);
         if (n < 0 && errno != EAGAIN) in_written = options.stdin_text.size();
         if (in_written >= options.stdin_text.size()) {

@@ -4,7 +4,8 @@
 // thread and one at a time, to `serve`, which reads and writes the socket as it likes.
 //
 //   RawServer silent;                      // accepts nothing: the client connects and waits
-//   RawServer endless([](int fd) { RawServer::ReadHead(fd); RawServer::Send(fd, "HTTP/1.1 200 OK\r\n..."); });
+//   RawServer endless([](int fd) { RawServer::ReadHead(fd); RawServer::Send(fd, "HTTP/1.1 200 OK\r\n...");
+//   });
 #include <atomic>
 #include <functional>
 #include <string>

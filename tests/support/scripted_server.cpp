@@ -26,7 +26,8 @@ std::string RecordedRequest::Header(std::string_view name) const {
 }
 
 bool RecordedRequest::HasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& kv) { return EqualFold(kv.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& kv) { return EqualFold(kv.first, name); });
 }
 
 std::string RecordedRequest::Param(std::string_view key) const {
@@ -54,7 +55,8 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
     if (answer.delay.count() > 0) Wait(answer.delay);
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
-    if (!answer.body.empty() || !answer.content_type.empty()) res.set_content(answer.body, answer.content_type);
+    if (!answer.body.empty() || !answer.content_type.empty())
+      res.set_content(answer.body, answer.content_type);
   };
   for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
     std::string method = m;
@@ -131,7 +133,8 @@ ScriptedResponse ScriptedServer::Answer(const RecordedRequest& req) {
       bool method_ok = next.method.empty() || next.method == req.method;
       bool path_ok = next.path.empty() || next.path == req.path;
       if (method_ok && path_ok) return next.response;
-      std::string failure = "expected " + next.method + " " + next.path + ", got " + req.method + " " + req.path;
+      std::string failure =
+          "expected " + next.method + " " + next.path + ", got " + req.method + " " + req.path;
       failures_.push_back(failure);
       return {.status = 599, .body = failure, .content_type = "text/plain", .headers = {}};
     } else if (fallback_) {

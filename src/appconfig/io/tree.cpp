@@ -75,9 +75,11 @@ Result<AppAndMeta> ReadAppFromFS(FileSystem& outer, const std::string& localPath
       app = v20230101::ReadApp(fs, meta);
       break;
     default:
-      return Fail(Errorf("config version '%d' is not supported in current version of the cli", meta.ConfigVersion));
+      return Fail(
+          Errorf("config version '%d' is not supported in current version of the cli", meta.ConfigVersion));
   }
-  if (!app) return Fail(Errorf("failed to read local v%d app structure: %w", meta.ConfigVersion, app.error()));
+  if (!app)
+    return Fail(Errorf("failed to read local v%d app structure: %w", meta.ConfigVersion, app.error()));
   return AppAndMeta{std::move(*app), std::move(meta)};
 }
 
@@ -89,9 +91,12 @@ Result<void> WriteAppToFS(FileSystem& fs, const Meta& meta, const App& app) {
     chosen.ConfigVersion = hasServices ? kConfigVersion20210101 : kConfigVersion20230101;
   }
   switch (chosen.ConfigVersion) {
-    case kConfigVersion20210101: return v20210101::WriteApp(fs, chosen, app);
-    case kConfigVersion20230101: return v20230101::WriteApp(fs, chosen, app);
-    default: return Fail(Errorf("unsupported config version: %d", chosen.ConfigVersion));
+    case kConfigVersion20210101:
+      return v20210101::WriteApp(fs, chosen, app);
+    case kConfigVersion20230101:
+      return v20230101::WriteApp(fs, chosen, app);
+    default:
+      return Fail(Errorf("unsupported config version: %d", chosen.ConfigVersion));
   }
 }
 

@@ -59,8 +59,7 @@ std::optional<Parsed> parse(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
   if (p.hour > 23 || p.minute > 59 || p.second > 59) return std::nullopt;
-  year_month_day ymd{year{p.year}, month{static_cast<unsigned>(p.month)},
-                     day{static_cast<unsigned>(p.day)}};
+  year_month_day ymd{year{p.year}, month{static_cast<unsigned>(p.month)}, day{static_cast<unsigned>(p.day)}};
   if (!ymd.ok()) return std::nullopt;
   return p;
 }
@@ -73,8 +72,8 @@ Result<void> Date::Set(std::string_view text) {
   year_month_day ymd{year{p->year}, month{static_cast<unsigned>(p->month)},
                      day{static_cast<unsigned>(p->day)}};
   // The written clock time is local to the offset; the instant is that minus the offset.
-  TimePoint local = sys_days(ymd) + hours(p->hour) + minutes(p->minute) + seconds(p->second) +
-                    milliseconds(p->millis);
+  TimePoint local =
+      sys_days(ymd) + hours(p->hour) + minutes(p->minute) + seconds(p->second) + milliseconds(p->millis);
   time_ = local - minutes(p->offset_minutes);
   offset_minutes_ = p->offset_minutes;
   set_ = true;
@@ -89,9 +88,9 @@ std::string Date::String() const {
   hh_mm_ss<milliseconds> tod{local - day_start};
   int off = offset_minutes_ < 0 ? -offset_minutes_ : offset_minutes_;
   return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d%02d", static_cast<int>(ymd.year()),
-                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                 tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
-                 tod.subseconds().count(), offset_minutes_ < 0 ? '-' : '+', off / 60, off % 60);
+                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                 tod.minutes().count(), tod.seconds().count(), tod.subseconds().count(),
+                 offset_minutes_ < 0 ? '-' : '+', off / 60, off % 60);
 }
 
 }  // namespace tessary::cli::flags

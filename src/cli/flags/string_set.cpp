@@ -28,8 +28,8 @@ Result<std::vector<std::string>> ReadCSVRecord(std::string_view text) {
           }
           ++i;
           if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-            return Fail(Errorf(
-                "parse error on line 1, column %d: extraneous or missing \" in quoted-field", column(i)));
+            return Fail(Errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field",
+                               column(i)));
           }
           break;
         }
@@ -109,9 +109,7 @@ Result<void> StringSetValue::Append(std::string_view value) {
   return add({std::string(value)}, *target_);
 }
 
-Result<void> StringSetValue::Replace(const std::vector<std::string>& values) {
-  return add(values, {});
-}
+Result<void> StringSetValue::Replace(const std::vector<std::string>& values) { return add(values, {}); }
 
 std::string StringSetValue::String() const { return "[" + WriteCSVRecord(*target_) + "]"; }
 

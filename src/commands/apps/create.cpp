@@ -228,7 +228,7 @@ Result<void> ValidateAppName(std::string_view name) {
   bool allowed = std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
-  if (!allowed || name.size() > NameMaxLength) return Fail(ErrInvalidAppName());
+  if (!allowed || name.size() > kNameMaxLength) return Fail(ErrInvalidAppName());
   return {};
 }
 

@@ -21,8 +21,9 @@ class Client;
 namespace tessary::commands::apps {
 
 // The longest app name, in bytes.
-inline constexpr std::size_t NameMaxLength = 32;
-inline constexpr std::string_view appNameRequirements = "Names must only include: ASCII letters, numbers, _ -";
+inline constexpr std::size_t kNameMaxLength = 32;
+inline constexpr std::string_view appNameRequirements =
+    "Names must only include: ASCII letters, numbers, _ -";
 
 // Payload of "a project already exists" (at a path when one is known).
 struct ErrProjectExists {
@@ -32,7 +33,7 @@ struct ErrProjectExists {
 // The service's refusal of a name, given before the service is asked: a request error with the
 // code "InvalidFieldName".
 Error ErrInvalidAppName();
-// Names of letters, digits, "_" and "-", at most NameMaxLength bytes.
+// Names of letters, digits, "_" and "-", at most kNameMaxLength bytes.
 Result<void> ValidateAppName(std::string_view name);
 
 // What a new app is made from; app init shares it.
@@ -78,7 +79,8 @@ struct CreateInputs : NewAppInputs, cli::InputResolver {
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 
   // The name of the new app: the given one, else the remote app's; checked either way.
-  Result<void> resolveName(const Context& ctx, terminal::UI& ui, dosk::Client& client, const dosk::App& remote);
+  Result<void> resolveName(const Context& ctx, terminal::UI& ui, dosk::Client& client,
+                           const dosk::App& remote);
   // The root directory of the new local app; may change LocalPath.
   Result<std::string> resolveLocalPath(terminal::UI& ui, const std::string& wd);
 
@@ -125,8 +127,8 @@ class CommandCreate : public cli::Command,
                                cli::Clients& clients, const dosk::App& remote, const std::string& project,
                                const std::string& root, const Linked& linked);
   Result<void> handleCreateTemplateApp(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
-                                       cli::Clients& clients, const std::string& project, const std::string& root,
-                                       const Linked& linked);
+                                       cli::Clients& clients, const std::string& project,
+                                       const std::string& root, const Linked& linked);
 };
 
 }  // namespace tessary::commands::apps

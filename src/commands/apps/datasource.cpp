@@ -38,7 +38,8 @@ std::vector<Candidate> candidates(const std::vector<T>& items) {
 // The service name at the requested name's position, else the requested name itself. Positions
 // count every requested name, the skipped ones included, so that a name stays paired with the
 // cluster it was given for.
-std::string serviceName(const std::vector<std::string>& serviceNames, std::size_t i, const std::string& name) {
+std::string serviceName(const std::vector<std::string>& serviceNames, std::size_t i,
+                        const std::string& name) {
   return i < serviceNames.size() ? serviceNames[i] : name;
 }
 
@@ -55,7 +56,8 @@ LinkResult linkByName(const std::vector<std::string>& names, const std::vector<s
     } else if (!it->second->Linkable) {
       out.NotLinkable.push_back(names[i]);
     } else {
-      out.Linked.push_back(ClusterDataSource(serviceName(serviceNames, i, names[i]), names[i], it->second->Region));
+      out.Linked.push_back(
+          ClusterDataSource(serviceName(serviceNames, i, names[i]), names[i], it->second->Region));
     }
   }
   return out;
@@ -84,9 +86,8 @@ LinkedDataSource ClusterDataSource(std::string name, std::string clusterName, st
   LinkedDataSource ds;
   ds.Name = std::move(name);
   ds.Type = kClusterType;
-  ds.Config = appconfig::Object{{"clusterName", std::move(clusterName)},
-                                {"readPreference", "primary"},
-                                {"wireProtocolEnabled", false}};
+  ds.Config = appconfig::Object{
+      {"clusterName", std::move(clusterName)}, {"readPreference", "primary"}, {"wireProtocolEnabled", false}};
   ds.Version = 1;
   ds.ProviderRegion = std::move(region);
   return ds;
@@ -117,7 +118,8 @@ Result<LinkResult> CreateInputs::resolveClusters(vellor::Client& client, std::st
   return linkByName(Clusters, ClusterServiceNames, candidates(*items));
 }
 
-Result<LinkResult> CreateInputs::resolveFlexClusters(vellor::Client& client, std::string_view projectID) const {
+Result<LinkResult> CreateInputs::resolveFlexClusters(vellor::Client& client,
+                                                     std::string_view projectID) const {
   if (FlexClusters.empty()) return LinkResult{};
   auto items = client.FlexClusters(projectID);
   if (!items) return Fail(items.error());
@@ -146,12 +148,14 @@ Result<LinkResult> CreateInputs::resolveDatalakes(vellor::Client& client, std::s
       out.NotFound.push_back(name);
       continue;
     }
-    out.Linked.push_back(DatalakeDataSource(serviceName(FederatedDatabaseInstanceServiceNames, i, name), name));
+    out.Linked.push_back(
+        DatalakeDataSource(serviceName(FederatedDatabaseInstanceServiceNames, i, name), name));
   }
   return out;
 }
 
-Result<TemplateDataSource> CreateInputs::resolveTemplateAppDataSource(terminal::UI& ui, vellor::Client& client,
+Result<TemplateDataSource> CreateInputs::resolveTemplateAppDataSource(terminal::UI& ui,
+                                                                      vellor::Client& client,
                                                                       std::string_view projectID) {
   auto clusterItems = client.Clusters(projectID);
   if (!clusterItems) return Fail(clusterItems.error());
@@ -172,8 +176,8 @@ Result<TemplateDataSource> CreateInputs::resolveTemplateAppDataSource(terminal::
     const Candidate* c = findFirst(clusters, Clusters[0]);
     if (c == nullptr) return Fail(Errorf("could not find Vellor cluster '%s'", Clusters[0]));
     if (!c->Linkable) {
-      return Fail(Errorf("vellor cluster '%s' is not ready to be linked. Visit %s to manage your cluster", Clusters[0],
-                         ClustersPage(projectID)));
+      return Fail(Errorf("vellor cluster '%s' is not ready to be linked. Visit %s to manage your cluster",
+                         Clusters[0], ClustersPage(projectID)));
     }
     region = c->Region;
   } else if (FlexClusters.size() == 1) {
@@ -196,14 +200,16 @@ Result<TemplateDataSource> CreateInputs::resolveTemplateAppDataSource(terminal::
       if (c.Linkable) options.push_back(&c);
     }
     if (options.empty()) {
-      return Fail(Errorf("no clusters ready to be linked. Visit %s to manage your clusters", ClustersPage(projectID)));
+      return Fail(Errorf("no clusters ready to be linked. Visit %s to manage your clusters",
+                         ClustersPage(projectID)));
     }
     int chosen = 0;
     if (options.size() > 1) {
       std::vector<std::string> names;
       for (const Candidate* c : options) names.push_back(c->Name);
-      if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select a cluster to link to your application:",
-                                                             .Options = names});
+      if (auto r = ui.AskOne(
+              &chosen, terminal::SelectPrompt{.Message = "Select a cluster to link to your application:",
+                                              .Options = names});
           !r) {
         return Fail(r.error());
       }
@@ -221,17 +227,19 @@ Result<TemplateDataSource> CreateInputs::resolveTemplateAppDataSource(terminal::
   }
 
   if (!ClusterServiceNames.empty() || !FlexClusterServiceNames.empty()) {
-    ui.Print(terminal::NewTextLog(
-        "Overriding user-provided cluster service name(s). The template app data source will be created with name "
-        "'%s'",
-        kTemplateDataSourceName));
+    ui.Print(
+        terminal::NewTextLog("Overriding user-provided cluster service name(s). The template app data source "
+                             "will be created with name "
+                             "'%s'",
+                             kTemplateDataSourceName));
   }
 
   TemplateDataSource out;
   if (Clusters.size() == 1) {
     out.Clusters.push_back(ClusterDataSource(std::string(kTemplateDataSourceName), Clusters[0], region));
   } else {
-    out.FlexClusters.push_back(ClusterDataSource(std::string(kTemplateDataSourceName), FlexClusters[0], region));
+    out.FlexClusters.push_back(
+        ClusterDataSource(std::string(kTemplateDataSourceName), FlexClusters[0], region));
   }
   return out;
 }

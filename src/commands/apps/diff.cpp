@@ -43,18 +43,21 @@ Result<void> printDiffsAndError(terminal::UI& ui, const std::vector<std::string>
 
 std::vector<Flag> CommandDiff::Flags() {
   return {
-      StringFlag{Meta{.Name = "local", .Usage = {.Description = "Specify the local filepath of an app to diff"}},
-                 &inputs.LocalPath},
+      StringFlag{
+          Meta{.Name = "local", .Usage = {.Description = "Specify the local filepath of an app to diff"}},
+          &inputs.LocalPath},
       StringFlag{Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of an app to diff"}},
                  &inputs.RemoteApp},
-      BoolFlag{Meta{.Name = "include-node-modules",
-                    .Usage = {.Description = "Include app dependencies in the diff from a node_modules archive",
-                              .Note = "The allowed formats are as a directory or compressed into a .zip, .tar, "
-                                      ".tar.gz, or .tgz file"}},
-               &inputs.IncludeNodeModules},
-      BoolFlag{Meta{.Name = "include-package-json",
-                    .Usage = {.Description = "Include app dependencies in the diff from a package.json file"}},
-               &inputs.IncludePackageJSON},
+      BoolFlag{
+          Meta{.Name = "include-node-modules",
+               .Usage = {.Description = "Include app dependencies in the diff from a node_modules archive",
+                         .Note = "The allowed formats are as a directory or compressed into a .zip, .tar, "
+                                 ".tar.gz, or .tgz file"}},
+          &inputs.IncludeNodeModules},
+      BoolFlag{
+          Meta{.Name = "include-package-json",
+               .Usage = {.Description = "Include app dependencies in the diff from a package.json file"}},
+          &inputs.IncludePackageJSON},
       BoolFlag{Meta{.Name = "include-hosting",
                     .Shorthand = "s",
                     .Usage = {.Description = "Include app hosting files in the diff"}},
@@ -75,7 +78,8 @@ Result<void> DiffInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
   }
 
   if (LocalPath.empty() && !app) {
-    if (auto r = ui.AskOne(&LocalPath, terminal::InputPrompt{.Message = "App filepath (local)"}); !r) return r;
+    if (auto r = ui.AskOne(&LocalPath, terminal::InputPrompt{.Message = "App filepath (local)"}); !r)
+      return r;
     auto found = local::FindApp(ExpandHome(LocalPath));
     if (!found) return Fail(found.error());
     if (found->has_value()) app = std::move(**found);
@@ -124,7 +128,9 @@ Result<void> CommandDiff::Handler(const Context& ctx, profile::Profile& profile,
     }
   } cleanupUpload{upload};
 
-  auto extend = [&](const std::vector<std::string>& more) { lines.insert(lines.end(), more.begin(), more.end()); };
+  auto extend = [&](const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+  };
   // The dependency and hosting steps stop at their first failure; a refused configuration does
   // not stop them, and the first error is the one reported.
   std::optional<Error> stepErr;

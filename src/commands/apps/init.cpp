@@ -14,8 +14,9 @@ using namespace cli::flags;
 
 std::vector<Flag> CommandInit::Flags() {
   return {
-      StringFlag{Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to clone"}},
-                 &inputs.RemoteApp},
+      StringFlag{
+          Meta{.Name = "remote", .Usage = {.Description = "Specify the name or ID of a remote app to clone"}},
+          &inputs.RemoteApp},
       NameFlag(&inputs.Name),
       ProviderRegionFlag(&inputs.ProviderRegion),
       DeploymentModelFlag(&inputs.DeploymentModel),
@@ -35,9 +36,11 @@ Result<void> InitInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
   if (Name.empty()) {
     if (auto r = ui.AskOne(&Name, terminal::InputPrompt{.Message = "App Name"}); !r) return r;
   }
-  if (DeploymentModel.String().empty()) DeploymentModel = dosk::DeploymentModel(std::string(kDefaultDeploymentModel));
-  if (ProviderRegion.String().empty()) ProviderRegion = dosk::ProviderRegion(std::string(kDefaultProviderRegion));
-  if (ConfigVersion.Value() == 0) ConfigVersion = dosk::AppConfigVersion(dosk::DefaultAppConfigVersion);
+  if (DeploymentModel.String().empty())
+    DeploymentModel = dosk::DeploymentModel(std::string(kDefaultDeploymentModel));
+  if (ProviderRegion.String().empty())
+    ProviderRegion = dosk::ProviderRegion(std::string(kDefaultProviderRegion));
+  if (ConfigVersion.Value() == 0) ConfigVersion = dosk::AppConfigVersion(dosk::kDefaultAppConfigVersion);
   return {};
 }
 
@@ -63,7 +66,8 @@ Result<void> CommandInit::Handler(const Context& ctx, profile::Profile& profile,
     if (auto w = appconfig::WriteAppToFS(osfs, meta, config); !w) return w;
   }
 
-  (void)client.TrackEvent(ctx, remote->GroupID, remote->ID, profile.Credentials().PublicAPIKey, "APP.INIT_APP", {});
+  (void)client.TrackEvent(ctx, remote->GroupID, remote->ID, profile.Credentials().PublicAPIKey,
+                          "APP.INIT_APP", {});
   ui.Print(terminal::NewTextLog("Successfully initialized app"));
   return {};
 }

@@ -8,11 +8,11 @@
 
 namespace tessary::commands::apps {
 
-Result<std::string> CreateInputs::resolveProviderRegion(terminal::UI& ui,
-                                                        const std::vector<LinkedDataSource>& clusters,
-                                                        const std::vector<LinkedDataSource>& serverlessInstances,
-                                                        const std::vector<LinkedDataSource>& flexClusters) const {
-  const std::vector<std::string>& regions = dosk::ProviderRegionValues;
+Result<std::string> CreateInputs::resolveProviderRegion(
+    terminal::UI& ui, const std::vector<LinkedDataSource>& clusters,
+    const std::vector<LinkedDataSource>& serverlessInstances,
+    const std::vector<LinkedDataSource>& flexClusters) const {
+  const std::vector<std::string>& regions = dosk::kProviderRegionValues;
   if (!ProviderRegion.String().empty()) {
     if (std::find(regions.begin(), regions.end(), ProviderRegion.String()) == regions.end()) {
       return Fail(Errorf("%s is not a valid provider region", ProviderRegion.String()));
@@ -41,8 +41,9 @@ Result<std::string> CreateInputs::resolveProviderRegion(terminal::UI& ui,
 
   // Asked even under --yes: with several clusters there is no region to assume.
   std::string chosen;
-  if (auto r = ui.AskOne(&chosen, terminal::SelectPrompt{.Message = "Select a provider region to deploy your app in:",
-                                                         .Options = regions});
+  if (auto r = ui.AskOne(&chosen,
+                         terminal::SelectPrompt{.Message = "Select a provider region to deploy your app in:",
+                                                .Options = regions});
       !r) {
     return Fail(r.error());
   }

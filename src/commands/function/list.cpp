@@ -51,7 +51,8 @@ Result<std::vector<LocalFunction>> ReadLocalFunctions(terminal::UI& ui, const st
   const std::string configPath = appconfig::JoinPath(functionsDir, "config.json");
   std::vector<appconfig::FunctionConfig> configs;
   if (auto r = appconfig::UnmarshalJSONFromFile(files, configPath, configs); !r) {
-    if (!appconfig::IsNotFound(r.error())) return Fail(Errorf("could not read functions config file: %w", r.error()));
+    if (!appconfig::IsNotFound(r.error()))
+      return Fail(Errorf("could not read functions config file: %w", r.error()));
     configs.clear();
   }
 
@@ -76,23 +77,25 @@ Result<std::vector<LocalFunction>> ReadLocalFunctions(terminal::UI& ui, const st
     seen.insert(file);
   }
 
-  auto walked = files.Walk(functionsDir, [&](const std::string& path, const std::string& rel,
-                                             const appconfig::DirEntry& entry) -> Result<appconfig::WalkAction> {
-    if (entry.IsDir() || rel.empty()) return appconfig::WalkAction::kContinue;
-    if (appconfig::BaseName(rel).find(".test.js") != std::string::npos ||
-        rel.find("node_modules") != std::string::npos || !rel.ends_with(".js") || seen.contains(rel)) {
-      return appconfig::WalkAction::kContinue;
-    }
-    auto source = files.ReadFile(path);
-    if (!source) return Fail(source.error());
-    LocalFunction f;
-    f.Function.Name = rel.substr(0, rel.size() - 3);
-    f.Function.DisableArgLogs = true;
-    f.Function.Source = std::move(*source);
-    f.LastModified = modifiedAt(path);
-    out.push_back(std::move(f));
-    return appconfig::WalkAction::kContinue;
-  });
+  auto walked = files.Walk(functionsDir,
+                           [&](const std::string& path, const std::string& rel,
+                               const appconfig::DirEntry& entry) -> Result<appconfig::WalkAction> {
+                             if (entry.IsDir() || rel.empty()) return appconfig::WalkAction::kContinue;
+                             if (appconfig::BaseName(rel).find(".test.js") != std::string::npos ||
+                                 rel.find("node_modules") != std::string::npos || !rel.ends_with(".js") ||
+                                 seen.contains(rel)) {
+                               return appconfig::WalkAction::kContinue;
+                             }
+                             auto source = files.ReadFile(path);
+                             if (!source) return Fail(source.error());
+                             LocalFunction f;
+                             f.Function.Name = rel.substr(0, rel.size() - 3);
+                             f.Function.DisableArgLogs = true;
+                             f.Function.Source = std::move(*source);
+                             f.LastModified = modifiedAt(path);
+                             out.push_back(std::move(f));
+                             return appconfig::WalkAction::kContinue;
+                           });
   if (!walked) {
     if (appconfig::IsNotFound(walked.error()) && !files.DirExists(functionsDir)) return out;
     return Fail(Errorf("could not find source files: %w", walked.error()));
@@ -102,14 +105,16 @@ Result<std::vector<LocalFunction>> ReadLocalFunctions(terminal::UI& ui, const st
 
 std::vector<Flag> CommandList::Flags() {
   return {StringFlag{
-      Meta{.Name = "local", .Usage = {.Description = "Specify the local filepath of an app to list functions from"}},
+      Meta{.Name = "local",
+           .Usage = {.Description = "Specify the local filepath of an app to list functions from"}},
       &inputs.LocalPath}};
 }
 
 Result<void> CommandList::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                   cli::Clients& clients) {
   dosk::Client& client = *clients.Dosk;
-  auto app = local::ResolveLocalPath(inputs.LocalPath.empty() ? profile.WorkingDirectory() : inputs.LocalPath);
+  auto app =
+      local::ResolveLocalPath(inputs.LocalPath.empty() ? profile.WorkingDirectory() : inputs.LocalPath);
   if (!app) return Fail(app.error());
   const appconfig::Meta& meta = app->Meta;
 
@@ -152,9 +157,9 @@ Result<void> CommandList::Handler(const Context& ctx, profile::Profile& profile,
   fs::path wd = fs::path(profile.WorkingDirectory()).lexically_normal();
   fs::path rel = fs::path(functionsDir).lexically_normal().lexically_relative(wd);
   if (rel.empty()) return Fail(Errorf("Rel: can't make %s relative to %s", functionsDir, wd.string()));
-  ui.Print(terminal::NewTableLog(Sprintf("Found %d function(s) in the cloud and in the folder %s", names.size(),
-                                         rel.string()),
-                                 {"Function Name", "Last Deployed"}, rows));
+  ui.Print(terminal::NewTableLog(
+      Sprintf("Found %d function(s) in the cloud and in the folder %s", names.size(), rel.string()),
+      {"Function Name", "Last Deployed"}, rows));
   return {};
 }
 

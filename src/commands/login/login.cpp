@@ -54,8 +54,8 @@ std::optional<OtherUser> otherUser(const profile::Credentials& stored, const Log
 }  // namespace
 
 std::string_view AuthProvider(std::string_view auth_type) {
-  if (auth_type == AuthTypeCloud) return dosk::AuthProviderCloud;
-  if (auth_type == AuthTypeLocal) return dosk::AuthProviderLocal;
+  if (auth_type == kAuthTypeCloud) return dosk::kAuthProviderCloud;
+  if (auth_type == kAuthTypeLocal) return dosk::kAuthProviderLocal;
   return {};
 }
 
@@ -67,18 +67,21 @@ std::string APIKeysPageURL(std::string_view vellor_base_url) {
 
 Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
   const profile::Credentials stored = profile.Credentials();
-  if (AuthType == AuthTypeCloud && !Browser && Env) {
+  if (AuthType == kAuthTypeCloud && !Browser && Env) {
     auto fromEnv = [&](std::string& key, std::string_view name) {
       if (!key.empty()) return;
       if (auto value = Env(std::string(name))) key = *value;
     };
-    fromEnv(PublicAPIKey, EnvPublicAPIKey);
-    fromEnv(PrivateAPIKey, EnvPrivateAPIKey);
+    fromEnv(PublicAPIKey, kEnvPublicAPIKey);
+    fromEnv(PrivateAPIKey, kEnvPrivateAPIKey);
   }
-  const bool provided = (!Username.empty() && !Password.empty()) || (!PublicAPIKey.empty() && !PrivateAPIKey.empty());
+  const bool provided =
+      (!Username.empty() && !Password.empty()) || (!PublicAPIKey.empty() && !PrivateAPIKey.empty());
 
   if (Browser && provided) {
-    return Fail(Error("credentials will not be authenticated while using browser flag, please login with one or the other"));
+    return Fail(
+        Error("credentials will not be authenticated while using browser flag, please login with one or the "
+              "other"));
   }
 
   const bool nothing_stored = stored == profile::Credentials{};
@@ -90,7 +93,9 @@ Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
 
   std::vector<terminal::Question> questions;
   auto askText = [&](std::string name, std::string message, std::string def) {
-    questions.push_back({std::move(name), terminal::InputPrompt{.Message = std::move(message), .Default = std::move(def)}, {}});
+    questions.push_back({std::move(name),
+                         terminal::InputPrompt{.Message = std::move(message), .Default = std::move(def)},
+                         {}});
   };
   auto askSecret = [&](std::string name, std::string message) {
     questions.push_back({std::move(name), terminal::PasswordPrompt{.Message = std::move(message)}, {}});
@@ -99,7 +104,7 @@ Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
   if (Browser) {
     askText("PublicAPIKey", "Public API Key", "");
     askSecret("PrivateAPIKey", "Private API Key");
-  } else if (AuthType == AuthTypeCloud) {
+  } else if (AuthType == kAuthTypeCloud) {
     if (PublicAPIKey.empty()) {
       if (!stored.PublicAPIKey.empty()) {
         PublicAPIKey = stored.PublicAPIKey;
@@ -114,7 +119,7 @@ Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
         askSecret("PrivateAPIKey", "Private API Key");
       }
     }
-  } else if (AuthType == AuthTypeLocal) {
+  } else if (AuthType == kAuthTypeLocal) {
     if (Username.empty()) {
       if (!stored.Username.empty()) {
         Username = stored.Username;
@@ -131,7 +136,7 @@ Result<void> LoginInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
     }
   } else {
     return Fail(Errorf("unsupported login type, use one of [%s] instead",
-                       Sprintf("%s, %s", AuthTypeCloud, AuthTypeLocal)));
+                       Sprintf("%s, %s", kAuthTypeCloud, kAuthTypeLocal)));
   }
 
   if (questions.empty()) return {};
@@ -149,18 +154,18 @@ std::vector<Flag> CommandLogin::Flags() {
                .Usage = {.Description = "Specify the auth provider type to login with",
                          .Note = "The 'local' value is only useful with a locally running Tessary server"},
                .Hidden = true},
-          &inputs.AuthType, std::string(AuthTypeCloud)},
+          &inputs.AuthType, std::string(kAuthTypeCloud)},
       StringFlag{
           Meta{.Name = "api-key",
                .Usage = {.Description = "Specify the public portion of your Vellor programmatic API Key",
-                         .Note = Sprintf("Read from %s when the flag is absent", EnvPublicAPIKey)}},
+                         .Note = Sprintf("Read from %s when the flag is absent", kEnvPublicAPIKey)}},
           &inputs.PublicAPIKey},
       StringFlag{
           Meta{.Name = "private-api-key",
                .Usage = {.Description = "Specify the private portion of your Vellor programmatic API Key",
                          .Note = Sprintf("Read from %s when the flag is absent, which keeps the key out of "
                                          "the process list",
-                                         EnvPrivateAPIKey)}},
+                                         kEnvPrivateAPIKey)}},
           &inputs.PrivateAPIKey},
       StringFlag{Meta{.Name = "username",
                       .Usage = {.Description = "Specify the username of your local Tessary credentials",
@@ -186,13 +191,14 @@ Result<void> CommandLogin::Handler(const Context& ctx, profile::Profile& profile
   const profile::Credentials stored = profile.Credentials();
   if (auto other = otherUser(stored, inputs)) {
     auto proceed = ui.Confirm(
-        "This action will terminate the existing session for user: %s (%s), would you like to proceed?", other->name,
-        other->secret);
+        "This action will terminate the existing session for user: %s (%s), would you like to proceed?",
+        other->name, other->secret);
     if (!proceed) return Fail(proceed.error());
     if (!*proceed) return {};
   }
 
-  const profile::Credentials creds{inputs.PublicAPIKey, inputs.PrivateAPIKey, inputs.Username, inputs.Password};
+  const profile::Credentials creds{inputs.PublicAPIKey, inputs.PrivateAPIKey, inputs.Username,
+                                   inputs.Password};
   profile.SetCredentials(creds);
   auto session = clients.Dosk->Authenticate(ctx, AuthProvider(inputs.AuthType), creds);
   if (!session) {

@@ -11,13 +11,13 @@
 
 namespace tessary::commands::login {
 
-inline constexpr std::string_view AuthTypeCloud = "cloud";
-inline constexpr std::string_view AuthTypeLocal = "local";
+inline constexpr std::string_view kAuthTypeCloud = "cloud";
+inline constexpr std::string_view kAuthTypeLocal = "local";
 
 // Where CI hands over the API key pair when the flags are absent: unlike the command line, the
 // environment is not shown to other users in the process list nor kept in shell history.
-inline constexpr std::string_view EnvPublicAPIKey = "TESSARY_API_KEY";
-inline constexpr std::string_view EnvPrivateAPIKey = "TESSARY_PRIVATE_API_KEY";
+inline constexpr std::string_view kEnvPublicAPIKey = "TESSARY_API_KEY";
+inline constexpr std::string_view kEnvPrivateAPIKey = "TESSARY_PRIVATE_API_KEY";
 
 // The provider name Authenticate expects for an --auth-type value; empty for unknown types.
 std::string_view AuthProvider(std::string_view auth_type);

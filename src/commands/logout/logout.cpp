@@ -5,7 +5,8 @@
 
 namespace tessary::commands::logout {
 
-Result<void> CommandLogout::Handler(const Context&, profile::Profile& profile, terminal::UI& ui, cli::Clients&) {
+Result<void> CommandLogout::Handler(const Context&, profile::Profile& profile, terminal::UI& ui,
+                                    cli::Clients&) {
   profile.ClearCredentials();
   profile.ClearSession();
   if (auto saved = profile.Save(); !saved) return Fail(saved.error());

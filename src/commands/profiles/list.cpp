@@ -77,7 +77,8 @@ Result<std::vector<Environment>> LoadEnvironments(std::string_view dir) {
   return envs;
 }
 
-Result<void> CommandList::Handler(const Context&, profile::Profile& profile, terminal::UI& ui, cli::Clients&) {
+Result<void> CommandList::Handler(const Context&, profile::Profile& profile, terminal::UI& ui,
+                                  cli::Clients&) {
   auto envs = LoadEnvironments(profile.Dir());
   if (!envs) return Fail(envs.error());
 

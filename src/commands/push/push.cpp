@@ -121,7 +121,7 @@ Result<std::optional<dosk::App>> Push::createApp(const std::string& groupID,
   }
   if (!ui_.AutoConfirm()) {
     if (auto r = ui_.AskOne(&model, terminal::SelectPrompt{.Message = "App Deployment Model",
-                                                           .Options = dosk::DeploymentModelValues,
+                                                           .Options = dosk::kDeploymentModelValues,
                                                            .Default = model});
         !r) {
       return Fail(r.error());
@@ -130,17 +130,17 @@ Result<std::optional<dosk::App>> Push::createApp(const std::string& groupID,
     std::string provider = "aws";
     if (auto r =
             ui_.AskOne(&provider, terminal::SelectPrompt{.Message = "Cloud Provider",
-                                                         .Options = global ? dosk::GlobalCloudProviderValues
-                                                                           : dosk::LocalCloudProviderValues,
+                                                         .Options = global ? dosk::kGlobalCloudProviderValues
+                                                                           : dosk::kLocalCloudProviderValues,
                                                          .Default = provider});
         !r) {
       return Fail(r.error());
     }
     std::vector<std::string> regions;
     if (global) {
-      regions = dosk::GlobalProviderRegionValues;
+      regions = dosk::kGlobalProviderRegionValues;
     } else {
-      for (const std::string& r : dosk::ProviderRegionValues) {
+      for (const std::string& r : dosk::kProviderRegionValues) {
         if (r.find(provider) != std::string::npos) regions.push_back(r);
       }
     }
@@ -305,8 +305,8 @@ Result<bool> Push::pushHosting(const local::HostingDiffs& diffs, bool moreToPush
 Result<void> Push::waitForDeployment(dosk::AppDeployment deployment) {
   auto spinner = ui_.Spinner("Deploying app changes...");
   spinner->Start();
-  while (deployment.Status == dosk::DeploymentStatusCreated ||
-         deployment.Status == dosk::DeploymentStatusPending) {
+  while (deployment.Status == dosk::kDeploymentStatusCreated ||
+         deployment.Status == dosk::kDeploymentStatusPending) {
     if (!ctx_.SleepFor(std::chrono::seconds(1))) {
       spinner->Stop();
       return Fail(*ctx_.Err());
@@ -319,7 +319,7 @@ Result<void> Push::waitForDeployment(dosk::AppDeployment deployment) {
     deployment = std::move(*next);
   }
   spinner->Stop();
-  if (deployment.Status == dosk::DeploymentStatusFailed) {
+  if (deployment.Status == dosk::kDeploymentStatusFailed) {
     ui_.Print(terminal::NewWarningLog("Deployment failed"));
     return Fail(Errorf("failed to deploy app: %s", deployment.StatusErrorMessage));
   }

@@ -1,11 +1,10 @@
 #pragma once
 // What schema generate and validate share: eligible data sources, JSON flag values, the sample
 // limit, name checks and the local schema files.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "dosk/apps.h"
@@ -35,12 +34,13 @@ Result<void> CheckCollectionName(std::string_view name);
 // <root>/data_sources/<data source>/<database>/<collection>. Names that would lead out of the
 // app's tree (an absolute path, "..") are refused: they come from the service and the command
 // line, and must never choose where the tool reads or writes.
-Result<std::string> LocalSchemaDir(const std::string& root, std::string_view data_source, std::string_view database,
-                                   std::string_view collection);
+Result<std::string> LocalSchemaDir(const std::string& root, std::string_view data_source,
+                                   std::string_view database, std::string_view collection);
 inline constexpr std::string_view kSchemaFile = "schema.json";
 
 // Writes `value` indented by four spaces with a final line feed as `dir`/`name`, creating `dir`;
 // the file is replaced whole (written beside it and renamed). Returns the file's path.
-Result<std::string> WriteJSONFile(const std::string& dir, std::string_view name, const nlohmann::ordered_json& value);
+Result<std::string> WriteJSONFile(const std::string& dir, std::string_view name,
+                                  const nlohmann::ordered_json& value);
 
 }  // namespace tessary::commands::schema

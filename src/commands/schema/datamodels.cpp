@@ -16,7 +16,7 @@ namespace tessary::commands::schema {
 
 using namespace cli::flags;
 
-const std::vector<LanguageInfo> AllLanguages = {
+const std::vector<LanguageInfo> kAllLanguages = {
     {"c_sharp", "C#", "C_SHARP"},
     {"java", "Java", "JAVA"},
     {"javascript", "Javascript", "JAVA_SCRIPT"},
@@ -45,7 +45,7 @@ Result<void> Language::Set(std::string_view text) {
   std::string lower(text);
   std::ranges::transform(lower, lower.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& l : AllLanguages) {
+  for (const auto& l : kAllLanguages) {
     if (lower == l.Identifier) {
       value_ = lower;
       return {};
@@ -58,7 +58,7 @@ Result<void> Language::Set(std::string_view text) {
     }
   }
   std::string ids;
-  for (const auto& l : AllLanguages) {
+  for (const auto& l : kAllLanguages) {
     if (!ids.empty()) ids += ", ";
     ids += l.Identifier;
   }
@@ -88,7 +88,7 @@ std::vector<Flag> CommandDatamodels::Flags() {
 }
 
 const LanguageInfo* FindLanguage(std::string_view identifier) {
-  for (const auto& l : AllLanguages) {
+  for (const auto& l : kAllLanguages) {
     if (l.Identifier == identifier) return &l;
   }
   return nullptr;
@@ -97,7 +97,7 @@ const LanguageInfo* FindLanguage(std::string_view identifier) {
 Result<void> DatamodelsInputs::Resolve(profile::Profile&, terminal::UI& ui) {
   if (!Language.String().empty()) return {};
   std::vector<std::string> names;
-  for (const auto& l : AllLanguages) names.push_back(std::string(l.DisplayName));
+  for (const auto& l : kAllLanguages) names.push_back(std::string(l.DisplayName));
   int chosen = -1;
   if (auto r = ui.AskOne(
           &chosen,
@@ -106,9 +106,9 @@ Result<void> DatamodelsInputs::Resolve(profile::Profile&, terminal::UI& ui) {
       !r) {
     return r;
   }
-  if (chosen < 0 || chosen >= static_cast<int>(AllLanguages.size()))
+  if (chosen < 0 || chosen >= static_cast<int>(kAllLanguages.size()))
     return Fail(Errorf("no language chosen"));
-  if (auto r = Language.Set(AllLanguages[chosen].Identifier); !r) return r;
+  if (auto r = Language.Set(kAllLanguages[chosen].Identifier); !r) return r;
   // Asked even under --yes: these choose what is printed, they confirm nothing.
   if (!NoImports) {
     if (auto r = ui.AskOne(&NoImports, terminal::ConfirmPrompt{.Message = "Would you like to omit imports?"});

@@ -16,7 +16,7 @@ struct LanguageInfo {
 };
 
 // The languages models can be generated in, in the order they are offered.
-extern const std::vector<LanguageInfo> AllLanguages;
+extern const std::vector<LanguageInfo> kAllLanguages;
 
 // A language identifier ("" when none was chosen). Set takes an identifier or one of its aliases
 // in any case.

@@ -41,7 +41,7 @@ Flag ProviderFlag(std::vector<std::string>* value) {
       value,
       StringSetOptions{.Meta = {.Name = "provider",
                                 .Usage = {.Description = "Filter the Tessary app's users by provider type"}},
-                       .ValidValues = ValidAuthProviderTypes});
+                       .ValidValues = kValidAuthProviderTypes});
 }
 
 Result<std::vector<dosk::User>> FindUsers(const Context& ctx, dosk::Client& client, const dosk::App& app,
@@ -109,7 +109,7 @@ std::vector<terminal::Log> ProviderTables(const std::vector<UserOutput>& outputs
     for (const dosk::UserIdentity& id : out.User.Identities) groups[id.ProviderType.String()].push_back(&out);
   }
   std::vector<terminal::Log> logs;
-  for (const std::string& name : ValidAuthProviderTypes) {
+  for (const std::string& name : kValidAuthProviderTypes) {
     auto it = groups.find(name);
     if (it == groups.end()) continue;
     std::vector<const UserOutput*>& group = it->second;

@@ -18,7 +18,7 @@
 namespace tessary::commands::users {
 
 // The provider types users can be filtered by, in the order they are grouped and offered.
-using dosk::ValidAuthProviderTypes;
+using dosk::kValidAuthProviderTypes;
 
 // A user's state filter: "", "enabled" or "disabled", exactly as written.
 class UserState {

@@ -1,11 +1,12 @@
 // The operating system's file system as the tree readers see it.
+#include "appconfig/filesystem.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "appconfig/filesystem.h"
 #include "support/process.h"
 
 namespace tessary::appconfig {
@@ -29,10 +30,11 @@ TEST(OSFileSystem, ListingReadingAndWalking) {
   EXPECT_EQ(names, (std::vector<std::string>{"B.js", "a.js", "b", "link"}));  // byte order
 
   std::vector<std::string> walked;
-  ASSERT_TRUE(fs.Walk(root, [&](const std::string&, const std::string& rel, const DirEntry&) -> Result<WalkAction> {
-    walked.push_back(rel);
-    return WalkAction::kContinue;
-  }));
+  ASSERT_TRUE(
+      fs.Walk(root, [&](const std::string&, const std::string& rel, const DirEntry&) -> Result<WalkAction> {
+        walked.push_back(rel);
+        return WalkAction::kContinue;
+      }));
   // Directories before their contents; the link is listed but not followed.
   EXPECT_EQ(walked, (std::vector<std::string>{"", "B.js", "a.js", "b", "b/inner", "b/inner/c.js", "link"}));
 

@@ -100,12 +100,13 @@ App RichApp(WithServices services) {
       {"apiBase", X(R"("https://dev.example/<api>")")},
       {"limits", X(R"({"max":{"$numberLong":"9007199254740993"},"ratio":{"$numberDouble":"0.25"}})")},
       // The rarer kinds, each of which must come back in the same form.
-      {"kinds", X(R"j({"c":{"$code":"f()"},"cs":{"$code":"g()","$scope":{"a":{"$numberInt":"1"}}},)j"
-                  R"j("s":{"$symbol":"sym"},"p":{"$dbPointer":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"}}},)j"
-                  R"j("mn":{"$minKey":1},"mx":{"$maxKey":1},"u":{"$undefined":true},)j"
-                  R"j("ref":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},"$db":"d"},)j"
-                  R"j("big":{"$numberDouble":"1e+300"},"neg":{"$numberDecimal":"-1.5E-10"},)j"
-                  R"j("uuid":{"$binary":{"base64":"AAECAwQFBgcICQoLDA0ODw==","subType":"04"}}})j")}};
+      {"kinds",
+       X(R"j({"c":{"$code":"f()"},"cs":{"$code":"g()","$scope":{"a":{"$numberInt":"1"}}},)j"
+         R"j("s":{"$symbol":"sym"},"p":{"$dbPointer":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"}}},)j"
+         R"j("mn":{"$minKey":1},"mx":{"$maxKey":1},"u":{"$undefined":true},)j"
+         R"j("ref":{"$ref":"coll","$id":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},"$db":"d"},)j"
+         R"j("big":{"$numberDouble":"1e+300"},"neg":{"$numberDecimal":"-1.5E-10"},)j"
+         R"j("uuid":{"$binary":{"base64":"AAECAwQFBgcICQoLDA0ODw==","subType":"04"}}})j")}};
   app.Environments.Production.Values = std::map<std::string, xjson::Value>{};
   app.Environments.None.Values = std::map<std::string, xjson::Value>{{"flag", X("true")}};
 
@@ -126,19 +127,21 @@ App RichApp(WithServices services) {
 
   GraphQL graphql;
   graphql.Config.UseNaturalPluralization = true;
-  graphql.ValidationSettings =
-      ValidationSettings{"ERROR", "STRICT", "ERROR", "STRICT"};
-  CustomResolver resolver{.OnType = "Query",
-                          .FieldName = "getUser",
-                          .FunctionName = "hello",
-                          .InputType = X(R"({"type":"object","title":"In","properties":{"id":{"type":"string"}}})"),
-                          .InputTypeFormat = "custom",
-                          .PayloadType = X(R"("String")"),
-                          .PayloadTypeFormat = "scalar"};
+  graphql.ValidationSettings = ValidationSettings{"ERROR", "STRICT", "ERROR", "STRICT"};
+  CustomResolver resolver{
+      .OnType = "Query",
+      .FieldName = "getUser",
+      .FunctionName = "hello",
+      .InputType = X(R"({"type":"object","title":"In","properties":{"id":{"type":"string"}}})"),
+      .InputTypeFormat = "custom",
+      .PayloadType = X(R"("String")"),
+      .PayloadTypeFormat = "scalar"};
   graphql.CustomResolvers = {resolver};
   app.GraphQL = graphql;
 
-  app.Hosting = Hosting{.Enabled = true, .CustomDomain = "www.example.com", .DefaultErrorPath = "/404.html",
+  app.Hosting = Hosting{.Enabled = true,
+                        .CustomDomain = "www.example.com",
+                        .DefaultErrorPath = "/404.html",
                         .DefaultErrorCode = "404"};
 
   LogForwarder fwd;
@@ -146,21 +149,21 @@ App RichApp(WithServices services) {
   fwd.LogTypes = std::vector<std::string>{"auth", "function"};
   fwd.LogStatuses = std::vector<std::string>{};
   fwd.Policy.Type = "batch";
-  fwd.Action = LogForwarderAction{.Type = "collection", .DataSource = "ostrel-vellor", .Database = "logs",
-                                  .Collection = "entries"};
+  fwd.Action = LogForwarderAction{
+      .Type = "collection", .DataSource = "ostrel-vellor", .Database = "logs", .Collection = "entries"};
   app.LogForwarders = {fwd};
 
   DataSourceSchema schema;
   schema.Metadata = {"ostrel-vellor", "shop", "orders"};
-  schema.Schema = X(
-      R"({"title":"Order","bsonType":"object","properties":{"_id":{"bsonType":"objectId"},)"
-      R"("total":{"bsonType":"decimal","default":{"$numberDecimal":"12.50"}},)"
-      R"("tag":{"bsonType":"binData","example":{"$binary":{"base64":"AQID","subType":"00"}}},)"
-      R"("re":{"pattern":{"$regularExpression":{"pattern":"^a","options":"i"}}},)"
-      R"("ts":{"example":{"$timestamp":{"t":1,"i":2}}},"oid":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},)"
-      R"("name":"Zoë ✓","title":"again"}})");
-  schema.Relationships["customer"] = DataSourceRelationship{"#/relationship/ostrel-vellor/shop/customers",
-                                                            "customer_id", "_id", false};
+  schema.Schema =
+      X(R"({"title":"Order","bsonType":"object","properties":{"_id":{"bsonType":"objectId"},)"
+        R"("total":{"bsonType":"decimal","default":{"$numberDecimal":"12.50"}},)"
+        R"("tag":{"bsonType":"binData","example":{"$binary":{"base64":"AQID","subType":"00"}}},)"
+        R"("re":{"pattern":{"$regularExpression":{"pattern":"^a","options":"i"}}},)"
+        R"("ts":{"example":{"$timestamp":{"t":1,"i":2}}},"oid":{"$oid":"5f1a2b3c4d5e6f7a8b9c0d1e"},)"
+        R"("name":"Zoë ✓","title":"again"}})");
+  schema.Relationships["customer"] =
+      DataSourceRelationship{"#/relationship/ostrel-vellor/shop/customers", "customer_id", "_id", false};
   DataSourceSchema onlySchema;
   onlySchema.Metadata = {"ostrel-vellor", "shop", "customers"};
   onlySchema.Schema = X(R"({"title":"Customer","bsonType":"object"})");
@@ -212,8 +215,8 @@ App RichApp(WithServices services) {
     notifier.Config = Object::object();
     notifier.Version = 1;
     notifier.Rules = {BuiltinRule{.Name = "allowPost",
-                               .Actions = std::vector<std::string>{"post"},
-                               .When = D(R"({"%%args.url.host":{"%in":["notify.example"]}})")}};
+                                  .Actions = std::vector<std::string>{"post"},
+                                  .When = D(R"({"%%args.url.host":{"%in":["notify.example"]}})")}};
     ServiceWebhook hook;
     hook.Config.Name = "incoming";
     hook.Config.RunAsAuthedUser = true;

@@ -1,9 +1,10 @@
 // Area rules of the two layouts: file-name checks, data source storage, services, GraphQL,
 // environments and what each layout leaves out.
+#include "appconfig/io/v20210101/layout.h"
+
 #include <gtest/gtest.h>
 
 #include "appconfig/io/tree.h"
-#include "appconfig/io/v20210101/layout.h"
 #include "appconfig/io/v20230101/layout.h"
 #include "fixture.h"
 
@@ -43,9 +44,11 @@ TEST(Layouts, FileNameChecksOfListDirectories) {
   };
   const Case kCases[] = {
       {"/app/values/key.json", R"({"name":"apiKey","value":"x"})",
-       "could not read values: file name 'key.json' does not match value name 'apiKey', expected 'apiKey.json'"},
+       "could not read values: file name 'key.json' does not match value name 'apiKey', expected "
+       "'apiKey.json'"},
       {"/app/triggers/t.json", R"({"name":"other"})",
-       "could not read triggers: file name 't.json' does not match trigger name 'other', expected 'other.json'"},
+       "could not read triggers: file name 't.json' does not match trigger name 'other', expected "
+       "'other.json'"},
       {"/app/log_forwarders/f.json", R"({"name":"g"})",
        "file name 'f.json' does not match log forwarder name 'g', expected 'g.json'"},
       {"/app/graphql/custom_resolvers/x.json", R"({"on_type":"Mutation","field_name":"add"})",
@@ -61,7 +64,8 @@ TEST(Layouts, FileNameChecksOfListDirectories) {
       put(fs, c.path, c.text);
       auto got = ReadAppFromFS(fs, "/app");
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), Sprintf("failed to read local v%d app structure: %s", version, c.message));
+      EXPECT_EQ(got.error().Message(),
+                Sprintf("failed to read local v%d app structure: %s", version, c.message));
     }
   }
 }
@@ -80,9 +84,10 @@ TEST(Layouts, OstrelUriMovesToSecretsOnlyInTheOlderLayout) {
 
   MemoryFileSystem newer;
   ASSERT_TRUE(v20230101::WriteDataSourcesAndSchemas(newer, {ds}, {}, rootMeta(kConfigVersion20230101)));
-  EXPECT_EQ(*newer.ReadFile("/app/data_sources/ostrel-vellor/config.json"),
-            "{\n    \"name\": \"ostrel-vellor\",\n    \"type\": \"ostrel\",\n    \"config\": {\n"
-            "        \"clusterName\": \"C\",\n        \"uri\": \"ostrel://h\"\n    },\n    \"version\": 1\n}\n");
+  EXPECT_EQ(
+      *newer.ReadFile("/app/data_sources/ostrel-vellor/config.json"),
+      "{\n    \"name\": \"ostrel-vellor\",\n    \"type\": \"ostrel\",\n    \"config\": {\n"
+      "        \"clusterName\": \"C\",\n        \"uri\": \"ostrel://h\"\n    },\n    \"version\": 1\n}\n");
 }
 
 TEST(Layouts, EmptyNamespacesStopTheWrite) {
@@ -115,7 +120,8 @@ TEST(Layouts, DataSourceDirectoriesOnRead) {
   // A rules file without filters or roles is no rule; the file's own namespace is not used.
   put(fs, "/ds/c/shop/empty/rules.json", R"({"database":"x","collection":"y"})");
   put(fs, "/ds/c/shop/orders/rules.json", R"({"database":"x","roles":[{"name":"r","apply_when":{}}]})");
-  put(fs, "/ds/c/shop/rel/relationships.json", R"({"k":{"ref":"r","source_key":"s","foreign_key":"f","is_list":true}})");
+  put(fs, "/ds/c/shop/rel/relationships.json",
+      R"({"k":{"ref":"r","source_key":"s","foreign_key":"f","is_list":true}})");
   std::vector<DataSource> sources;
   std::vector<DataSourceSchema> schemas;
   ASSERT_TRUE(v20230101::ReadDataSourcesAndSchemas(fs, "/ds", sources, schemas));
@@ -130,8 +136,9 @@ TEST(Layouts, DataSourceDirectoriesOnRead) {
   put(fs, "/ds/d/other.json", "{}");
   auto r = v20230101::ReadDataSourcesAndSchemas(fs, "/ds", sources, schemas);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(),
-            "could not read config file for data source 'd': open /ds/d/config.json: no such file or directory");
+  EXPECT_EQ(
+      r.error().Message(),
+      "could not read config file for data source 'd': open /ds/d/config.json: no such file or directory");
 
   MemoryFileSystem broken;
   put(broken, "/ds/c/config.json", R"({"name":"c"})");
@@ -151,15 +158,19 @@ TEST(Layouts, ServicesOfTheOlderLayout) {
   };
   const Case kCases[] = {
       {"/app/services/notifier/config.json", R"({"name":"chat","type":"http"})",
-       "could not read config file for service 'chat': directory name 'notifier' does not match service name"},
+       "could not read config file for service 'chat': directory name 'notifier' does not match service "
+       "name"},
       {"/app/services/notifier/incoming_webhooks/in/config.json", R"({"name":"out"})",
-       "could not read webhook configs for service 'notifier': could not read config file for webhook name 'out': "
+       "could not read webhook configs for service 'notifier': could not read config file for webhook name "
+       "'out': "
        "directory name 'in' does not match incoming webhook name"},
       {"/app/services/notifier/incoming_webhooks/in/config.json", R"({"name":"in"})",
-       "could not read webhook configs for service 'notifier': could not read source js file for webhook name 'in': "
+       "could not read webhook configs for service 'notifier': could not read source js file for webhook "
+       "name 'in': "
        "open /app/services/notifier/incoming_webhooks/in/source.js: no such file or directory"},
       {"/app/services/notifier/rules/r.json", R"({"name":"q","actions":[],"when":{}})",
-       "could not read rules for service 'notifier': file name 'r.json' does not match rule name 'q', expected 'q.json'"},
+       "could not read rules for service 'notifier': file name 'r.json' does not match rule name 'q', "
+       "expected 'q.json'"},
       {"/app/http_endpoints/h/config.json", R"({"name":"x"})",
        "could not read config file for service 'x': directory name 'h' does not match service name"},
   };

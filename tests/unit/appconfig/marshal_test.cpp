@@ -1,7 +1,8 @@
 // Files, list directories, functions, root detection and the tree entry points.
+#include "appconfig/io/common/marshal.h"
+
 #include <gtest/gtest.h>
 
-#include "appconfig/io/common/marshal.h"
 #include "appconfig/io/tree.h"
 
 namespace tessary::appconfig {
@@ -77,8 +78,8 @@ TEST(MarshalJSONToDirectory, NamesAreCheckedAndOthersLeftAlone) {
   put(fs, "/d/keep.json", "old");
   std::vector<LogForwarder> items(2);
   items[0].Name = "one";
-  auto r = MarshalJSONToDirectory<LogForwarder>(fs, "/d", items,
-                                                [](const LogForwarder& f) { return f.Name; });
+  auto r =
+      MarshalJSONToDirectory<LogForwarder>(fs, "/d", items, [](const LogForwarder& f) { return f.Name; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "must supply a non-empty string for filename");
   EXPECT_TRUE(fs.ReadFile("/d/one"));  // written before the failure
@@ -170,14 +171,31 @@ TEST(RootDetection, VersionsAndSearchDepth) {
   const Case kCases[] = {
       {"20230101", {"/r/root_config.json"}, "/r", kConfigVersion20230101, "/r", nullptr},
       {"upper root_config wins over tavin below",
-       {"/r/root_config.json", "/r/x/y/tavin_config.json"}, "/r/x/y", kConfigVersion20230101, "/r", nullptr},
+       {"/r/root_config.json", "/r/x/y/tavin_config.json"},
+       "/r/x/y",
+       kConfigVersion20230101,
+       "/r",
+       nullptr},
       {"20210101", {"/r/tavin_config.json"}, "/r/x", kConfigVersion20210101, "/r", nullptr},
       {"20200603 refused", {"/r/config.json"}, "/r", 0, nullptr, "unsupported config version: 20200603"},
       {"20180301 refused", {"/r/yarrel.json"}, "/r", 0, nullptr, "unsupported config version: 20180301"},
-      {"seventh parent found", {"/r/root_config.json"}, "/r/1/2/3/4/5/6/7", kConfigVersion20230101, "/r", nullptr},
-      {"eighth parent not found", {"/r/root_config.json"}, "/r/1/2/3/4/5/6/7/8", 0, nullptr,
+      {"seventh parent found",
+       {"/r/root_config.json"},
+       "/r/1/2/3/4/5/6/7",
+       kConfigVersion20230101,
+       "/r",
+       nullptr},
+      {"eighth parent not found",
+       {"/r/root_config.json"},
+       "/r/1/2/3/4/5/6/7/8",
+       0,
+       nullptr,
        "could not find root config file"},
-      {"a directory is not a root file", {"/r/root_config.json/x"}, "/r", 0, nullptr,
+      {"a directory is not a root file",
+       {"/r/root_config.json/x"},
+       "/r",
+       0,
+       nullptr,
        "could not find root config file"},
       {"start missing", {"/r/root_config.json"}, "/nowhere", 0, nullptr, "could not find root config file"},
   };
@@ -227,8 +245,9 @@ TEST(ReadAppFromFS, MetadataAndVersionErrors) {
     put(fs, "/r/.kiv/meta.json", "{oops");
     auto got = ReadAppFromFS(fs, "/r");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Message(),
-              "/r/.kiv/meta.json: invalid character 'o' looking for beginning of object key string (offset 1)");
+    EXPECT_EQ(
+        got.error().Message(),
+        "/r/.kiv/meta.json: invalid character 'o' looking for beginning of object key string (offset 1)");
   }
   {
     MemoryFileSystem fs;

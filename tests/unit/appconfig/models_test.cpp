@@ -1,7 +1,8 @@
 // Records with their own JSON rules and the member rules of the whole App.
+#include "appconfig/models.h"
+
 #include <gtest/gtest.h>
 
-#include "appconfig/models.h"
 #include "fixture.h"
 
 namespace tessary::appconfig {
@@ -30,9 +31,8 @@ TEST(Trigger, OlderFunctionNameBecomesAFunctionProcessor) {
   Trigger t;
   ASSERT_TRUE(Unmarshal(R"({"name":"t","type":"DATABASE","config":{},"function_name":"old"})", t));
   // Written back, the function lives only among the processors.
-  EXPECT_EQ(MarshalCompact(t),
-            R"({"name":"t","type":"DATABASE","disabled":false,"config":{},)"
-            R"("event_processors":{"FUNCTION":{"config":{"function_name":"old"}}}})");
+  EXPECT_EQ(MarshalCompact(t), R"({"name":"t","type":"DATABASE","disabled":false,"config":{},)"
+                               R"("event_processors":{"FUNCTION":{"config":{"function_name":"old"}}}})");
 
   Trigger none;
   ASSERT_TRUE(Unmarshal(R"({"name":"t","function_name":""})", none));
@@ -133,8 +133,9 @@ TEST(Sync, OptionalBoolAndFloat) {
   Sync s;
   s.IsRecoveryModeDisabled = false;
   s.ClientMaxOfflineDays = 0.5;
-  EXPECT_EQ(MarshalCompact(s),
-            R"({"development_mode_enabled":false,"client_max_offline_days":0.5,"is_recovery_mode_disabled":false})");
+  EXPECT_EQ(
+      MarshalCompact(s),
+      R"({"development_mode_enabled":false,"client_max_offline_days":0.5,"is_recovery_mode_disabled":false})");
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST(RoundTrip, The20230101ReadGivesBackTheAppsData) {
   EXPECT_EQ(got.CustomUserDataConfig, app.CustomUserDataConfig);
   EXPECT_EQ(got.DataAPIConfig, app.DataAPIConfig);
   EXPECT_EQ(got.DataSources, sortedBy(app.DataSources, [](const DataSource& d) { return d.Name; }));
-  EXPECT_EQ(got.Schemas, sortedBy(app.Schemas, [](const DataSourceSchema& s) { return s.Metadata.Collection; }));
+  EXPECT_EQ(got.Schemas,
+            sortedBy(app.Schemas, [](const DataSourceSchema& s) { return s.Metadata.Collection; }));
   EXPECT_EQ(got.Endpoints, app.Endpoints);
   EXPECT_EQ(got.Environments, app.Environments);
   EXPECT_EQ(got.Functions, app.Functions);
@@ -187,7 +188,8 @@ TEST(RoundTrip, FilesHaveTheFileForm) {
       {"/app/root_config.json",
        "{\n    \"name\": \"résumé-app\",\n    \"provider_region\": \"aws-us-east-1\",\n"
        "    \"deployment_model\": \"GLOBAL\",\n    \"environment\": \"development\",\n"
-       "    \"allowed_request_origins\": [\n        \"https://a.example\",\n        \"http://localhost:3000\"\n"
+       "    \"allowed_request_origins\": [\n        \"https://a.example\",\n        "
+       "\"http://localhost:3000\"\n"
        "    ]\n}\n"},
       // A document value is plain JSON: no wrappers, key order and repeated keys kept, escapes.
       {"/app/values/plainDoc.json",
@@ -207,19 +209,23 @@ TEST(RoundTrip, FilesHaveTheFileForm) {
       {"/app/environments/qa.json", "{\n    \"values\": null\n}\n"},
       {"/app/environments/production.json", "{\n    \"values\": {}\n}\n"},
       {"/app/sync/config.json",
-       "{\n    \"type\": \"flexible\",\n    \"state\": \"enabled\",\n    \"development_mode_enabled\": true,\n"
+       "{\n    \"type\": \"flexible\",\n    \"state\": \"enabled\",\n    \"development_mode_enabled\": "
+       "true,\n"
        "    \"service_name\": \"ostrel-vellor\",\n    \"database_name\": \"sync\",\n"
        "    \"client_max_offline_days\": 30,\n    \"is_recovery_mode_disabled\": false,\n"
        "    \"queryable_fields_names\": [\n        \"owner_id\"\n    ],\n"
-       "    \"collection_queryable_fields_names\": {\n        \"orders\": [\n            \"total\"\n        ]\n    },\n"
-       "    \"asymmetric_tables\": [\n        \"events\"\n    ],\n    \"permissions\": {\n        \"rules\": {\n"
+       "    \"collection_queryable_fields_names\": {\n        \"orders\": [\n            \"total\"\n        "
+       "]\n    },\n"
+       "    \"asymmetric_tables\": [\n        \"events\"\n    ],\n    \"permissions\": {\n        \"rules\": "
+       "{\n"
        "            \"orders\": [\n                {\n                    \"name\": \"owner\",\n"
        "                    \"applyWhen\": {},\n                    \"read\": {\n"
        "                        \"owner_id\": \"%%user.id\"\n                    },\n"
        "                    \"fields\": {\n                        \"secret\": {\n"
        "                            \"read\": false\n                        }\n                    }\n"
        "                }\n            ]\n        },\n        \"defaultRoles\": [\n            {\n"
-       "                \"name\": \"owner\",\n                \"applyWhen\": {},\n                \"read\": {\n"
+       "                \"name\": \"owner\",\n                \"applyWhen\": {},\n                \"read\": "
+       "{\n"
        "                    \"owner_id\": \"%%user.id\"\n                },\n                \"fields\": {\n"
        "                    \"secret\": {\n                        \"read\": false\n                    }\n"
        "                }\n            }\n        ]\n    }\n}\n"},

@@ -28,7 +28,8 @@ TEST(Feedback, SessionAndProjectErrors) {
   EXPECT_EQ(ErrProjectInvalid("/a", true).Message(), "directory '/a' is not a supported Tessary project");
   EXPECT_EQ(ErrProjectInvalid("/a", false).Message(), "directory '/a' does not exist");
   EXPECT_TRUE(HidesUsage(ErrProjectInvalid("/a", false)));
-  EXPECT_EQ(ErrUnexpectedStatusCode("get apps", 204).Message(), "failed to get apps: unexpected status code 204");
+  EXPECT_EQ(ErrUnexpectedStatusCode("get apps", 204).Message(),
+            "failed to get apps: unexpected status code 204");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ TEST(Sprintf, Verbs) {
   struct Case {
     std::string got, want;
   } cases[] = {
-      {Sprintf("failed to %s: unexpected status code %d", "find apps", 418), "failed to find apps: unexpected status code 418"},
+      {Sprintf("failed to %s: unexpected status code %d", "find apps", 418),
+       "failed to find apps: unexpected status code 418"},
       {Sprintf("%q", "a\"b\n"), "\"a\\\"b\\n\""},
       {Sprintf("invalid regular expression option '%c'", 'g'), "invalid regular expression option 'g'"},
       {Sprintf("[%5s]", "ab"), "[   ab]"},

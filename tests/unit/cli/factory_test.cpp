@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "base/feedback.h"
-#include "support/process.h"
 #include "profile/profile.h"
+#include "support/process.h"
 #include "terminal/log.h"
 
 namespace tessary::cli {
@@ -31,7 +31,8 @@ class FakeCommand : public Command, public CommandInputs, public InputResolver, 
   std::string name_flag;
 
   std::vector<flags::Flag> Flags() override {
-    return {flags::StringFlag{.Meta = {.Name = "name", .Usage = {.Description = "A name"}}, .Value = &name_flag}};
+    return {
+        flags::StringFlag{.Meta = {.Name = "name", .Usage = {.Description = "A name"}}, .Value = &name_flag}};
   }
   InputResolver& Inputs() override { return *this; }
   Result<void> Resolve(profile::Profile&, terminal::UI&) override {
@@ -66,11 +67,15 @@ class FactoryTest : public ::testing::Test {
   StartupChecks checks;
 
   std::string configDir() const { return dir.Join("config"); }
-  std::string profileFile(const std::string& name) const { return configDir() + "/tessary-cli/" + name + ".yaml"; }
+  std::string profileFile(const std::string& name) const {
+    return configDir() + "/tessary-cli/" + name + ".yaml";
+  }
 
   Outcome run(std::vector<std::string> args) {
-    profile::Environment env{.config_dir = configDir(), .cache_dir = dir.Join("cache"),
-                             .working_directory = dir.Path(), .getenv = nullptr};
+    profile::Environment env{.config_dir = configDir(),
+                             .cache_dir = dir.Join("cache"),
+                             .working_directory = dir.Path(),
+                             .getenv = nullptr};
     auto out = std::make_shared<terminal::StringOutStream>();
     auto err = std::make_shared<terminal::StringOutStream>();
     auto log = std::make_shared<std::string>();
@@ -154,10 +159,10 @@ TEST_F(FactoryTest, InputFailureThatHidesUsagePrintsOnlyTheError) {
 }
 
 TEST_F(FactoryTest, HandlerFailurePrintsNoUsageButItsFollowUps) {
-  cmd->handler_error = feedback::NewErr(
-      Error("invalid session"),
-      {feedback::ErrSuggestion("tessary login"), feedback::ErrReferenceLink("https://docs/a"),
-       feedback::ErrReferenceLink("https://docs/b")});
+  cmd->handler_error =
+      feedback::NewErr(Error("invalid session"), {feedback::ErrSuggestion("tessary login"),
+                                                  feedback::ErrReferenceLink("https://docs/a"),
+                                                  feedback::ErrReferenceLink("https://docs/b")});
   Outcome r = run({"things", "make", "--telemetry", "off"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "thing make failed: invalid session\n");
@@ -185,9 +190,11 @@ TEST_F(FactoryTest, ParseErrorsPrintRootUsageAndTheParserMessage) {
       {{"nope"}, "unknown command \"nope\" for \"tessary\""},
       {{"things", "make", "--bogus"}, "unknown flag: --bogus"},
       {{"things", "make", "-f", "xml"},
-       "invalid argument \"xml\" for \"-f, --output-format\" flag: unsupported value, use one of [json] instead"},
+       "invalid argument \"xml\" for \"-f, --output-format\" flag: unsupported value, use one of [json] "
+       "instead"},
       {{"things", "make", "--telemetry", "maybe"},
-       "invalid argument \"maybe\" for \"--telemetry\" flag: unsupported value, use one of [on, off] instead"},
+       "invalid argument \"maybe\" for \"--telemetry\" flag: unsupported value, use one of [on, off] "
+       "instead"},
   };
   for (const auto& c : cases) {
     Outcome r = run(c.args);
@@ -283,7 +290,8 @@ TEST_F(FactoryTest, HelpVersionAndCompletion) {
 
   Outcome root = run({});
   EXPECT_EQ(root.status, 0);
-  EXPECT_EQ(root.out.rfind("Use \"tessary [command] --help\" for information on a specific command.\n", 0), 0u);
+  EXPECT_EQ(root.out.rfind("Use \"tessary [command] --help\" for information on a specific command.\n", 0),
+            0u);
   EXPECT_NE(root.out.find("  things      Manage things (alias: thing)\n  help        Help about any command\n"
                           "  completion  Generate the autocompletion script for the specified shell\n"),
             std::string::npos)

@@ -21,7 +21,9 @@ TEST(UsageString, ComposesPresentPartsInOrder) {
   };
   const Case cases[] = {
       {"description only", {.Description = "Name of the app"}, "Name of the app"},
-      {"docs link only", {.Description = "Pick", .DocsLink = "https://d/x"}, "Pick [Learn more: https://d/x]"},
+      {"docs link only",
+       {.Description = "Pick", .DocsLink = "https://d/x"},
+       "Pick [Learn more: https://d/x]"},
       {"note before details",
        {.Description = "D", .AllowedFormat = "YYYY", .Note = "careful"},
        "D (Note: careful) (Allowed format: YYYY)"},
@@ -122,8 +124,8 @@ TEST(FlagKinds, CustomFlagPassesEveryOccurrenceToTheValue) {
 TEST(Date, AcceptsTheTenForms) {
   struct Case {
     const char* in;
-    const char* utc;     // the instant, written in UTC
-    const char* shown;   // String() in the given offset
+    const char* utc;    // the instant, written in UTC
+    const char* shown;  // String() in the given offset
   };
   const Case cases[] = {
       {"2024-03-01T14:05:09.123+0100", "2024-03-01T13:05:09.123+0000", "2024-03-01T14:05:09.123+0100"},
@@ -209,15 +211,17 @@ TEST(StringSet, AppendReplaceAndQuotingOfValues) {
 
 TEST(StringSet, UsageShowsDefaultAndMarksDeprecatedValues) {
   std::vector<std::string> none;
-  auto empty = NewStringSetFlag(&none, {.Meta = {.Name = "p", .Usage = {.Description = "Pick", .Note = "n", .DocsLink = "L"}},
-                                        .ValidValues = {"old", "new"},
-                                        .DeprecatedValues = {"old"}});
+  auto empty = NewStringSetFlag(
+      &none, {.Meta = {.Name = "p", .Usage = {.Description = "Pick", .Note = "n", .DocsLink = "L"}},
+              .ValidValues = {"old", "new"},
+              .DeprecatedValues = {"old"}});
   EXPECT_EQ(empty.Meta.Usage.String(),
             "Pick (Note: n) (Default value: <none>; Allowed values: <none>, [DEPRECATED] \"old\", \"new\") "
             "[Learn more: L]");
 
   std::vector<std::string> some = {"a", "b"};
-  auto filled = NewStringSetFlag(&some, {.Meta = {.Name = "p", .Usage = {.Description = "Pick"}}, .ValidValues = {"a", "b"}});
+  auto filled = NewStringSetFlag(
+      &some, {.Meta = {.Name = "p", .Usage = {.Description = "Pick"}}, .ValidValues = {"a", "b"}});
   EXPECT_EQ(filled.Meta.Usage.String(), "Pick (Default value: [\"a\",\"b\"]; Allowed values: \"a\", \"b\")");
 }
 

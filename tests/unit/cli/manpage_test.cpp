@@ -115,10 +115,9 @@ TEST(ManPages, OnlyTheRootPageDescribesTheEnvironment) {
     const bool has = p.text.find(".SH ENVIRONMENT\n") != std::string::npos;
     EXPECT_EQ(has, p.name == "tool") << p.name;
     if (has) {
-      for (const char* var :
-           {"NO_COLOR", "DO_NOT_TRACK", "TESSARY_PROFILE", "TESSARY_DEBUG", "SSL_CERT_FILE", "NO_PROXY",
-            "TESSARY_API_KEY, TESSARY_PRIVATE_API_KEY", "TESSARY_HOSTING_CONCURRENCY",
-            "XDG_CONFIG_HOME, XDG_CACHE_HOME"}) {
+      for (const char* var : {"NO_COLOR", "DO_NOT_TRACK", "TESSARY_PROFILE", "TESSARY_DEBUG", "SSL_CERT_FILE",
+                              "NO_PROXY", "TESSARY_API_KEY, TESSARY_PRIVATE_API_KEY",
+                              "TESSARY_HOSTING_CONCURRENCY", "XDG_CONFIG_HOME, XDG_CACHE_HOME"}) {
         EXPECT_NE(p.text.find(var), std::string::npos) << var;
       }
     }

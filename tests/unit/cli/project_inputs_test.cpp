@@ -39,8 +39,9 @@ struct TestUI {
 class ProjectInputsResolve : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::WriteFile(tmp.Join("v2/tavin_config.json"),
-                                   R"({"config_version": 20210101, "app_id": "local-abcde", "name": "local"})"));
+    ASSERT_TRUE(
+        testing::WriteFile(tmp.Join("v2/tavin_config.json"),
+                           R"({"config_version": 20210101, "app_id": "local-abcde", "name": "local"})"));
     ASSERT_TRUE(testing::WriteFile(
         tmp.Join("v2/.kiv/meta.json"),
         R"({"config_version": 20210101, "app_id": "64a0", "group_id": "g1", "client_app_id": "local-abcde"})"));
@@ -66,11 +67,14 @@ TEST_F(ProjectInputsResolve, FlagsLocalAppAndPrompt) {
     bool wantAsked;
   };
   const Case cases[] = {
-      {"the flag wins inside a local app", "v2/functions", "flag-app", SkipAppPrompt::no, "", "flag-app", 0, false},
-      {"the local client app ID without a flag", "v2", "", SkipAppPrompt::no, "", "local-abcde", 20210101, false},
+      {"the flag wins inside a local app", "v2/functions", "flag-app", SkipAppPrompt::no, "", "flag-app", 0,
+       false},
+      {"the local client app ID without a flag", "v2", "", SkipAppPrompt::no, "", "local-abcde", 20210101,
+       false},
       // A 20230101 root file names no app: the metadata alone identifies it later.
       {"a 20230101 app fills only the metadata", "v3", "", SkipAppPrompt::no, "", "", 20230101, false},
-      {"outside an app the question is asked", "outside", "", SkipAppPrompt::no, "typed-app\n", "typed-app", 0, true},
+      {"outside an app the question is asked", "outside", "", SkipAppPrompt::no, "typed-app\n", "typed-app",
+       0, true},
       {"an empty answer stays empty", "outside", "", SkipAppPrompt::no, "\n", "", 0, true},
       {"the question can be skipped", "outside", "", SkipAppPrompt::yes, "", "", 0, false},
   };
@@ -172,7 +176,8 @@ TEST(ResolveApp, LocalMetadataAnswersWithoutAFilter) {
 
 TEST(ResolveApp, NotFoundAndListingErrors) {
   Context ctx = Context::Background();
-  for (auto [named, want] : {std::pair{"shop", "failed to find app 'shop'"}, std::pair{"", "failed to find app"}}) {
+  for (auto [named, want] :
+       {std::pair{"shop", "failed to find app 'shop'"}, std::pair{"", "failed to find app"}}) {
     FakeDosk dosk;
     TestUI t("");
     auto app = ResolveApp(ctx, t.ui, dosk, AppOptions{.Filter = {.App = named}});
@@ -194,7 +199,8 @@ TEST(ResolveApp, OneMatchNeverAsks) {
   FakeDosk dosk;
   dosk.apps = {RemoteApp("1", "shop-a", "g1")};
   TestUI t("");  // any question would fail on the ended input
-  auto app = ResolveApp(Context::Background(), t.ui, dosk, AppOptions{.Filter = {.App = "shop"}, .AllowCreate = true});
+  auto app = ResolveApp(Context::Background(), t.ui, dosk,
+                        AppOptions{.Filter = {.App = "shop"}, .AllowCreate = true});
   ASSERT_TRUE(app) << app.error().Message();
   EXPECT_EQ(app->ID, "1");
   EXPECT_EQ(t.out->Text(), "");
@@ -212,12 +218,17 @@ TEST(ResolveApp, SeveralMatchesAreChosenFrom) {
       {"an app by its option text", false, "shop-b (g2)", "2", {"shop-a (g1)", "shop-b (g2)", "shop-a (g1)"}},
       {"an app by number", true, "2", "2", {"shop-a (g1)", "shop-b (g2)", "shop-a (g1)", "Create New App"}},
       {"the later of two equal options", false, "1", "3", {"shop-a (g1)", "shop-b (g2)", "shop-a (g1)"}},
-      {"a new app", true, "Create New App", "", {"shop-a (g1)", "shop-b (g2)", "shop-a (g1)", "Create New App"}},
+      {"a new app",
+       true,
+       "Create New App",
+       "",
+       {"shop-a (g1)", "shop-b (g2)", "shop-a (g1)", "Create New App"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDosk dosk;
-    dosk.apps = {RemoteApp("1", "shop-a", "g1"), RemoteApp("2", "shop-b", "g2"), RemoteApp("3", "shop-a", "g1")};
+    dosk.apps = {RemoteApp("1", "shop-a", "g1"), RemoteApp("2", "shop-b", "g2"),
+                 RemoteApp("3", "shop-a", "g1")};
     TestUI t(c.answer + "\n");
     auto app = ResolveApp(Context::Background(), t.ui, dosk,
                           AppOptions{.Filter = {.App = "shop"}, .AllowCreate = c.allowCreate});
@@ -228,7 +239,8 @@ TEST(ResolveApp, SeveralMatchesAreChosenFrom) {
       EXPECT_EQ(app->GroupID, "");
     }
     std::string listed = "? Select App\n";
-    for (size_t i = 0; i < c.wantOptions.size(); ++i) listed += Sprintf("  %d) %s\n", i + 1, c.wantOptions[i]);
+    for (size_t i = 0; i < c.wantOptions.size(); ++i)
+      listed += Sprintf("  %d) %s\n", i + 1, c.wantOptions[i]);
     EXPECT_NE(t.out->Text().find(listed), std::string::npos) << t.out->Text();
   }
 }

@@ -11,12 +11,14 @@ class Noop : public NoopCommand {
  public:
   std::vector<flags::Flag> Flags() override {
     return {
-        flags::StringFlag{.Meta = {.Name = "app", .Shorthand = "a", .Usage = {.Description = "Name of the app"}},
-                          .Value = &app},
+        flags::StringFlag{
+            .Meta = {.Name = "app", .Shorthand = "a", .Usage = {.Description = "Name of the app"}},
+            .Value = &app},
         flags::BoolFlag{.Meta = {.Name = "all", .Usage = {.Description = "Everything"}}, .Value = &all},
         flags::StringSliceFlag{.Meta = {.Name = "tag", .Usage = {.Description = "Tags"}}, .Value = &tags},
-        flags::StringFlag{.Meta = {.Name = "legacy", .Usage = {.Description = "Old"}, .Deprecate = "use --app"},
-                          .Value = &legacy},
+        flags::StringFlag{
+            .Meta = {.Name = "legacy", .Usage = {.Description = "Old"}, .Deprecate = "use --app"},
+            .Value = &legacy},
         flags::StringFlag{.Meta = {.Name = "internal", .Usage = {.Description = "Internal"}, .Hidden = true},
                           .Value = &legacy},
     };
@@ -39,7 +41,8 @@ struct Fixture {
     root->kind = Node::Kind::Root;
     root->use = "tool";
     root->version = "1.0";
-    flags::Flag(flags::StringFlag{.Meta = {.Name = "output-target", .Shorthand = "o",
+    flags::Flag(flags::StringFlag{.Meta = {.Name = "output-target",
+                                           .Shorthand = "o",
                                            .Usage = {.Description = "Write output there"}},
                                   .Value = &output})
         .Register(root->persistent);
@@ -47,8 +50,10 @@ struct Fixture {
                                 .Value = &yes})
         .Register(root->persistent);
     root->AddChild(BuildNode({.Meta = {.Use = "apps", .Aliases = {"app"}, .Description = "Manage apps"},
-                              .SubCommands = {{.Meta = {.Use = "list", .Aliases = {"ls", "l"},
-                                                        .Description = "List apps", .HelpText = "Lists."},
+                              .SubCommands = {{.Meta = {.Use = "list",
+                                                        .Aliases = {"ls", "l"},
+                                                        .Description = "List apps",
+                                                        .HelpText = "Lists."},
                                                .Command = list}}}));
     root->AddChild(BuildNode({.Meta = {.Use = "secretgroup", .Description = "Hidden", .Hidden = true}}));
   }
@@ -113,7 +118,8 @@ TEST(Parse, Errors) {
       // a command's own flag is unknown before its name
       {{"--app", "x", "apps", "list"}, "unknown flag: --app"},
       {{"apps", "list", "--app"}, "flag needs an argument: --app"},
-      {{"apps", "list", "--all=maybe"}, "invalid argument \"maybe\" for \"--all\" flag: parsing \"maybe\": invalid syntax"},
+      {{"apps", "list", "--all=maybe"},
+       "invalid argument \"maybe\" for \"--all\" flag: parsing \"maybe\": invalid syntax"},
       {{"apps", "list", "-a"}, "flag needs an argument: 'a' in -a"},
   };
   for (const auto& c : cases) {

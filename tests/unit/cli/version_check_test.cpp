@@ -24,7 +24,7 @@ TEST(SemVer, Precedence) {
       {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},  // numeric below alphanumeric
       {"1.0.0-beta.2", "1.0.0-beta.11", -1},      // numeric identifiers compare as numbers
       {"1.0.0-rc.1", "1.0.0-beta.11", 1},
-      {"1.0.0+build.5", "1.0.0", 0},              // build metadata has no precedence
+      {"1.0.0+build.5", "1.0.0", 0},  // build metadata has no precedence
   };
   for (const auto& c : cases) {
     auto a = ParseSemVer(c.a), b = ParseSemVer(c.b);

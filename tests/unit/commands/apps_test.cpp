@@ -414,7 +414,10 @@ TEST_F(AppsCommands, DeleteWithNothingChosenOrFound) {
       {"no apps and no names", {}, {}, "", std::nullopt},
       {"no apps but a name", {}, {"shop"}, "", "failed to find app"},
       {"none selected", {app("id-1", "shop-aaaaa", "shop", "g1")}, {}, "\n", std::nullopt},
-      {"the selection is not answered", {app("id-1", "shop-aaaaa", "shop", "g1")}, {}, "",
+      {"the selection is not answered",
+       {app("id-1", "shop-aaaaa", "shop", "g1")},
+       {},
+       "",
        R"x(no answer to "Select App(s)" on standard input (pass --app, or run in a terminal))x"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,8 @@
 // directory for an existing one, linking requested names to the project's clusters (with a fake
 // cloud platform client) and the choice of provider region (with a UI reading answers from a
 // string).
+#include "commands/apps/create.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "cli/project_inputs.h"
-#include "commands/apps/create.h"
 #include "commands/apps/datasource.h"
 #include "dosk/client.h"
 #include "support/fake_dosk.h"
@@ -26,7 +27,9 @@ using testing::FakeDosk;
 using testing::TempDir;
 
 vellor::Cluster cluster(std::string name, std::string state, bool paused = false, std::string region = "") {
-  return vellor::Cluster{.Name = std::move(name), .State = std::move(state), .Paused = paused,
+  return vellor::Cluster{.Name = std::move(name),
+                         .State = std::move(state),
+                         .Paused = paused,
                          .ProviderSettings = {std::move(region)}};
 }
 
@@ -65,7 +68,8 @@ class UIFixture : public ::testing::Test {
     out = std::make_shared<terminal::StringOutStream>();
     err = std::make_shared<terminal::StringOutStream>();
     ui = std::make_unique<terminal::UI>(terminal::UIConfig{.DisableColors = true, .AutoConfirm = autoConfirm},
-                                        std::make_shared<terminal::StringInStream>(std::move(answers)), out, err);
+                                        std::make_shared<terminal::StringInStream>(std::move(answers)), out,
+                                        err);
   }
 
   std::shared_ptr<terminal::StringOutStream> out, err;
@@ -79,8 +83,8 @@ TEST(CreateName, AllowedCharactersAndLength) {
   };
   for (const Case& c : std::vector<Case>{{"a1", true},
                                          {"My_App-2", true},
-                                         {std::string(NameMaxLength, 'x'), true},
-                                         {std::string(NameMaxLength + 1, 'x'), false},
+                                         {std::string(kNameMaxLength, 'x'), true},
+                                         {std::string(kNameMaxLength + 1, 'x'), false},
                                          {"has space", false},
                                          {"dot.ted", false},
                                          {"caf\xc3\xa9", false},
@@ -137,9 +141,9 @@ TEST(CreateLinking, ClustersByNameWithPositionsAndStates) {
   EXPECT_EQ(r->Linked[0].Name, "b");
   EXPECT_EQ(r->Linked[0].Type, "ostrel-vellor");
   EXPECT_EQ(r->Linked[0].Version, 1);
-  EXPECT_EQ(r->Linked[0].Config, (appconfig::Object{{"clusterName", "b"},
-                                                     {"readPreference", "primary"},
-                                                     {"wireProtocolEnabled", false}}));
+  EXPECT_EQ(r->Linked[0].Config,
+            (appconfig::Object{
+                {"clusterName", "b"}, {"readPreference", "primary"}, {"wireProtocolEnabled", false}}));
   EXPECT_EQ(r->Linked[0].ProviderRegion, "aws-eu-west-1");
   EXPECT_EQ(r->Linked[1].Name, "creating");
   EXPECT_EQ(r->Linked[2].ProviderRegion, "gcp-us-east4");
@@ -153,7 +157,8 @@ TEST(CreateLinking, ClustersByNameWithPositionsAndStates) {
 
 TEST(CreateLinking, ServerlessDatalakesAndTemplateRestrictions) {
   FakeVellor cloud;
-  cloud.serverless = {vellor::ServerlessInstance{.Name = "sv", .State = "IDLE", .ProviderSettings = {"aws-us-east-2"}}};
+  cloud.serverless = {
+      vellor::ServerlessInstance{.Name = "sv", .State = "IDLE", .ProviderSettings = {"aws-us-east-2"}}};
   cloud.datalakes = {vellor::Datalake{.Name = "lake", .State = "ACTIVE"}};
   CreateInputs in;
   in.ServerlessInstances = {"sv"};
@@ -206,9 +211,10 @@ TEST_F(CreateTemplateLinking, ChoosesOrRefusesTheOneCluster) {
   EXPECT_EQ(taken->Clusters[0].Name, "ostrel-vellor");
   EXPECT_EQ(taken->Clusters[0].ProviderRegion, "aws-eu-west-1");
   EXPECT_EQ(only.Clusters, std::vector<std::string>{"c0"});
-  EXPECT_NE(out->Text().find("Overriding user-provided cluster service name(s). The template app data source will "
-                             "be created with name 'ostrel-vellor'"),
-            std::string::npos)
+  EXPECT_NE(
+      out->Text().find("Overriding user-provided cluster service name(s). The template app data source will "
+                       "be created with name 'ostrel-vellor'"),
+      std::string::npos)
       << out->Text();
 
   // Several linkable: the choice of a flex cluster becomes the requested flex cluster.
@@ -233,11 +239,17 @@ TEST_F(CreateTemplateLinking, ChoosesOrRefusesTheOneCluster) {
   for (const Case& c : std::vector<Case>{
            {{"c0"}, {"f0"}, cloud.clusters, cloud.flex, "template apps can only be created with one cluster"},
            {{}, {}, {}, {}, "please create an Vellor cluster before creating a template app"},
-           {{"off"}, {}, cloud.clusters, {}, "vellor cluster 'off' is not ready to be linked. Visit " + page +
-                                                  " to manage your cluster"},
+           {{"off"},
+            {},
+            cloud.clusters,
+            {},
+            "vellor cluster 'off' is not ready to be linked. Visit " + page + " to manage your cluster"},
            {{"nope"}, {}, cloud.clusters, {}, "could not find Vellor cluster 'nope'"},
            {{}, {"nope"}, cloud.clusters, cloud.flex, "could not find Flex cluster 'nope'"},
-           {{}, {}, {cluster("off", "IDLE", true)}, {cluster("gone", "DELETING")},
+           {{},
+            {},
+            {cluster("off", "IDLE", true)},
+            {cluster("gone", "DELETING")},
             "no clusters ready to be linked. Visit " + page + " to manage your clusters"},
        }) {
     FakeVellor project;
@@ -257,7 +269,9 @@ TEST_F(CreateTemplateLinking, ChoosesOrRefusesTheOneCluster) {
 class CreateRegion : public UIFixture {};
 
 TEST_F(CreateRegion, ProposedConfirmedOrChosen) {
-  const auto one = [](std::string region) { return std::vector<LinkedDataSource>{ClusterDataSource("a", "a", region)}; };
+  const auto one = [](std::string region) {
+    return std::vector<LinkedDataSource>{ClusterDataSource("a", "a", region)};
+  };
   struct Case {
     std::string given;
     std::vector<LinkedDataSource> clusters, serverless, flex;
@@ -286,8 +300,10 @@ TEST_F(CreateRegion, ProposedConfirmedOrChosen) {
     auto r = in.resolveProviderRegion(*ui, c.clusters, c.serverless, c.flex);
     ASSERT_TRUE(r) << c.want << ": " << r.error().Message();
     EXPECT_EQ(*r, c.want);
-    EXPECT_EQ(out->Text().find("Select a provider region to deploy your app in:") != std::string::npos, c.asksRegion)
-        << c.want << "\n" << out->Text();
+    EXPECT_EQ(out->Text().find("Select a provider region to deploy your app in:") != std::string::npos,
+              c.asksRegion)
+        << c.want << "\n"
+        << out->Text();
   }
 
   makeUI("");
@@ -311,7 +327,8 @@ TEST(CreateTemplate, MustBeAKnownPlainName) {
       // The id names the directory the client code is unpacked into; one the service lists that
       // would lead outside the app is refused before anything is created.
       {"..", "template '..' cannot be used: its client code would be written outside the app directory"},
-      {"../escape", "template '../escape' cannot be used: its client code would be written outside the app directory"},
+      {"../escape",
+       "template '../escape' cannot be used: its client code would be written outside the app directory"},
   };
   for (const Case& c : cases) {
     client.templates = {{"web.todo", "Todo"}, {"..", "Up"}, {"../escape", "Out"}};

@@ -37,7 +37,8 @@ TEST(LogLine, Columns) {
   {
     dosk::Log l = entry("FUNCTION", 35ms);
     l.FunctionName = "myFunc";
-    cases.push_back({"function", l, "2024-05-01T10:00:00.000+0000    [35ms]                   Function myFunc: OK"});
+    cases.push_back(
+        {"function", l, "2024-05-01T10:00:00.000+0000    [35ms]                   Function myFunc: OK"});
   }
   {
     dosk::Log l = entry("FUNCTION", 1500ns);
@@ -45,27 +46,30 @@ TEST(LogLine, Columns) {
     l.ErrorCode = "FunctionExecution";
     l.Error = "boom";
     // µ is one character, so the column is as wide as with plain letters.
-    cases.push_back(
-        {"error, function ID", l, "2024-05-01T10:00:00.000+0000   [1.5µs]                   Function 5f01: FunctionExecutionError - boom"});
+    cases.push_back({"error, function ID", l,
+                     "2024-05-01T10:00:00.000+0000   [1.5µs]                   Function 5f01: "
+                     "FunctionExecutionError - boom"});
   }
   {
     dosk::Log l = entry("DB_TRIGGER", 2s + 500ms);
     l.EventSubscriptionID = "t1";
     l.EventSubscriptionName = "onInsert";
-    cases.push_back({"trigger", l, "2024-05-01T10:00:00.000+0000    [2.5s]        Trigger -> Database onInsert: OK"});
+    cases.push_back(
+        {"trigger", l, "2024-05-01T10:00:00.000+0000    [2.5s]        Trigger -> Database onInsert: OK"});
   }
   {
     dosk::Log l = entry("AUTH", 0ns);
     l.AuthEvent.Provider = "local-userpass";
     l.Started = at(10h + 123ms, 5 * 3600 + 30 * 60);
     l.Completed = l.Started;
-    cases.push_back(
-        {"auth in the service's zone", l, "2024-05-01T10:00:00.123+0530      [0s]             Authentication local-userpass: OK"});
+    cases.push_back({"auth in the service's zone", l,
+                     "2024-05-01T10:00:00.123+0530      [0s]             Authentication local-userpass: OK"});
   }
   {
     dosk::Log l = entry("SOMETHING_NEW", 90s);
     l.FunctionName = "ignored";
-    cases.push_back({"unknown type", l, "2024-05-01T10:00:00.000+0000   [1m30s]                           : OK"});
+    cases.push_back(
+        {"unknown type", l, "2024-05-01T10:00:00.000+0000   [1m30s]                           : OK"});
   }
   {
     dosk::Log l = entry("PUSH", 2h);
@@ -116,7 +120,8 @@ TEST(LogLine, CompactDuration) {
 
 TEST(LogTypes, ServiceTypesInTheOrderGiven) {
   EXPECT_EQ(ServiceLogTypes({"auth", "trigger"}),
-            (std::vector<std::string>{"AUTH", "API_KEY", "AUTH_TRIGGER", "DB_TRIGGER", "SCHEDULED_TRIGGER", "TRIGGER_FAILURE"}));
+            (std::vector<std::string>{"AUTH", "API_KEY", "AUTH_TRIGGER", "DB_TRIGGER", "SCHEDULED_TRIGGER",
+                                      "TRIGGER_FAILURE"}));
   EXPECT_EQ(ServiceLogTypes({"push", "function"}), (std::vector<std::string>{"PUSH", "FUNCTION"}));
   EXPECT_TRUE(ServiceLogTypes({}).empty());
   // Every offered value stands for at least one service type.

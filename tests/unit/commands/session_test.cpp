@@ -56,8 +56,9 @@ class Session : public ::testing::Test {
   void makeUI(std::string answers, bool auto_confirm = false) {
     out = std::make_shared<terminal::StringOutStream>();
     err = std::make_shared<terminal::StringOutStream>();
-    ui = std::make_unique<terminal::UI>(terminal::UIConfig{.DisableColors = true, .AutoConfirm = auto_confirm},
-                                        std::make_shared<terminal::StringInStream>(std::move(answers)), out, err);
+    ui = std::make_unique<terminal::UI>(
+        terminal::UIConfig{.DisableColors = true, .AutoConfirm = auto_confirm},
+        std::make_shared<terminal::StringInStream>(std::move(answers)), out, err);
   }
 
   Result<void> runLogin(login::CommandLogin& cmd, std::string answers = "") {
@@ -150,12 +151,24 @@ TEST_F(Session, LoginAsAnotherUserAsksFirst) {
     std::string question;  // names the stored user with the secret redacted
     bool proceeds;
   } cases[] = {
-      {"other key declined", {"old-pub", "1234-abcd", "", ""}, {.PublicAPIKey = "new-pub", .PrivateAPIKey = "new-priv"},
-       "n\n", "existing session for user: old-pub (****-abcd), would you like to proceed?", false},
-      {"other key accepted", {"old-pub", "1234-abcd", "", ""}, {.PublicAPIKey = "new-pub", .PrivateAPIKey = "new-priv"},
-       "y\n", "existing session for user: old-pub (****-abcd)", true},
-      {"other local user", {"", "", "alice", "secret"},
-       {.AuthType = "local", .Username = "bob", .Password = "pw"}, "n\n", "for user: alice (******)", false},
+      {"other key declined",
+       {"old-pub", "1234-abcd", "", ""},
+       {.PublicAPIKey = "new-pub", .PrivateAPIKey = "new-priv"},
+       "n\n",
+       "existing session for user: old-pub (****-abcd), would you like to proceed?",
+       false},
+      {"other key accepted",
+       {"old-pub", "1234-abcd", "", ""},
+       {.PublicAPIKey = "new-pub", .PrivateAPIKey = "new-priv"},
+       "y\n",
+       "existing session for user: old-pub (****-abcd)",
+       true},
+      {"other local user",
+       {"", "", "alice", "secret"},
+       {.AuthType = "local", .Username = "bob", .Password = "pw"},
+       "n\n",
+       "for user: alice (******)",
+       false},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -193,7 +206,8 @@ TEST_F(Session, LoginInputErrors) {
   } cases[] = {
       {{.PublicAPIKey = "pub", .PrivateAPIKey = "priv", .Browser = true},
        "credentials will not be authenticated while using browser flag, please login with one or the other"},
-      {{.AuthType = "ldap", .Username = "u", .Password = "p"}, "unsupported login type, use one of [cloud, local] instead"},
+      {{.AuthType = "ldap", .Username = "u", .Password = "p"},
+       "unsupported login type, use one of [cloud, local] instead"},
   };
   for (const auto& c : cases) {
     auto cmd = loginWith(c.given);
@@ -342,7 +356,8 @@ TEST_F(Session, ProfilesListReadsEveryProfileFileInNameOrder) {
   const std::string pdir = dir.Path() + "/tessary-cli";
   ASSERT_TRUE(testing::WriteFile(pdir + "/work.yaml",
                                  "work:\n  public_api_key: wpub\n  private_api_key: 1111-2222\n"));
-  ASSERT_TRUE(testing::WriteFile(pdir + "/default.yaml", "default:\n  public_api_key: \"\"\n  telemetry_mode: \"\"\n"));
+  ASSERT_TRUE(testing::WriteFile(pdir + "/default.yaml",
+                                 "default:\n  public_api_key: \"\"\n  telemetry_mode: \"\"\n"));
   // An entry under another name is not this profile's.
   ASSERT_TRUE(testing::WriteFile(pdir + "/alt.yaml", "other:\n  public_api_key: x\n  private_api_key: y\n"));
   ASSERT_TRUE(testing::WriteFile(pdir + "/notes.txt", "not a profile"));
@@ -378,8 +393,9 @@ TEST_F(Session, ProfilesListFailsOnAnUnreadableProfile) {
 }
 
 TEST(LoginURL, APIKeysPageCarriesThePlatformAddressEncoded) {
-  EXPECT_EQ(login::APIKeysPageURL("http://127.0.0.1:8080"),
-            "http://127.0.0.1:8080/go?l=http%3A%2F%2F127.0.0.1%3A8080%2Fv2%2F%3Cproject%3E%23access%2FapiKeys");
+  EXPECT_EQ(
+      login::APIKeysPageURL("http://127.0.0.1:8080"),
+      "http://127.0.0.1:8080/go?l=http%3A%2F%2F127.0.0.1%3A8080%2Fv2%2F%3Cproject%3E%23access%2FapiKeys");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 using cli::CommandDefinition;
 
 // The definition at a path of command words (aliases not followed), or nullptr.
-const CommandDefinition* find(const std::vector<CommandDefinition>& table, const std::vector<std::string>& path) {
+const CommandDefinition* find(const std::vector<CommandDefinition>& table,
+                              const std::vector<std::string>& path) {
   const std::vector<CommandDefinition>* level = &table;
   const CommandDefinition* found = nullptr;
   for (const auto& word : path) {
@@ -57,9 +58,9 @@ void walk(const std::vector<CommandDefinition>& defs, const std::string& prefix,
 
 TEST(Table, ListsTopLevelAndSubcommandsInHelpOrder) {
   const auto table = Table();
-  EXPECT_EQ(uses(table), (std::vector<std::string>{"whoami", "login", "logout", "push", "pull", "apps", "users",
-                                                   "secrets", "function", "logs", "schema", "accessList", "profiles",
-                                                   "deploy"}));
+  EXPECT_EQ(uses(table),
+            (std::vector<std::string>{"whoami", "login", "logout", "push", "pull", "apps", "users", "secrets",
+                                      "function", "logs", "schema", "accessList", "profiles", "deploy"}));
   struct Case {
     std::string group;
     std::vector<std::string> subcommands;
@@ -119,8 +120,9 @@ TEST(Table, NamesAliasesAndHiddenMarks) {
 // The parser cannot tell two commands apart when a word or alias is used twice at one level, and
 // a command flag that reuses a global flag's name or shorthand would shadow it.
 TEST(Table, WordsAndFlagsDoNotCollide) {
-  const std::set<std::string> global_names = {"profile", "telemetry", "output-target", "output-format",
-                                              "disable-colors", "yes", "vellor-url", "tessary-url", "help"};
+  const std::set<std::string> global_names = {"profile",       "telemetry",      "output-target",
+                                              "output-format", "disable-colors", "yes",
+                                              "vellor-url",    "tessary-url",    "help"};
   const std::set<std::string> global_shorthands = {"o", "f", "y", "h"};
   auto check_level = [](const std::string& where, const std::vector<CommandDefinition>& defs) {
     std::set<std::string> words;
@@ -197,23 +199,24 @@ void expectFlags(const std::vector<std::string>& path, const std::vector<FlagCas
 }
 
 TEST(Table, FlagsOfLogin) {
-  expectFlags({"login"},
-              {{"auth-type", "", true,
-                "Specify the auth provider type to login with (Note: The 'local' value is only useful with a "
-                "locally running Tessary server)"},
-               {"api-key", "", false,
-                "Specify the public portion of your Vellor programmatic API Key (Note: Read from "
-                "TESSARY_API_KEY when the flag is absent)"},
-               {"private-api-key", "", false,
-                "Specify the private portion of your Vellor programmatic API Key (Note: Read from "
-                "TESSARY_PRIVATE_API_KEY when the flag is absent, which keeps the key out of the process list)"},
-               {"username", "", true,
-                "Specify the username of your local Tessary credentials (Note: This is only useful with a locally "
-                "running Tessary server)"},
-               {"password", "", true, ""},
-               {"browser", "", false,
-                "Direct browser to project access page to create a new API Key for logging into a project (Note: "
-                "Can not be used in combination with login credentials)"}});
+  expectFlags(
+      {"login"},
+      {{"auth-type", "", true,
+        "Specify the auth provider type to login with (Note: The 'local' value is only useful with a "
+        "locally running Tessary server)"},
+       {"api-key", "", false,
+        "Specify the public portion of your Vellor programmatic API Key (Note: Read from "
+        "TESSARY_API_KEY when the flag is absent)"},
+       {"private-api-key", "", false,
+        "Specify the private portion of your Vellor programmatic API Key (Note: Read from "
+        "TESSARY_PRIVATE_API_KEY when the flag is absent, which keeps the key out of the process list)"},
+       {"username", "", true,
+        "Specify the username of your local Tessary credentials (Note: This is only useful with a locally "
+        "running Tessary server)"},
+       {"password", "", true, ""},
+       {"browser", "", false,
+        "Direct browser to project access page to create a new API Key for logging into a project (Note: "
+        "Can not be used in combination with login credentials)"}});
 }
 
 TEST(Table, FlagsOfPullAndAppCreate) {
@@ -233,31 +236,34 @@ TEST(Table, FlagsOfPullAndAppCreate) {
   const auto* model = create.Lookup("deployment-model");
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->shorthand, "d");
-  EXPECT_TRUE(model->usage.starts_with(
-      "Select the app's deployment model (Default value: <none>; Allowed values: \"GLOBAL\", \"LOCAL\") [Learn more: "))
+  EXPECT_TRUE(
+      model->usage.starts_with("Select the app's deployment model (Default value: <none>; Allowed values: "
+                               "\"GLOBAL\", \"LOCAL\") [Learn more: "))
       << model->usage;
 }
 
 TEST(Table, FlagsSharedByTheAppCommands) {
-  expectFlags({"secrets", "delete"},
-              {{"app", "a", false, "Specify the name or ID of an Tessary to delete its secrets"},
-               {"project", "", false, "Specify the ID of a Ostrel Vellor project"},
-               {"product", "", true,
-                "Specify the Tessary product(s) (Allowed values: \"standard\", \"vellor\")"},
-               {"secret", "s", false, "Specify the name or ID of the secret to delete"}});
-  expectFlags({"users", "revoke"},
-              {{"app", "a", false, "Specify the name or ID of an Tessary to revoke its users' sessions"},
-               {"project", "", false, ""},
-               {"product", "", true, ""},
-               {"user", "u", false, "Specify the app's users' ID(s) to revoke sessions for"},
-               {"pending", "", false, "View the Tessary app's pending users"},
-               {"state", "", false,
-                "Filter the Tessary app's users by state (Default value: <none>; Allowed values: \"enabled\", "
-                "\"disabled\")"},
-               {"provider", "", false, ""}});
-  expectFlags({"deploy", "disable"},
-              {{"app", "a", false, "Specify the name or ID of an Tessary on which to disable automatic deployment"},
-               {"project", "", false, ""}});
+  expectFlags(
+      {"secrets", "delete"},
+      {{"app", "a", false, "Specify the name or ID of an Tessary to delete its secrets"},
+       {"project", "", false, "Specify the ID of a Ostrel Vellor project"},
+       {"product", "", true, "Specify the Tessary product(s) (Allowed values: \"standard\", \"vellor\")"},
+       {"secret", "s", false, "Specify the name or ID of the secret to delete"}});
+  expectFlags(
+      {"users", "revoke"},
+      {{"app", "a", false, "Specify the name or ID of an Tessary to revoke its users' sessions"},
+       {"project", "", false, ""},
+       {"product", "", true, ""},
+       {"user", "u", false, "Specify the app's users' ID(s) to revoke sessions for"},
+       {"pending", "", false, "View the Tessary app's pending users"},
+       {"state", "", false,
+        "Filter the Tessary app's users by state (Default value: <none>; Allowed values: \"enabled\", "
+        "\"disabled\")"},
+       {"provider", "", false, ""}});
+  expectFlags(
+      {"deploy", "disable"},
+      {{"app", "a", false, "Specify the name or ID of an Tessary on which to disable automatic deployment"},
+       {"project", "", false, ""}});
 }
 
 // Values are checked as they are parsed, so a bad value rejects the command line.
@@ -269,20 +275,31 @@ TEST(Table, FlagValuesAreCheckedWhenParsed) {
     std::string error;  // empty: accepted
   } cases[] = {
       {{"apps", "create"}, "deployment-model", "global", ""},
-      {{"apps", "create"}, "deployment-model", "regional", "unsupported deployment model, use one of [GLOBAL, LOCAL] instead"},
+      {{"apps", "create"},
+       "deployment-model",
+       "regional",
+       "unsupported deployment model, use one of [GLOBAL, LOCAL] instead"},
       {{"apps", "init"}, "config-version", "20210101", ""},
-      {{"pull"}, "config-version", "20200101", "unsupported config version, use one of [20210101, 20230101] instead"},
+      {{"pull"},
+       "config-version",
+       "20200101",
+       "unsupported config version, use one of [20210101, 20230101] instead"},
       {{"users", "list"}, "state", "enabled", ""},
       {{"users", "list"}, "state", "Enabled", "unsupported value, use one of [enabled, disabled] instead"},
       {{"users", "create"}, "type", "email", ""},
       {{"users", "create"}, "type", "phone", "unsupported value, use one of [api-key, email] instead"},
       {{"users", "list"}, "provider", "api-key,anon-user", ""},
-      {{"users", "list"}, "provider", "oauth2-github",
+      {{"users", "list"},
+       "provider",
+       "oauth2-github",
        "'oauth2-github' is an unsupported value, try instead one of ['local-userpass', 'api-key', "
        "'oauth2-facebook', 'oauth2-google', 'anon-user', 'custom-token', 'oauth2-apple', 'custom-function']"},
       {{"schema", "datamodels"}, "language", "TS", ""},
-      {{"schema", "datamodels"}, "language", "cobol",
-       "'cobol' is not a recognized language, instead try: c_sharp, java, javascript, kotlin, objective_c, swift, "
+      {{"schema", "datamodels"},
+       "language",
+       "cobol",
+       "'cobol' is not a recognized language, instead try: c_sharp, java, javascript, kotlin, objective_c, "
+       "swift, "
        "typescript"},
       {{"logs", "list"}, "start", "2024-03-01T10:00+0200", ""},
       {{"logs", "list"}, "type", "trigger", ""},

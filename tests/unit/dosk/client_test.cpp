@@ -2,9 +2,8 @@
 // error decoding, session refresh and replay, and the session and service operations.
 #include "dosk/client.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,7 +42,8 @@ class ClientTest : public ScriptedClientTest {};
 TEST_F(ClientTest, SendsOriginHeaderAndAccessTokenOnEveryRequest) {
   SignIn();
   server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.body = R"({"roles":[]})"});
-  server_.Expect("GET", "/api/admin/v3.0/cli/info", {.body = R"({"info":{"daily":["d"],"per_command":["p"]}})"});
+  server_.Expect("GET", "/api/admin/v3.0/cli/info",
+                 {.body = R"({"info":{"daily":["d"],"per_command":["p"]}})"});
 
   ASSERT_TRUE(client_.AuthProfile(ctx_));
   auto info = client_.GetInfo(ctx_, "2.1.4 beta");
@@ -106,7 +106,8 @@ TEST_F(ClientTest, DecodesErrorResponses) {
   SignIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.status = c.status, .body = c.body, .content_type = c.content_type});
+    server_.Expect("GET", "/api/admin/v3.0/auth/profile",
+                   {.status = c.status, .body = c.body, .content_type = c.content_type});
     auto got = client_.AuthProfile(ctx_);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), c.want_message);
@@ -148,7 +149,8 @@ TEST_F(ClientTest, AuthenticateBodyDependsOnProvider) {
       {"", "null"},
       {"other", "null"},
   };
-  profile::Credentials creds{.PublicAPIKey = "pub", .PrivateAPIKey = "priv", .Username = "alice", .Password = "pw"};
+  profile::Credentials creds{
+      .PublicAPIKey = "pub", .PrivateAPIKey = "priv", .Username = "alice", .Password = "pw"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider);
     server_.Enqueue({.body = R"({"access_token":"a","refresh_token":"r"})"});
@@ -167,7 +169,8 @@ TEST_F(ClientTest, AuthenticateBodyDependsOnProvider) {
 }
 
 TEST_F(ClientTest, InvalidSessionOnLoginIsNotRefreshed) {
-  server_.Expect("POST", "/api/admin/v3.0/auth/providers/local-userpass/login", {.status = 401, .body = kInvalidSession});
+  server_.Expect("POST", "/api/admin/v3.0/auth/providers/local-userpass/login",
+                 {.status = 401, .body = kInvalidSession});
   auto got = client_.Authenticate(ctx_, "local-userpass", {.Username = "u", .Password = "p"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().As<ServerError>()->Code, "InvalidSession");
@@ -191,7 +194,8 @@ TEST_F(ClientTest, RefreshReplaysTheExactBodyWithTheNewToken) {
 
   auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].body, R"({"name":"my-app","provider_region":"aws-us-east-1","deployment_model":"LOCAL"})");
+  EXPECT_EQ(reqs[0].body,
+            R"({"name":"my-app","provider_region":"aws-us-east-1","deployment_model":"LOCAL"})");
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer old-access");
   EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer the-refresh");
   EXPECT_EQ(reqs[1].body, "");
@@ -205,7 +209,8 @@ TEST_F(ClientTest, RefreshReplaysTheExactBodyWithTheNewToken) {
 TEST_F(ClientTest, RefreshReplaysAStreamedBodyByOpeningItAgain) {
   SignIn();
   server_.Expect("PUT", "/upload", {.status = 401, .body = kInvalidSession});
-  server_.Expect("POST", "/api/admin/v3.0/auth/session", {.status = 201, .body = R"({"access_token":"new"})"});
+  server_.Expect("POST", "/api/admin/v3.0/auth/session",
+                 {.status = 201, .body = R"({"access_token":"new"})"});
   server_.Expect("PUT", "/upload", {.status = 204});
 
   std::string payload(100000, 'x');
@@ -272,7 +277,8 @@ TEST_F(ClientTest, FailedRefreshClearsTheSession) {
 TEST_F(ClientTest, SecondInvalidSessionAfterRefreshIsReturned) {
   SignIn();
   server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.status = 401, .body = kInvalidSession});
-  server_.Expect("POST", "/api/admin/v3.0/auth/session", {.status = 201, .body = R"({"access_token":"new"})"});
+  server_.Expect("POST", "/api/admin/v3.0/auth/session",
+                 {.status = 201, .body = R"({"access_token":"new"})"});
   server_.Expect("GET", "/api/admin/v3.0/auth/profile", {.status = 401, .body = kInvalidSession});
   auto got = client_.AuthProfile(ctx_);
   ASSERT_FALSE(got);
@@ -371,8 +377,9 @@ TEST_F(ClientTest, TrackEventSendsTheRefreshTokenAndOrderedBody) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer ref");
   EXPECT_EQ(reqs[0].body, R"({"public_api_key":"pub","event_type":"APP.DELETE_APP","event_data":null})");
-  EXPECT_EQ(reqs[1].body,
-            R"({"public_api_key":"pub","event_type":"PUSHPULL.PUSH_APP","event_data":[{"key":"app_config_version","value":"20230101"},{"key":"n","value":3}]})");
+  EXPECT_EQ(
+      reqs[1].body,
+      R"({"public_api_key":"pub","event_type":"PUSHPULL.PUSH_APP","event_data":[{"key":"app_config_version","value":"20230101"},{"key":"n","value":3}]})");
 }
 
 TEST_F(ClientTest, IDsCannotChangeTheEndpoint) {

@@ -1,8 +1,9 @@
 // The automatic-deployment settings and the GitHub push of a draft against a scripted server.
+#include "dosk/deploy_config.h"
+
 #include <gtest/gtest.h>
 
 #include "dosk/client.h"
-#include "dosk/deploy_config.h"
 #include "signed_in_client.h"
 #include "support/scripted_server.h"
 
@@ -35,7 +36,8 @@ TEST_F(DeployConfigTest, GetDecodesTheSettings) {
   EXPECT_EQ(c.Directory, "/app");
   EXPECT_EQ(c.LastModified, 1714550400);
 
-  server_.Expect("GET", kConfig, {.body = R"({"automatic_deployment":{"enabled":false,"installation_ids":null}})"});
+  server_.Expect("GET", kConfig,
+                 {.body = R"({"automatic_deployment":{"enabled":false,"installation_ids":null}})"});
   auto off = client_.GetAutomaticDeploymentConfig(ctx_, "g", "a");
   ASSERT_TRUE(off) << off.error().Message();
   EXPECT_FALSE(off->AutomaticDeploymentConfig.Enabled);
@@ -56,7 +58,8 @@ TEST_F(DeployConfigTest, PatchSendsTheSettingsWithTheirOmissions) {
   PartialCodeDeploy p;
   ASSERT_TRUE(client_.PatchAutomaticDeploymentConfig(ctx_, "g", "a", p));
   RecordedRequest r = server_.Requests().back();
-  EXPECT_EQ(r.body, R"({"automatic_deployment":{"enabled":false,"installation_ids":null,"last_modified":0}})");
+  EXPECT_EQ(r.body,
+            R"({"automatic_deployment":{"enabled":false,"installation_ids":null,"last_modified":0}})");
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
 
   server_.Expect("PATCH", kConfig, {.status = 204});
@@ -86,7 +89,8 @@ TEST_F(DeployConfigTest, PatchSendsTheSettingsWithTheirOmissions) {
 TEST_F(DeployConfigTest, PushNamesTheDeployment) {
   server_.Expect("POST", kPush, {.status = 201});
   ASSERT_TRUE(client_.PushAutomaticDeployment(ctx_, "g", "a", "d1", ""));
-  EXPECT_EQ(server_.Requests().back().body, R"({"draftId":"d1","deploymentName":"Deployment from Tessary CLI"})");
+  EXPECT_EQ(server_.Requests().back().body,
+            R"({"draftId":"d1","deploymentName":"Deployment from Tessary CLI"})");
 
   server_.Expect("POST", kPush, {.status = 201});
   ASSERT_TRUE(client_.PushAutomaticDeployment(ctx_, "g", "a", "d1", "v2"));

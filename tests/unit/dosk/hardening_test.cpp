@@ -41,7 +41,7 @@ TEST_F(HardeningTest, LoginAndRefreshRefuseTokensThatCannotBeStored) {
     SCOPED_TRACE(c.name);
     nlohmann::json body = {{"access_token", c.access}, {"refresh_token", c.refresh}};
     server_.Expect("POST", "/api/admin/v3.0/auth/providers/ostrel-cloud/login", {.body = body.dump()});
-    auto s = client_.Authenticate(Context::Background(), AuthProviderCloud,
+    auto s = client_.Authenticate(Context::Background(), kAuthProviderCloud,
                                   {.PublicAPIKey = "p", .PrivateAPIKey = "k"});
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().Message().find(c.want), std::string::npos) << s.error().Message();

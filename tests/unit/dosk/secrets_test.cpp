@@ -32,7 +32,8 @@ ZonedTime at(sys_days day, milliseconds tod, int offset_seconds = 0) {
 }
 
 TEST_F(SecretsClientTest, SecretOperations) {
-  server_.Expect("GET", P("/secrets"), {.body = R"([{"_id":"s1","name":"apiKey"},{"_id":"s2","name":"dbPass"}])"});
+  server_.Expect("GET", P("/secrets"),
+                 {.body = R"([{"_id":"s1","name":"apiKey"},{"_id":"s2","name":"dbPass"}])"});
   auto list = client_.Secrets(ctx_, "g", "a");
   ASSERT_TRUE(list) << list.error().Message();
   ASSERT_EQ(list->size(), 2u);
@@ -49,7 +50,8 @@ TEST_F(SecretsClientTest, SecretOperations) {
   ASSERT_TRUE(client_.UpdateSecret(ctx_, "g", "a", "s3", "token2", ""));
   EXPECT_EQ(nlohmann::json::parse(Last().body), (nlohmann::json{{"name", "token2"}, {"value", ""}}));
 
-  server_.Expect("DELETE", P("/secrets/s3"), {.status = 404, .body = R"({"error_code":"SecretNotFound","error":"secret not found"})"});
+  server_.Expect("DELETE", P("/secrets/s3"),
+                 {.status = 404, .body = R"({"error_code":"SecretNotFound","error":"secret not found"})"});
   auto missing = client_.DeleteSecret(ctx_, "g", "a", "s3");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "secret not found");
@@ -65,8 +67,10 @@ TEST_F(SecretsClientTest, SecretOperations) {
 }
 
 TEST_F(SecretsClientTest, AccessListBodies) {
-  server_.Expect("GET", P("/security/access_list"),
-                 {.body = R"({"allowed_ips":[{"_id":"e1","address":"10.0.0.0/8","comment":"office","includes_current":true},
+  server_.Expect(
+      "GET", P("/security/access_list"),
+      {.body =
+           R"({"allowed_ips":[{"_id":"e1","address":"10.0.0.0/8","comment":"office","includes_current":true},
                                              {"_id":"e2","address":"1.2.3.4"}]})"});
   auto list = client_.AllowedIPs(ctx_, "g", "a");
   ASSERT_TRUE(list) << list.error().Message();
@@ -87,7 +91,8 @@ TEST_F(SecretsClientTest, AccessListBodies) {
            {"", "", true, R"({"address":"","use_current":true})"},
        }) {
     SCOPED_TRACE(c.body);
-    server_.Expect("POST", P("/security/access_list"), {.status = 201, .body = R"({"_id":"e3","address":"1.2.3.4"})"});
+    server_.Expect("POST", P("/security/access_list"),
+                   {.status = 201, .body = R"({"_id":"e3","address":"1.2.3.4"})"});
     auto created = client_.AllowedIPCreate(ctx_, "g", "a", c.address, c.comment, c.use_current);
     ASSERT_TRUE(created) << created.error().Message();
     EXPECT_EQ(created->ID, "e3");
@@ -115,7 +120,9 @@ TEST_F(SecretsClientTest, LogsQueryAndAnswer) {
   };
   for (const Case& c : std::vector<Case>{
            {"no options", {}, ""},
-           {"types and errors", {.ErrorsOnly = true, .Types = {"FUNCTION", "AUTH"}}, "errors_only=true&type=FUNCTION%2CAUTH"},
+           {"types and errors",
+            {.ErrorsOnly = true, .Types = {"FUNCTION", "AUTH"}},
+            "errors_only=true&type=FUNCTION%2CAUTH"},
            {"both bounds",
             {.Start = at(may1, 10h + 120ms), .End = at(may1, 11h, 2 * 3600)},
             "end_date=2024-05-01T11%3A00%3A00%2B02%3A00&start_date=2024-05-01T10%3A00%3A00.12Z"},

@@ -144,7 +144,7 @@ TEST_F(TransferTest, DiscardAndDeployDraft) {
   auto dep = client_.DeployDraft(ctx_, "g", "a", "d1", "");
   ASSERT_TRUE(dep) << dep.error().Message();
   EXPECT_EQ(dep->ID, "dep1");
-  EXPECT_EQ(dep->Status, DeploymentStatusCreated);
+  EXPECT_EQ(dep->Status, kDeploymentStatusCreated);
   EXPECT_EQ(dep->DeployedAt, 1700000000);
   RecordedRequest r = server_.Requests().back();
   // The name member is sent even when empty.
@@ -166,7 +166,7 @@ TEST_F(TransferTest, DeploymentsLimitAndSingleDeployment) {
   auto all = client_.Deployments(ctx_, "g", "a", std::nullopt);
   ASSERT_TRUE(all) << all.error().Message();
   ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].Status, DeploymentStatusSuccessful);
+  EXPECT_EQ((*all)[0].Status, kDeploymentStatusSuccessful);
   EXPECT_EQ(server_.Requests().back().target, P("/deployments"));
 
   server_.Expect("GET", P("/deployments"), {.body = "[]"});
@@ -177,7 +177,7 @@ TEST_F(TransferTest, DeploymentsLimitAndSingleDeployment) {
                  {.body = R"({"_id":"dep1","status":"failed","status_error_message":"bad config"})"});
   auto one = client_.Deployment(ctx_, "g", "a", "dep1");
   ASSERT_TRUE(one) << one.error().Message();
-  EXPECT_EQ(one->Status, DeploymentStatusFailed);
+  EXPECT_EQ(one->Status, kDeploymentStatusFailed);
   EXPECT_EQ(one->StatusErrorMessage, "bad config");
 
   server_.Expect("GET", P("/deployments/dep1"),
@@ -197,7 +197,7 @@ TEST_F(TransferTest, DeploymentByDraftIDIsAGetWithABody) {
   auto dep = client_.DeploymentByDraftID(ctx_, "g", "a", "d1");
   ASSERT_TRUE(dep) << dep.error().Message();
   EXPECT_EQ(dep->ID, "dep1");
-  EXPECT_EQ(dep->Status, DeploymentStatusPending);
+  EXPECT_EQ(dep->Status, kDeploymentStatusPending);
   RecordedRequest r = Only();
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.query, "");

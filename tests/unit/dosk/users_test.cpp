@@ -16,18 +16,24 @@ constexpr const char* kUsers = "/api/admin/v3.0/groups/g/apps/a/users";
 class UsersTest : public SignedInClientTest {};
 
 TEST_F(UsersTest, ByIDKeepsOrderAndFilters) {
-  server_.Expect("GET", std::string(kUsers) + "/u1",
-                 {.body = R"({"_id":"u1","disabled":false,"identities":[{"id":"i1","provider_type":"api-key"}]})"});
-  server_.Expect("GET", std::string(kUsers) + "/u2",
-                 {.body = R"({"_id":"u2","disabled":true,"identities":[{"id":"i2","provider_type":"local-userpass"}]})"});
+  server_.Expect(
+      "GET", std::string(kUsers) + "/u1",
+      {.body = R"({"_id":"u1","disabled":false,"identities":[{"id":"i1","provider_type":"api-key"}]})"});
+  server_.Expect(
+      "GET", std::string(kUsers) + "/u2",
+      {.body =
+           R"({"_id":"u2","disabled":true,"identities":[{"id":"i2","provider_type":"local-userpass"}]})"});
   auto disabled = client_.FindUsers(ctx_, "g", "a", UserFilter{.IDs = {"u1", "u2"}, .State = "disabled"});
   ASSERT_TRUE(disabled) << disabled.error().Message();
   ASSERT_EQ(disabled->size(), 1u);
   EXPECT_EQ((*disabled)[0].ID, "u2");
 
-  server_.Expect("GET", std::string(kUsers) + "/u2",
-                 {.body = R"({"_id":"u2","disabled":true,"identities":[{"id":"i2","provider_type":"local-userpass"}]})"});
-  auto keys = client_.FindUsers(ctx_, "g", "a", UserFilter{.IDs = {"u2"}, .Providers = {AuthProviderType("api-key")}});
+  server_.Expect(
+      "GET", std::string(kUsers) + "/u2",
+      {.body =
+           R"({"_id":"u2","disabled":true,"identities":[{"id":"i2","provider_type":"local-userpass"}]})"});
+  auto keys = client_.FindUsers(ctx_, "g", "a",
+                                UserFilter{.IDs = {"u2"}, .Providers = {AuthProviderType("api-key")}});
   ASSERT_TRUE(keys) << keys.error().Message();
   EXPECT_TRUE(keys->empty());
 
@@ -53,7 +59,8 @@ TEST_F(UsersTest, LimitIsCheckedAndBoundByTheCount) {
   // empty page ends the listing.
   server_.Expect("GET", kUsers, {.body = R"([{"_id":"x"}])"});
   server_.Expect("GET", kUsers, {.body = "[]"});
-  auto r = client_.FindUsers(ctx_, "g", "a", UserFilter{.Providers = {AuthProviderType("api-key")}, .Limit = "120"});
+  auto r = client_.FindUsers(ctx_, "g", "a",
+                             UserFilter{.Providers = {AuthProviderType("api-key")}, .Limit = "120"});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->size(), 1u);
   auto sent = server_.Requests();
@@ -97,7 +104,8 @@ TEST_F(UsersTest, DisplayNames) {
 TEST_F(UsersTest, DebugRunsSayWhoTheyRunAs) {
   server_.Expect("POST", "/api/admin/v3.0/groups/g/apps/a/debug/execute_function",
                  {.body = R"({"result":{"b":1,"a":2},"logs":["one"],"error_logs":[]})"});
-  auto ran = client_.AppDebugExecuteFunction(ctx_, "g", "a", "", "sum", nlohmann::ordered_json::array({1, "x"}));
+  auto ran =
+      client_.AppDebugExecuteFunction(ctx_, "g", "a", "", "sum", nlohmann::ordered_json::array({1, "x"}));
   ASSERT_TRUE(ran) << ran.error().Message();
   EXPECT_EQ(ran->Result->dump(), R"({"b":1,"a":2})");
   EXPECT_EQ(ran->Logs, std::vector<std::string>{"one"});

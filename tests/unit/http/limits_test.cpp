@@ -1,13 +1,12 @@
 // What a hostile or broken server can do to a transfer: send too much, send nothing, send slowly,
 // or redirect a request that carries credentials somewhere else.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <poll.h>
 
 #include "http/client.h"
 #include "support/raw_server.h"
@@ -25,7 +24,8 @@ using testing::ScriptedServer;
 TEST(TransportLimits, BodiesOverTheLimitFailNamingTheHostAndTheLimit) {
   ScriptedServer server;
   server.SetFallback([](const RecordedRequest& r) {
-    return ScriptedResponse{.status = r.path == "/big" ? 500 : 200, .body = std::string(r.path == "/big" ? 5000 : 1024, 'x')};
+    return ScriptedResponse{.status = r.path == "/big" ? 500 : 200,
+                            .body = std::string(r.path == "/big" ? 5000 : 1024, 'x')};
   });
   auto t = NewTransport();
   struct Case {
@@ -103,7 +103,8 @@ TEST(TransportLimits, ASlowSteadyTransferIsNeverCutOff) {
       if (!RawServer::Send(fd, "b")) return;
     }
   });
-  auto res = NewTransport({.stall_timeout = 250ms})->Do(Context::Background(), Request{.url = trickle.URL() + "/t"});
+  auto res =
+      NewTransport({.stall_timeout = 250ms})->Do(Context::Background(), Request{.url = trickle.URL() + "/t"});
   ASSERT_TRUE(res) << res.error().Message();
   std::this_thread::sleep_for(400ms);
   auto body = res->ReadBody();
@@ -165,7 +166,8 @@ TEST(TransportRetries, ARequestThatIsNotIdempotentIsNeverSentTwice) {
 
 TEST(TransportRedirects, CredentialsNeverFollowARedirectToAnotherOrigin) {
   ScriptedServer other;
-  other.SetFallback([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = "elsewhere"}; });
+  other.SetFallback(
+      [](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = "elsewhere"}; });
   ScriptedServer origin;
   origin.SetFallback([&](const RecordedRequest& r) {
     if (r.path == "/here") return ScriptedResponse{.status = 200, .body = "here"};
@@ -233,7 +235,8 @@ TEST(TransportRedirects, AnEndlessChainStopsAfterTenHops) {
   });
   auto res = NewTransport()->Do(Context::Background(), Request{.url = server.URL() + "/start"});
   ASSERT_FALSE(res);
-  EXPECT_NE(res.error().Message().find("stopped after 10 redirects"), std::string::npos) << res.error().Message();
+  EXPECT_NE(res.error().Message().find("stopped after 10 redirects"), std::string::npos)
+      << res.error().Message();
   EXPECT_EQ(server.Requests().size(), 11u);
 }
 

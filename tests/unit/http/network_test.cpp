@@ -26,9 +26,11 @@ TEST(RedactSecrets, HidesCredentialsAndKeepsTheRest) {
       {"https://tessary.test/a@b?c=d", "https://tessary.test/a@b?c=d"},
       {"http://tessary.test/cb?code=abc&state=s1", "http://tessary.test/cb?code=[redacted]&state=s1"},
       {"http://tessary.test/x?token=t1&access_token=t2&refresh_token=t3&id_token=t4",
-       "http://tessary.test/x?token=[redacted]&access_token=[redacted]&refresh_token=[redacted]&id_token=[redacted]"},
+       "http://tessary.test/"
+       "x?token=[redacted]&access_token=[redacted]&refresh_token=[redacted]&id_token=[redacted]"},
       {"http://tessary.test/x?password=p&Secret=s&client_secret=c&signature=g&X-Signature=h",
-       "http://tessary.test/x?password=[redacted]&Secret=[redacted]&client_secret=[redacted]&signature=[redacted]&"
+       "http://tessary.test/"
+       "x?password=[redacted]&Secret=[redacted]&client_secret=[redacted]&signature=[redacted]&"
        "X-Signature=[redacted]"},
       {"http://tessary.test/x?key=k1&apiKey=k2&api_key=k3&private-api-key=k4&api%5Fkey=k5",
        "http://tessary.test/x?key=[redacted]&apiKey=[redacted]&api_key=[redacted]&private-api-key=[redacted]&"
@@ -37,7 +39,8 @@ TEST(RedactSecrets, HidesCredentialsAndKeepsTheRest) {
       {"http://tessary.test/x?token=a&token=b&token=&flag&page=2",
        "http://tessary.test/x?token=[redacted]&token=[redacted]&token=&flag&page=2"},
       // A fragment can carry tokens as well (implicit grants); the query ends where it starts.
-      {"http://tessary.test/x?q=1#access_token=t&type=bearer", "http://tessary.test/x?q=1#access_token=[redacted]&type=bearer"},
+      {"http://tessary.test/x?q=1#access_token=t&type=bearer",
+       "http://tessary.test/x?q=1#access_token=[redacted]&type=bearer"},
       {"http://u:p@tessary.test?token=t", "http://[redacted]@tessary.test?token=[redacted]"},
       // Names that merely contain a common word are not secrets.
       {"http://tessary.test/x?product=standard&monkey_business=1&codename=c",
@@ -150,7 +153,8 @@ TEST_F(NetworkEnv, CertificateLocationsAndTrace) {
     ASSERT_EQ(r->warnings.size(), c.warnings) << c.value;
     if (c.warnings > 0) {
       EXPECT_EQ(r->warnings[0],
-                "TESSARY_DEBUG: unknown value \"foo\" ignored; the accepted value is \"api\" (trace HTTP requests)");
+                "TESSARY_DEBUG: unknown value \"foo\" ignored; the accepted value is \"api\" (trace HTTP "
+                "requests)");
     }
   }
 }
@@ -188,14 +192,16 @@ TEST_F(NetworkEnv, CertificatesAreParsedWhenTLSNeedsThem) {
 }
 
 TEST(TraceLine, OneLineWithSecretsRedacted) {
-  EXPECT_EQ(TraceLine({.method = "GET",
-                       .url = "http://127.0.0.1:4000/api/admin/v3.0/groups/x/apps?product=standard",
-                       .outcome = "200",
-                       .duration = std::chrono::milliseconds(12),
-                       .bytes = 345}),
-            "api: GET http://127.0.0.1:4000/api/admin/v3.0/groups/x/apps?product=standard 200 12ms 345 bytes\n");
-  EXPECT_EQ(TraceLine({.method = "POST", .url = "https://u:p@tessary.test/x?token=abc", .outcome = "tls-error"}),
-            "api: POST https://[redacted]@tessary.test/x?token=[redacted] tls-error 0ms 0 bytes\n");
+  EXPECT_EQ(
+      TraceLine({.method = "GET",
+                 .url = "http://127.0.0.1:4000/api/admin/v3.0/groups/x/apps?product=standard",
+                 .outcome = "200",
+                 .duration = std::chrono::milliseconds(12),
+                 .bytes = 345}),
+      "api: GET http://127.0.0.1:4000/api/admin/v3.0/groups/x/apps?product=standard 200 12ms 345 bytes\n");
+  EXPECT_EQ(
+      TraceLine({.method = "POST", .url = "https://u:p@tessary.test/x?token=abc", .outcome = "tls-error"}),
+      "api: POST https://[redacted]@tessary.test/x?token=[redacted] tls-error 0ms 0 bytes\n");
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ using testing::ScriptedServer;
 
 TEST(Transport, SendsRequestAndReturnsStatusHeadersAndBody) {
   ScriptedServer server;
-  server.Expect("GET", "/api/x",
-                {.status = 200, .body = R"({"ok":true})", .headers = {{"X-Trace", "t1"}}});
+  server.Expect("GET", "/api/x", {.status = 200, .body = R"({"ok":true})", .headers = {{"X-Trace", "t1"}}});
   auto t = NewTransport();
   Request req;
   req.url = WithQuery(server.URL() + "/api/x", {{"q", "a b"}});
@@ -270,8 +269,8 @@ TEST(Transport, FailuresCarryTheirKind) {
   {
     ScriptedServer server;
     server.Enqueue({.status = 200, .delay = std::chrono::milliseconds(10000)});
-    auto res = NewTransport({.timeout = std::chrono::milliseconds(200)})->Do(Context::Background(),
-                                                                              Request{.url = server.URL() + "/slow"});
+    auto res = NewTransport({.timeout = std::chrono::milliseconds(200)})
+                   ->Do(Context::Background(), Request{.url = server.URL() + "/slow"});
     ASSERT_FALSE(res);
     EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Timeout)) << res.error().Message();
   }
@@ -368,7 +367,8 @@ TEST(Transport, LoopbackIsReachedDirectlyDespiteProxySettings) {
 
 TEST(AssetClient, GetsThePublicAddress) {
   ScriptedServer server;
-  server.Expect("GET", "/files/index.html", {.status = 200, .body = "<h1>hi</h1>", .content_type = "text/html"});
+  server.Expect("GET", "/files/index.html",
+                {.status = 200, .body = "<h1>hi</h1>", .content_type = "text/html"});
   auto res = NewAssetClient()->Get(Context::Background(), server.URL() + "/files/index.html");
   ASSERT_TRUE(res);
   EXPECT_EQ(*res->ReadBody(), "<h1>hi</h1>");

@@ -1,11 +1,10 @@
 #include "local/app.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "support/process.h"
 
@@ -15,8 +14,10 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
-constexpr const char* kMeta20230101 = R"({"config_version": 20230101, "app_id": "64a0", "group_id": "g1", "client_app_id": "shop-abcde"})";
-constexpr const char* kRootConfig = R"({"name": "shop", "provider_region": "aws-us-east-1", "deployment_model": "GLOBAL"})";
+constexpr const char* kMeta20230101 =
+    R"({"config_version": 20230101, "app_id": "64a0", "group_id": "g1", "client_app_id": "shop-abcde"})";
+constexpr const char* kRootConfig =
+    R"({"name": "shop", "provider_region": "aws-us-east-1", "deployment_model": "GLOBAL"})";
 constexpr const char* kTavin = R"({"config_version": 20210101, "app_id": "shop-tavin", "name": "shop"})";
 constexpr const char* kConfigV1 = R"({"config_version": 20200603, "app_id": "shop-config", "name": "shop"})";
 constexpr const char* kYarrel = R"({"config_version": 20180301, "app_id": "shop-yarrel", "name": "shop"})";
@@ -37,7 +38,7 @@ TEST(FindApp, FindsRootFromNestedDirectory) {
   const App& a = **app;
   EXPECT_EQ(a.RootDir, tmp.Join("app"));
   EXPECT_EQ(a.Meta.RootDir, tmp.Join("app"));
-  EXPECT_EQ(a.Config, FileRootConfig);
+  EXPECT_EQ(a.Config, kFileRootConfig);
   EXPECT_EQ(a.Meta.ConfigVersion, 20230101);
   EXPECT_EQ(a.Meta.AppID, "64a0");
   EXPECT_EQ(a.Meta.GroupID, "g1");
@@ -52,44 +53,86 @@ TEST(FindApp, ChoosesRootFileByMetadataOrProbing) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // below the start directory "app"
-    std::string wantRoot;                                     // "" when no app is found
+    std::string wantRoot;                                    // "" when no app is found
     int wantVersion = 0;
     File wantConfig;
     std::string wantOption;
   };
   const Case cases[] = {
       {"tavin_config alone is version 20210101",
-       {{"app/tavin_config.json", kTavin}}, "app", 20210101, FileTavinConfig, "shop-tavin"},
+       {{"app/tavin_config.json", kTavin}},
+       "app",
+       20210101,
+       kFileTavinConfig,
+       "shop-tavin"},
       {"the oldest probed file wins over newer ones",
-       {{"app/tavin_config.json", kTavin}, {"app/config.json", kConfigV1}}, "app", 20200603, FileConfig,
-        "shop-config"},
+       {{"app/tavin_config.json", kTavin}, {"app/config.json", kConfigV1}},
+       "app",
+       20200603,
+       kFileConfig,
+       "shop-config"},
       {"yarrel.json is the last probe",
        {{"app/tavin_config.json", kTavin}, {"app/config.json", kConfigV1}, {"app/yarrel.json", kYarrel}},
-       "app", 20180301, FileYarrel, "shop-yarrel"},
+       "app",
+       20180301,
+       kFileYarrel,
+       "shop-yarrel"},
       {"root_config.json without metadata is no root; the parent is",
-       {{"app/root_config.json", kRootConfig}, {"tavin_config.json", kTavin}}, ".", 20210101,
-       FileTavinConfig, "shop-tavin"},
+       {{"app/root_config.json", kRootConfig}, {"tavin_config.json", kTavin}},
+       ".",
+       20210101,
+       kFileTavinConfig,
+       "shop-tavin"},
       {"root_config.json without metadata and nothing above",
-       {{"app/root_config.json", kRootConfig}}, "", 0, {}, ""},
+       {{"app/root_config.json", kRootConfig}},
+       "",
+       0,
+       {},
+       ""},
       {"a root file with version 0 is no root",
-       {{"app/tavin_config.json", R"({"config_version": 0, "name": "shop"})"}}, "", 0, {}, ""},
+       {{"app/tavin_config.json", R"({"config_version": 0, "name": "shop"})"}},
+       "",
+       0,
+       {},
+       ""},
       {"a root file without a version is no root",
-       {{"app/tavin_config.json", R"({"name": "shop"})"}}, "", 0, {}, ""},
+       {{"app/tavin_config.json", R"({"name": "shop"})"}},
+       "",
+       0,
+       {},
+       ""},
       {"a broken root file makes the search go on upward",
-       {{"app/tavin_config.json", "{not json"}, {"config.json", kConfigV1}}, ".", 20200603, FileConfig,
-        "shop-config"},
+       {{"app/tavin_config.json", "{not json"}, {"config.json", kConfigV1}},
+       ".",
+       20200603,
+       kFileConfig,
+       "shop-config"},
       {"the metadata's version picks the file, even when an older file is present",
-       {{"app/.kiv/meta.json", R"({"config_version": 20210101})"}, {"app/tavin_config.json", kTavin},
-        {"app/config.json", kConfigV1}}, "app", 20210101, FileTavinConfig, "shop-tavin"},
+       {{"app/.kiv/meta.json", R"({"config_version": 20210101})"},
+        {"app/tavin_config.json", kTavin},
+        {"app/config.json", kConfigV1}},
+       "app",
+       20210101,
+       kFileTavinConfig,
+       "shop-tavin"},
       {"the file the metadata names is missing: no root here",
        {{"app/.kiv/meta.json", R"({"config_version": 20210101})"}, {"app/config.json", kConfigV1}},
-       "", 0, {}, ""},
+       "",
+       0,
+       {},
+       ""},
       {"an unknown version in the metadata falls back to probing",
        {{"app/.kiv/meta.json", R"({"config_version": 7, "app_id": "x"})"}, {"app/config.json", kConfigV1}},
-       "app", 20200603, FileConfig, "shop-config"},
+       "app",
+       20200603,
+       kFileConfig,
+       "shop-config"},
       {"the name stands in for a missing client app ID",
-       {{"app/tavin_config.json", R"({"config_version": 20210101, "name": "shop"})"}}, "app", 20210101,
-        FileTavinConfig, "shop"},
+       {{"app/tavin_config.json", R"({"config_version": 20210101, "name": "shop"})"}},
+       "app",
+       20210101,
+       kFileTavinConfig,
+       "shop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +381,8 @@ TEST(WriteFile, CreatesParentsAndReportsFailures) {
 
   auto dirFail = WriteFile(tmp.Join("a/b/c.txt/d.txt"), 0644, "x");
   ASSERT_FALSE(dirFail);
-  EXPECT_TRUE(dirFail.error().Message().starts_with("failed to create directory at " + tmp.Join("a/b/c.txt") + ": "))
+  EXPECT_TRUE(
+      dirFail.error().Message().starts_with("failed to create directory at " + tmp.Join("a/b/c.txt") + ": "))
       << dirFail.error().Message();
 
   auto openFail = WriteFile(tmp.Join("a/b"), 0644, "x");

@@ -1,12 +1,11 @@
 #include "local/dependencies.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_dosk.h"
 #include "support/process.h"
@@ -34,7 +33,9 @@ TEST(FindNodeModules, PrefersArchivesByKind) {
   const std::string formats = "make sure file format is one of [.zip, .tar, .tgz, .tar.gz]";
   const Case cases[] = {
       {"an archive wins over the directory", {"node_modules/", "node_modules.tgz"}, "node_modules.tgz"},
-      {"zip before tar before tgz", {"node_modules.tgz", "node_modules.tar", "node_modules.zip"}, "node_modules.zip"},
+      {"zip before tar before tgz",
+       {"node_modules.tgz", "node_modules.tar", "node_modules.zip"},
+       "node_modules.zip"},
       {"tar before compressed tar", {"node_modules.tar.gz", "node_modules.tar"}, "node_modules.tar"},
       {"extension compared in lower case", {"node_modules.TGZ"}, "node_modules.TGZ"},
       {"double extension compared as written", {"node_modules.tar.gz"}, "node_modules.tar.gz"},

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -5,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "local/app.h"
 #include "support/process.h"
@@ -186,7 +185,9 @@ TEST(FindReadme, NeedsExactlyOneReadme) {
     std::string want;
   };
   const Case cases[] = {
-      {"upper-case extension shown in lower case", {"README.MD", "index.html"}, "rel/frontend/web.basic/README.md"},
+      {"upper-case extension shown in lower case",
+       {"README.MD", "index.html"},
+       "rel/frontend/web.basic/README.md"},
       {"no extension", {"README"}, "rel/frontend/web.basic/README"},
       {"several readmes", {"README.md", "README.txt"}, ""},
       {"none", {"index.html"}, ""},

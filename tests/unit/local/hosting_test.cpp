@@ -1,6 +1,7 @@
 #include "local/hosting.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "support/fake_dosk.h"
@@ -78,15 +77,17 @@ TEST(HostingDiffs, HashCacheIsUsedWhileSizeAndSecondMatch) {
   EXPECT_EQ(a.LastModified, 1700000000);
   EXPECT_EQ(a.AppID, kApp);
   EXPECT_EQ(a.Attrs, (HostingAssetAttributes{{"Content-Type", "text/plain"}}));
-  EXPECT_EQ(ReadFile(h.cache), Sprintf(R"({"%s":{"/a.txt":{"path":"/a.txt","hash":"%s","size":5,"last_modified":1700000000}}})",
-                                       kApp, kMD5Hello));
+  EXPECT_EQ(ReadFile(h.cache),
+            Sprintf(R"({"%s":{"/a.txt":{"path":"/a.txt","hash":"%s","size":5,"last_modified":1700000000}}})",
+                    kApp, kMD5Hello));
 
   // Same size, same second: the content is not read again, so the old hash stands, and the
   // cache (rewritten here in another layout to notice a rewrite) is left alone.
   h.Write("files/a.txt", "jello");
   SetMtime(h.root + "/files/a.txt", 1700000000);
-  std::string spaced = Sprintf(R"({ "%s": { "/a.txt": { "path": "/a.txt", "hash": "%s", "size": 5, "last_modified": 1700000000 } } })",
-                               kApp, kMD5Hello);
+  std::string spaced = Sprintf(
+      R"({ "%s": { "/a.txt": { "path": "/a.txt", "hash": "%s", "size": 5, "last_modified": 1700000000 } } })",
+      kApp, kMD5Hello);
   ASSERT_TRUE(testing::WriteFile(h.cache, spaced));
   auto hit = h.Diffs({Asset("/a.txt", kMD5Hello, {{"Content-Type", "text/plain"}})});
   ASSERT_TRUE(hit) << hit.error().Message();
@@ -102,8 +103,9 @@ TEST(HostingDiffs, HashCacheIsUsedWhileSizeAndSecondMatch) {
   EXPECT_FALSE(touched->Modified[0].AttrsModified);
   std::string jelloHash = touched->Modified[0].Asset.FileHash;
   EXPECT_NE(jelloHash, kMD5Hello);
-  EXPECT_EQ(ReadFile(h.cache), Sprintf(R"({"%s":{"/a.txt":{"path":"/a.txt","hash":"%s","size":5,"last_modified":1700000100}}})",
-                                       kApp, jelloHash));
+  EXPECT_EQ(ReadFile(h.cache),
+            Sprintf(R"({"%s":{"/a.txt":{"path":"/a.txt","hash":"%s","size":5,"last_modified":1700000100}}})",
+                    kApp, jelloHash));
 }
 
 TEST(HostingDiffs, TouchedButUnchangedFileIsNotModified) {
@@ -115,7 +117,8 @@ TEST(HostingDiffs, TouchedButUnchangedFileIsNotModified) {
   auto before = ReadFile(h.cache);
   ASSERT_TRUE(before);
   // The cache is shared by all apps: another app's section survives a save.
-  std::string withOther = R"({"other-app":{"/x":{"path":"/x","hash":"abc","size":1,"last_modified":5}},)" + before->substr(1);
+  std::string withOther =
+      R"({"other-app":{"/x":{"path":"/x","hash":"abc","size":1,"last_modified":5}},)" + before->substr(1);
   ASSERT_TRUE(testing::WriteFile(h.cache, withOther));
 
   SetMtime(h.root + "/files/index.html", 1700000050);
@@ -124,21 +127,25 @@ TEST(HostingDiffs, TouchedButUnchangedFileIsNotModified) {
   EXPECT_FALSE(d->HasChanges());
   auto after = ReadFile(h.cache);
   ASSERT_TRUE(after);
-  EXPECT_EQ(*after, Sprintf(R"({"%s":{"/index.html":{"path":"/index.html","hash":"%s","size":5,"last_modified":1700000050}},)"
-                            R"("other-app":{"/x":{"path":"/x","hash":"abc","size":1,"last_modified":5}}})",
-                            kApp, kMD5Hello));
+  EXPECT_EQ(
+      *after,
+      Sprintf(
+          R"({"%s":{"/index.html":{"path":"/index.html","hash":"%s","size":5,"last_modified":1700000050}},)"
+          R"("other-app":{"/x":{"path":"/x","hash":"abc","size":1,"last_modified":5}}})",
+          kApp, kMD5Hello));
 }
 
 TEST(HostingDiffs, ComparesLocalListingWithRemoteAssets) {
   HostingDir h;
-  h.Write("files/css/site.css", "hello");          // new, default attributes
-  h.Write("files/index.html", "hello");            // unchanged, remote attributes in another order
-  h.Write("files/about.html", "hello");            // content changed
-  h.Write("files/data.json", "hello");             // attributes changed through metadata.json
-  h.Write("files/README", "hello");                // no extension: no default attributes
-  h.Write("metadata.json",
-          R"([{"path":"/index.html","attrs":[{"name":"Content-Type","value":"text/html"},{"name":"Cache-Control","value":"no-cache"}]},)"
-          R"({"path":"/data.json","attrs":[{"name":"Content-Type","value":"application/json"}]}])");
+  h.Write("files/css/site.css", "hello");  // new, default attributes
+  h.Write("files/index.html", "hello");    // unchanged, remote attributes in another order
+  h.Write("files/about.html", "hello");    // content changed
+  h.Write("files/data.json", "hello");     // attributes changed through metadata.json
+  h.Write("files/README", "hello");        // no extension: no default attributes
+  h.Write(
+      "metadata.json",
+      R"([{"path":"/index.html","attrs":[{"name":"Content-Type","value":"text/html"},{"name":"Cache-Control","value":"no-cache"}]},)"
+      R"({"path":"/data.json","attrs":[{"name":"Content-Type","value":"application/json"}]}])");
 
   std::vector<HostingAsset> remote = {
       Asset("/", ""),
@@ -167,9 +174,10 @@ TEST(HostingDiffs, ComparesLocalListingWithRemoteAssets) {
   EXPECT_TRUE(d->Modified[1].AttrsModified);
   EXPECT_EQ(d->Modified[1].Asset.Attrs, (HostingAssetAttributes{{"Content-Type", "application/json"}}));
 
-  EXPECT_EQ(d->Strings(), (std::vector<std::string>{"New hosting files", "  + /css/site.css", "Removed hosting files",
-                                                    "  - /old/gone.png", "  - /zz.txt", "Modified hosting files",
-                                                    "  * /about.html", "  * /data.json"}));
+  EXPECT_EQ(d->Strings(),
+            (std::vector<std::string>{"New hosting files", "  + /css/site.css", "Removed hosting files",
+                                      "  - /old/gone.png", "  - /zz.txt", "Modified hosting files",
+                                      "  * /about.html", "  * /data.json"}));
 }
 
 TEST(HostingDiffs, ListingFailures) {
@@ -184,7 +192,9 @@ TEST(HostingDiffs, ListingFailures) {
        {{"files/index.html", "x"}, {"metadata.json", R"([{"path":"/gone.html","attrs":[]}])"}},
        "",
        "file '/gone.html' has an entry in metadata file, but does not appear in files directory"},
-      {"metadata that is no JSON", {{"files/index.html", "x"}, {"metadata.json", "[{"}}, "",
+      {"metadata that is no JSON",
+       {{"files/index.html", "x"}, {"metadata.json", "[{"}},
+       "",
        "failed to read hosting metadata at "},
       {"cache that is no JSON", {{"files/index.html", "x"}}, "{", "failed to read hosting asset cache at "},
       {"no files directory", {{"metadata.json", "[]"}}, "", "lstat "},
@@ -331,10 +341,11 @@ TEST(UploadHostingAssets, EveryJobRunsAndFailuresAreCounted) {
   EXPECT_EQ(run.result.error().Message(), "4 error(s) occurred while importing hosting assets");
   EXPECT_EQ(Sorted(client).size(), 6u);
   std::sort(run.errors.begin(), run.errors.end());
-  EXPECT_EQ(run.errors, (std::vector<std::string>{"failed to add /new.css: service said no",
-                                                  "failed to remove /old.html: service said no",
-                                                  "failed to update /body.html: service said no",
-                                                  "failed to update attributes for /attrs.html: service said no"}));
+  EXPECT_EQ(run.errors,
+            (std::vector<std::string>{"failed to add /new.css: service said no",
+                                      "failed to remove /old.html: service said no",
+                                      "failed to update /body.html: service said no",
+                                      "failed to update attributes for /attrs.html: service said no"}));
 }
 
 // Sets TESSARY_HOSTING_CONCURRENCY for one scope (unset when `value` is null).
@@ -492,7 +503,9 @@ TEST(WriteHostingAssets, MetadataKeepsOnlyWhatDiffersFromTheDefaults) {
     std::string want;
   };
   const Case cases[] = {
-      {"nothing to keep", {Remote("/index.html", {{"Content-Type", "text/html"}}), Remote("/plain.bin")}, "[]"},
+      {"nothing to keep",
+       {Remote("/index.html", {{"Content-Type", "text/html"}}), Remote("/plain.bin")},
+       "[]"},
       {"content type other than the default",
        {Remote("/index.html", {{"Content-Type", "text/plain"}})},
        R"([{"path":"/index.html","attrs":[{"name":"Content-Type","value":"text/plain"}]}])"},
@@ -553,8 +566,8 @@ TEST(WriteHostingAssets, RefusesPathsOutsideTheFilesDirectory) {
   TempDir tmp;
   std::string root = tmp.Join("app");
   FakeAssets assets;
-  std::vector<HostingAsset> remote = {Remote("/../x"), Remote("/../../escaped.txt"), Remote("/a/../../files-b/y"),
-                                      Remote("/ok.txt")};
+  std::vector<HostingAsset> remote = {Remote("/../x"), Remote("/../../escaped.txt"),
+                                      Remote("/a/../../files-b/y"), Remote("/ok.txt")};
   for (const HostingAsset& a : remote) assets.answers[a.URL] = {200, "evil"};
   auto r = WriteHostingAssets(Context::Background(), assets, root, "group1", kApp, remote);
   ASSERT_FALSE(r);

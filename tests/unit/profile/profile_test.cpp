@@ -1,7 +1,9 @@
 #include "profile/profile.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,9 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include "base/build_info.h"
 #include "support/process.h"
@@ -37,9 +36,13 @@ struct Fixture {
                          return it->second;
                        }};
   }
-  std::unique_ptr<Profile> Make(std::string name) { return std::make_unique<Profile>(std::move(name), Env()); }
+  std::unique_ptr<Profile> Make(std::string name) {
+    return std::make_unique<Profile>(std::move(name), Env());
+  }
   std::string FilePath(const std::string& name) { return tmp.Join("config/tessary-cli/" + name + ".yaml"); }
-  void WriteProfileFile(const std::string& name, const std::string& text) { ASSERT_TRUE(WriteFile(FilePath(name), text)); }
+  void WriteProfileFile(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(WriteFile(FilePath(name), text));
+  }
   YAML::Node ReadBack(const std::string& name) {
     auto text = ReadFile(FilePath(name));
     EXPECT_TRUE(text.has_value());
@@ -48,7 +51,7 @@ struct Fixture {
 };
 
 mode_t permissions(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }
@@ -99,8 +102,9 @@ TEST(ProfileStore, SaveKeepsOtherTopLevelKeysAndWritesKeysLowerCasedAndSorted) {
 
   YAML::Node root = f.ReadBack("default");
   EXPECT_EQ(keysInOrder(root), (std::vector<std::string>{"default", "notes", "quoted", "work"}));
-  EXPECT_EQ(keysInOrder(root["default"]),
-            (std::vector<std::string>{"access_token", "nested", "public_api_key", "telemetry_mode", "zeta_key"}));
+  EXPECT_EQ(
+      keysInOrder(root["default"]),
+      (std::vector<std::string>{"access_token", "nested", "public_api_key", "telemetry_mode", "zeta_key"}));
   // Words other YAML readers take for booleans are written quoted.
   EXPECT_EQ(root["default"]["telemetry_mode"].Tag(), "!");
   EXPECT_EQ(keysInOrder(root["default"]["nested"]), (std::vector<std::string>{"a", "b"}));
@@ -117,10 +121,34 @@ TEST(ProfileStore, SaveKeepsOtherTopLevelKeysAndWritesKeysLowerCasedAndSorted) {
 }
 
 TEST(ProfileStore, ValuesReadBackExactlyAsStored) {
-  const std::vector<std::string> values = {
-      "", "on", "OFF", "yes", "null", "~", "123", "-1.5e3", "0x1F", "0o17", "-.INF", ".NaN", "1_000", "a: b", "#not a comment", "line\nbreak",
-      " leading space", "trailing ", "[x]", "{y}", "'single'", "\"double\"", "*alias", "&anchor", "!tag", "-",
-      "ключ", "tab\there"};
+  const std::vector<std::string> values = {"",
+                                           "on",
+                                           "OFF",
+                                           "yes",
+                                           "null",
+                                           "~",
+                                           "123",
+                                           "-1.5e3",
+                                           "0x1F",
+                                           "0o17",
+                                           "-.INF",
+                                           ".NaN",
+                                           "1_000",
+                                           "a: b",
+                                           "#not a comment",
+                                           "line\nbreak",
+                                           " leading space",
+                                           "trailing ",
+                                           "[x]",
+                                           "{y}",
+                                           "'single'",
+                                           "\"double\"",
+                                           "*alias",
+                                           "&anchor",
+                                           "!tag",
+                                           "-",
+                                           "ключ",
+                                           "tab\there"};
   Fixture f;
   auto p = f.Make("default");
   for (size_t i = 0; i < values.size(); ++i) p->SetString("k" + std::to_string(i), values[i]);
@@ -260,7 +288,8 @@ TEST(ProfileStore, LogoutLeavesEmptyCredentialAndSessionKeys) {
   ASSERT_TRUE(p->Save().has_value());
 
   YAML::Node entry = f.ReadBack("default")["default"];
-  for (const char* key : {"public_api_key", "private_api_key", "username", "password", "access_token", "refresh_token"}) {
+  for (const char* key :
+       {"public_api_key", "private_api_key", "username", "password", "access_token", "refresh_token"}) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(entry[key].IsScalar());
     EXPECT_EQ(entry[key].Scalar(), "");
@@ -277,8 +306,9 @@ TEST(ProfileStore, LoadFailuresKeepTheFileAndSayWhy) {
       {"top level is a list", "- a\n- b\n"},
       {"profile entry is not a mapping", "default: just-text\n"},
       // Aliases would expand a few hundred bytes into gigabytes; an anchor naming itself recurses.
-      {"nested aliases", "a: &a [x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
-                         "default: [*b, *b, *b, *b, *b, *b, *b, *b, *b]\n"},
+      {"nested aliases",
+       "a: &a [x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "default: [*b, *b, *b, *b, *b, *b, *b, *b, *b]\n"},
       {"self-referencing anchor", "default: &a [*a]\n"},
       {"anchor alone", "default: &k {public_api_key: pk}\n"},
       {"unreadable", nullptr},
@@ -310,8 +340,10 @@ TEST(ProfileStore, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
   const Case cases[] = {
       // A FIFO would block the run until something writes to it.
       {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-      {"link to an endless device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
-      {"oversized", [](const std::string& path) {
+      {"link to an endless device",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"oversized",
+       [](const std::string& path) {
          ASSERT_TRUE(WriteFile(path, "default:\n  padding: " + std::string((1 << 20) + 1, 'x') + "\n"));
        }},
   };
@@ -550,7 +582,8 @@ TEST(ProfileStore, CheckTimesRoundTripAndBadValuesReadAsZero) {
 
 TEST(ProfileStore, HostingAssetCachePath) {
   Fixture f;
-  EXPECT_EQ(f.Make("work")->HostingAssetCachePath().value(), f.tmp.Join("cache/tessary-cli/hosting-assets/work.json"));
+  EXPECT_EQ(f.Make("work")->HostingAssetCachePath().value(),
+            f.tmp.Join("cache/tessary-cli/hosting-assets/work.json"));
   Environment env = f.Env();
   env.cache_dir.clear();
   Profile without("work", env);
@@ -564,7 +597,9 @@ TEST(ProfileStore, UserDirectoriesFollowXDGThenHome) {
     std::string cache;
   };
   const Case cases[] = {
-      {{{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_CACHE_HOME", "/x/cache"}, {"HOME", "/h"}}, "/x/conf", "/x/cache"},
+      {{{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_CACHE_HOME", "/x/cache"}, {"HOME", "/h"}},
+       "/x/conf",
+       "/x/cache"},
       {{{"HOME", "/h"}}, "/h/.config", "/h/.cache"},
       // A relative XDG value is ignored, as the base directory rules say.
       {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}}, "/h/.config", "/h/.cache"},
@@ -660,7 +695,8 @@ TEST(NewProfile, ReportsWhatCouldNotBeFound) {
     auto p = NewProfile("default");
     std::filesystem::current_path(cwd);
     ASSERT_FALSE(p.has_value());
-    EXPECT_TRUE(p.error().Message().starts_with("failed to get current working directory: ")) << p.error().Message();
+    EXPECT_TRUE(p.error().Message().starts_with("failed to get current working directory: "))
+        << p.error().Message();
   }
   {
     SCOPED_TRACE("both found");

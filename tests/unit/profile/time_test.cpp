@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "profile/profile.h"
 
@@ -61,9 +61,9 @@ TEST(ProfileTime, FormatsNanosecondsWithoutTrailingZerosInTheLocalZone) {
 TEST(ProfileTime, ParsesOffsetsAndRejectsMalformedText) {
   EXPECT_EQ(ParseTime("2025-12-15T06:05:06.25+02:00"), at(1'765'771'506, 250'000'000));
   EXPECT_EQ(ParseTime("1970-01-01T00:00:00Z"), at(0));
-  for (const char* bad : {"", "2025-12-15", "2025-12-15 04:05:06Z", "2025-12-15T04:05:06", "2025-13-01T00:00:00Z",
-                          "2025-02-30T00:00:00Z", "2025-12-15T24:00:00Z", "2025-12-15T04:05:06.Z",
-                          "2025-12-15T04:05:06+0200", "2025-12-15T04:05:06Zjunk",
+  for (const char* bad : {"", "2025-12-15", "2025-12-15 04:05:06Z", "2025-12-15T04:05:06",
+                          "2025-13-01T00:00:00Z", "2025-02-30T00:00:00Z", "2025-12-15T24:00:00Z",
+                          "2025-12-15T04:05:06.Z", "2025-12-15T04:05:06+0200", "2025-12-15T04:05:06Zjunk",
                           // Years a 64-bit count of nanoseconds cannot hold.
                           "4052-01-01T00:00:00Z", "1109-06-01T00:00:00Z", "9999-12-31T23:59:59-23:59",
                           "0000-01-01T00:00:00Z"}) {

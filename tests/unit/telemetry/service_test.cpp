@@ -1,12 +1,12 @@
 #include "telemetry/service.h"
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/scripted_server.h"
 #include "telemetry/analytics.h"
@@ -23,7 +23,8 @@ constexpr const char* kWriteKey = "test-key";
 struct TrackingAPI {
   ScriptedServer server;
   TrackingAPI() {
-    server.Handle("POST", "/v1/batch", [](const auto&) { return testing::ScriptedResponse{.status = 200, .body = "{}"}; });
+    server.Handle("POST", "/v1/batch",
+                  [](const auto&) { return testing::ScriptedResponse{.status = 200, .body = "{}"}; });
   }
   Options Opts() const { return Options{kWriteKey, server.URL(), nullptr}; }
   // Every message of every batch received, in order.
@@ -62,8 +63,8 @@ TEST(Telemetry, ModesThatSendNothing) {
     std::ostringstream out;
     opts.out = &out;
     auto svc = NewService(c.mode, "public-key", "whoami", "2.1.4", opts);
-    svc->TrackEvent(EventTypeCommandStart);
-    svc->TrackEvent(EventTypeCommandComplete);
+    svc->TrackEvent(kEventTypeCommandStart);
+    svc->TrackEvent(kEventTypeCommandComplete);
     svc->Close();
     EXPECT_TRUE(api.server.Requests().empty());
     EXPECT_EQ(out.str(), "");
@@ -78,11 +79,11 @@ TEST(Telemetry, StdoutModePrintsOneLinePerEvent) {
   opts.out = &out;
   auto svc = NewService(profile::Mode("stdout"), "public-key", "app create", "2.1.4", opts);
   std::vector<EventData> extra = {{"templateId", std::string("triggers")}};
-  svc->TrackEvent(EventTypeCommandStart, extra);
+  svc->TrackEvent(kEventTypeCommandStart, extra);
   auto data = extra;
   for (auto& f : ErrorFields(Error("failed to create app: no"))) data.push_back(f);
-  svc->TrackEvent(EventTypeCommandError, data);
-  svc->TrackEvent(EventTypeCommandVersionCheck);
+  svc->TrackEvent(kEventTypeCommandError, data);
+  svc->TrackEvent(kEventTypeCommandVersionCheck);
   svc->Close();
 
   EXPECT_EQ(out.str(),
@@ -99,11 +100,11 @@ TEST(Telemetry, OnModeSendsTrackMessagesWithTheWriteKey) {
     SCOPED_TRACE(mode);
     TrackingAPI api;
     auto svc = NewService(profile::Mode(mode), "public-key", "push", "2.1.4", api.Opts());
-    svc->TrackEvent(EventTypeCommandStart);
+    svc->TrackEvent(kEventTypeCommandStart);
     auto fields = ErrorFields(Error("push failed: boom"));
     fields.push_back({"cmd", std::string("replaced")});  // a data key replaces a built-in one
     fields.push_back({"count", std::int64_t{3}});
-    svc->TrackEvent(EventTypeCommandError, fields);
+    svc->TrackEvent(kEventTypeCommandError, fields);
     svc->Close();
 
     const auto requests = api.server.Requests();
@@ -146,8 +147,9 @@ TEST(Telemetry, UploadFailuresAreSwallowedAndCloseReturns) {
     SCOPED_TRACE("service answers with errors");
     ScriptedServer server;
     server.SetFallback([](const auto&) { return testing::ScriptedResponse{.status = 500, .body = "{}"}; });
-    auto svc = NewService(profile::Mode("on"), "k", "whoami", "2.1.4", Options{kWriteKey, server.URL(), nullptr});
-    svc->TrackEvent(EventTypeCommandStart);
+    auto svc =
+        NewService(profile::Mode("on"), "k", "whoami", "2.1.4", Options{kWriteKey, server.URL(), nullptr});
+    svc->TrackEvent(kEventTypeCommandStart);
     svc->Close();
     svc->Close();  // closing twice is harmless
     EXPECT_FALSE(server.Requests().empty());
@@ -158,8 +160,9 @@ TEST(Telemetry, UploadFailuresAreSwallowedAndCloseReturns) {
     server.SetFallback([](const auto&) {
       return testing::ScriptedResponse{.status = 200, .body = "{}", .delay = std::chrono::seconds(60)};
     });
-    auto svc = NewService(profile::Mode("on"), "k", "whoami", "2.1.4", Options{kWriteKey, server.URL(), nullptr});
-    svc->TrackEvent(EventTypeCommandStart);
+    auto svc =
+        NewService(profile::Mode("on"), "k", "whoami", "2.1.4", Options{kWriteKey, server.URL(), nullptr});
+    svc->TrackEvent(kEventTypeCommandStart);
     svc->Close();
   }
   {
@@ -170,7 +173,7 @@ TEST(Telemetry, UploadFailuresAreSwallowedAndCloseReturns) {
       url = gone.URL();
     }
     auto svc = NewService(profile::Mode("on"), "k", "whoami", "2.1.4", Options{kWriteKey, url, nullptr});
-    svc->TrackEvent(EventTypeCommandStart);
+    svc->TrackEvent(kEventTypeCommandStart);
     svc->Close();
   }
 }
@@ -181,7 +184,8 @@ TEST(AnalyticsClient, SplitsTheQueueIntoBatchesInOrder) {
   auto client = AnalyticsClient::New(config);
   ASSERT_NE(client, nullptr);
   for (int i = 0; i < 5; ++i) {
-    client->Enqueue(TrackMessage{.message_id = std::to_string(i), .timestamp = {}, .event = "E", .user_id = "u"});
+    client->Enqueue(
+        TrackMessage{.message_id = std::to_string(i), .timestamp = {}, .event = "E", .user_id = "u"});
   }
   client->Close();
 

@@ -113,23 +113,28 @@ TEST(Log, JSONLinesKeepKeyOrderPerKind) {
 TEST(Log, JSONEscapesMarkupCharacters) {
   ScopedTZ tz("UTC0");
   std::string line = Render(At(NewTextLog("<a href=\"x\">&</a>\n\t\x01")), JSON());
-  EXPECT_NE(line.find(R"("message":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e\n\t\u0001")"), std::string::npos)
+  EXPECT_NE(line.find(R"("message":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e\n\t\u0001")"),
+            std::string::npos)
       << line;
   EXPECT_EQ(line.find('\n'), std::string::npos);  // one record, one line
 }
 
 TEST(Log, JSONDocumentsUseSortedMapsAndPlainNumbers) {
   nlohmann::json sorted = {{"b", 1}, {"a", 2}};  // std::map keys
-  nlohmann::ordered_json doc = {{"map", sorted}, {"f", 1.5}, {"big", 1e21}, {"small", 1e-7}, {"n", -3}, {"u", 7u}};
+  nlohmann::ordered_json doc = {{"map", sorted}, {"f", 1.5}, {"big", 1e21},
+                                {"small", 1e-7}, {"n", -3},  {"u", 7u}};
   auto got = EncodeJSON(doc);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, R"({"map":{"a":2,"b":1},"f":1.5,"big":1e+21,"small":1e-7,"n":-3,"u":7})");
 }
 
 TEST(Log, JSONDocumentTextIsIndentedByTwo) {
-  Log log = NewJSONLog("Successfully created user", nlohmann::ordered_json{{"id", "1"}, {"roles", {"a"}}, {"e", nlohmann::ordered_json::object()}});
-  EXPECT_EQ(Render(log, Text()),
-            "Successfully created user\n{\n  \"id\": \"1\",\n  \"roles\": [\n    \"a\"\n  ],\n  \"e\": {}\n}");
+  Log log = NewJSONLog(
+      "Successfully created user",
+      nlohmann::ordered_json{{"id", "1"}, {"roles", {"a"}}, {"e", nlohmann::ordered_json::object()}});
+  EXPECT_EQ(
+      Render(log, Text()),
+      "Successfully created user\n{\n  \"id\": \"1\",\n  \"roles\": [\n    \"a\"\n  ],\n  \"e\": {}\n}");
 }
 
 TEST(Log, UnencodableDocumentShowsNothingAsTextAndFailsAsJSON) {
@@ -141,7 +146,9 @@ TEST(Log, UnencodableDocumentShowsNothingAsTextAndFailsAsJSON) {
 }
 
 TEST(Log, InvalidUTF8IsReplacedNotDropped) {
-  auto got = EncodeJSON(nlohmann::ordered_json(std::string("a\xff" "b\u2028")));
+  auto got =
+      EncodeJSON(nlohmann::ordered_json(std::string("a\xff"
+                                                    "b\u2028")));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, R"("a\ufffdb\u2028")");
 }
@@ -153,8 +160,8 @@ TEST(LogTime, RFC3339WithNanosecondsAndLocalOffset) {
     system_clock::time_point t;
     std::string want;
   } cases[] = {
-      {"UTC0", base, "2024-03-05T13:04:05Z"},                       // no fraction when zero
-      {"UTC0", base + 500ms, "2024-03-05T13:04:05.5Z"},             // trailing zeros dropped
+      {"UTC0", base, "2024-03-05T13:04:05Z"},            // no fraction when zero
+      {"UTC0", base + 500ms, "2024-03-05T13:04:05.5Z"},  // trailing zeros dropped
       {"UTC0", base + 123456789ns, "2024-03-05T13:04:05.123456789Z"},
       {"IST-5:30", base, "2024-03-05T18:34:05+05:30"},
       {"EST5", base + 1ns, "2024-03-05T08:04:05.000000001-05:00"},
@@ -191,8 +198,10 @@ struct Point {
 TEST(Log, ItemsOfEveryKindBecomeText) {
   std::optional<std::string> absent;
   std::optional<int> present = 4;
-  std::vector<Cell> items = {nullptr, absent, present, "text", Error("went wrong"), true, 2.5, Point{1, 2}, Cell()};
-  EXPECT_EQ(Render(NewListLog("m", items), Text()), "m\n  \n  \n  4\n  text\n  went wrong\n  true\n  2.5\n  {X:1 Y:2}\n  ");
+  std::vector<Cell> items = {nullptr, absent, present,     "text", Error("went wrong"),
+                             true,    2.5,    Point{1, 2}, Cell()};
+  EXPECT_EQ(Render(NewListLog("m", items), Text()),
+            "m\n  \n  \n  4\n  text\n  went wrong\n  true\n  2.5\n  {X:1 Y:2}\n  ");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ TEST(StandardLog, LocalDateTimeThenTheMessage) {
   setenv("TZ", "EST5", 1);
   tzset();
   auto t = sys_days{2024y / 1 / 2} + 3h + 4min + 5s + 999ms;
-  EXPECT_EQ(StandardLogLine(t, "failed to load CLI profile: bad"), "2024/01/01 22:04:05 failed to load CLI profile: bad\n");
+  EXPECT_EQ(StandardLogLine(t, "failed to load CLI profile: bad"),
+            "2024/01/01 22:04:05 failed to load CLI profile: bad\n");
   EXPECT_EQ(StandardLogLine(t, "already ends\n"), "2024/01/01 22:04:05 already ends\n");
   if (old != nullptr) {
     setenv("TZ", saved.c_str(), 1);
@@ -31,7 +32,8 @@ TEST(StandardLog, WritesOneLineToStandardError) {
   ::testing::internal::CaptureStderr();
   StandardLog("failed to open target file: denied");
   std::string got = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(got, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed to open target file: denied\n)")))
+  EXPECT_TRUE(std::regex_match(
+      got, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed to open target file: denied\n)")))
       << got;
 }
 

@@ -29,7 +29,8 @@ class TableTest : public ::testing::Test {
 
 TEST_F(TableTest, AlignsColumnsToTheWidestCell) {
   SetStyling(Styling::off);
-  Log log = NewTableLog("Apps", {"Name", "ID"}, {{{"Name", "a"}, {"ID", 12}}, {{"Name", "longer-name"}, {"ID", "7"}}});
+  Log log = NewTableLog("Apps", {"Name", "ID"},
+                        {{{"Name", "a"}, {"ID", 12}}, {{"Name", "longer-name"}, {"ID", "7"}}});
   EXPECT_EQ(Text(log),
             "Apps\n"
             "  Name         ID\n"
@@ -70,7 +71,8 @@ TEST_F(TableTest, WithoutRowsTheTextEndsAfterTheDivider) {
 }
 
 TEST_F(TableTest, JSONKeysComeInOrderAndRowKeysSorted) {
-  auto line = NewTableLog("Apps", {"Name", "ID"}, {{{"Name", "<a>"}, {"ID", 12}}}).Print(*OutputFormat::Parse("json"));
+  auto line = NewTableLog("Apps", {"Name", "ID"}, {{{"Name", "<a>"}, {"ID", 12}}})
+                  .Print(*OutputFormat::Parse("json"));
   ASSERT_TRUE(line.has_value());
   auto data = line->find(",\"message\"");
   ASSERT_NE(data, std::string::npos);
@@ -108,7 +110,9 @@ TEST_F(TableTest, CellsOfErrorsAndRecordsShowTheirText) {
   SetStyling(Styling::off);
   Log log = NewTableLog("Results", {"ID", "Error"},
                         {{{"ID", Record{"a", 1}}, {"Error", Error("failed to delete")}}});
-  EXPECT_EQ(Text(log), "Results\n  ID            Error           \n  ------------  ----------------\n  {Name:a N:1}  failed to delete");
+  EXPECT_EQ(Text(log),
+            "Results\n  ID            Error           \n  ------------  ----------------\n  {Name:a N:1}  "
+            "failed to delete");
 }
 
 }  // namespace

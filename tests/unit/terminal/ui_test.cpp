@@ -94,7 +94,8 @@ TEST_F(UITest, AFailedWriteGoesToTheStandardLogger) {
   ui.Print(NewTextLog("lost line"));
   std::string logged = ::testing::internal::GetCapturedStderr();
   // "YYYY/MM/DD HH:MM:SS lost line"
-  EXPECT_TRUE(std::regex_match(logged, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d lost line\n)"))) << logged;
+  EXPECT_TRUE(std::regex_match(logged, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d lost line\n)")))
+      << logged;
 }
 
 TEST_F(UITest, MinimalModeAndStylingFollowTheFlags) {
@@ -188,10 +189,12 @@ TEST_F(UITest, SpinnerDrawsOnTheTerminalAndErasesItsLine) {
   Harness h(UIConfig{}, "", IsTerminal::yes);
   auto s = h.ui.Spinner("Deploying app changes...", SpinnerOptions{.Duration = 1ms});
   s->Start();
-  ASSERT_TRUE(Eventually([&] { return h.spin->Text().find("\u3282 Deploying app changes...") != std::string::npos; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return h.spin->Text().find("\u3282 Deploying app changes...") != std::string::npos; }));
   ASSERT_TRUE(Eventually([&] { return h.spin->Text().find("\u3280 Deploying") != std::string::npos; }));
   s->SetMessage("Installing dependencies: 50%...");
-  ASSERT_TRUE(Eventually([&] { return h.spin->Text().find(" Installing dependencies: 50%...") != std::string::npos; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return h.spin->Text().find(" Installing dependencies: 50%...") != std::string::npos; }));
   s->Stop();
   std::string drawn = h.spin->Text();
   EXPECT_TRUE(drawn.ends_with("\r\x1b[K")) << drawn;

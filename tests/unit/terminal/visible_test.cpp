@@ -28,10 +28,18 @@ TEST_F(VisibleTest, ControlCharactersBecomeEscapes) {
       {"window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
       {"clipboard", "\x1b]52;c;ZWNobyBoaQ==\x1b\\", "\\x1b]52;c;ZWNobyBoaQ==\\x1b\\"},
       {"carriage return and backspace", "ok\rfake\b", "ok\\x0dfake\\x08"},
-      {"delete and NUL", std::string("a\x7f" "b\0c", 5), "a\\x7fb\\x00c"},
-      {"C1 control sequence introducer", "x\xc2\x9b" "31m", "x\\u009b31m"},
+      {"delete and NUL",
+       std::string("a\x7f"
+                   "b\0c",
+                   5),
+       "a\\x7fb\\x00c"},
+      {"C1 control sequence introducer",
+       "x\xc2\x9b"
+       "31m",
+       "x\\u009b31m"},
       {"byte that is not UTF-8", "bad\xff\x9b", "bad\\xff\\x9b"},
-      {"line feed, tab and other text stay", "line one\n\tcaf\xc3\xa9 \xe2\x9c\x93", "line one\n\tcaf\xc3\xa9 \xe2\x9c\x93"},
+      {"line feed, tab and other text stay", "line one\n\tcaf\xc3\xa9 \xe2\x9c\x93",
+       "line one\n\tcaf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const auto& c : cases) EXPECT_EQ(Visible(c.in), c.want) << c.name;
   // Made visible once, text stays as it is.
@@ -56,7 +64,8 @@ TEST_F(VisibleTest, TextRecordsAreSafeAndJSONStaysAsItIs) {
   EXPECT_NE(json->find(R"(\u001b]0;title\u0007)"), std::string::npos) << *json;
 
   // Table columns line up with what is shown.
-  auto table = NewTableLog("Apps", {"Name", "ID"}, {{{"Name", "a\x1b[2Jb"}, {"ID", "1"}}, {{"Name", "short"}, {"ID", "2"}}});
+  auto table = NewTableLog("Apps", {"Name", "ID"},
+                           {{{"Name", "a\x1b[2Jb"}, {"ID", "1"}}, {{"Name", "short"}, {"ID", "2"}}});
   auto shown = table.Print(OutputFormat());
   ASSERT_TRUE(shown);
   EXPECT_EQ(*shown,
@@ -66,7 +75,8 @@ TEST_F(VisibleTest, TextRecordsAreSafeAndJSONStaysAsItIs) {
             "  a\\x1b[2Jb  1 \n"
             "  short      2 ");
 
-  EXPECT_EQ(NewTextLog("log line: %s", "\x1b[?1049h").Print(OutputFormat()).value_or(""), "log line: \\x1b[?1049h");
+  EXPECT_EQ(NewTextLog("log line: %s", "\x1b[?1049h").Print(OutputFormat()).value_or(""),
+            "log line: \\x1b[?1049h");
   EXPECT_EQ(NewListLog("Names", {"ok", "\x9b"}).Print(OutputFormat()).value_or(""), "Names\n  ok\n  \\x9b");
   EXPECT_TRUE(StandardLogLine({}, "x\x1b[2J").ends_with("x\\x1b[2J\n"));
 }

@@ -46,15 +46,19 @@ std::string ExpectedAuthorization(const RecordedRequest& req, std::string_view c
 class VellorClientTest : public ::testing::Test {
  protected:
   std::unique_ptr<Client> MakeClient(std::chrono::milliseconds timeout = kRequestTimeout) {
-    return NewClient({.base_url = server.URL(), .public_key = "pub-key", .private_key = "priv-key",
-                      .profile_name = "work", .timeout = timeout});
+    return NewClient({.base_url = server.URL(),
+                      .public_key = "pub-key",
+                      .private_key = "priv-key",
+                      .profile_name = "work",
+                      .timeout = timeout});
   }
   ScriptedServer server;
 };
 
 TEST_F(VellorClientTest, ResourceListsAreDecodedAfterDigestAuthentication) {
-  server.Handle("GET", "/api/vellor/v1.0/groups/p1/clusters",
-                Challenging({.body = R"({"results":[{"id":"c1","name":"Cluster0","stateName":"IDLE","paused":true,
+  server.Handle(
+      "GET", "/api/vellor/v1.0/groups/p1/clusters",
+      Challenging({.body = R"({"results":[{"id":"c1","name":"Cluster0","stateName":"IDLE","paused":true,
                   "providerSettings":{"regionName":"US_EAST_1","providerName":"AWS"},"extra":1},{"name":"bare"}],
                   "totalCount":2})"}));
   server.Handle("GET", "/api/vellor/v2/groups/p1/flexClusters",
@@ -103,9 +107,10 @@ TEST_F(VellorClientTest, ResourceListsAreDecodedAfterDigestAuthentication) {
       continue;
     }
     std::string auth = reqs[i].Header("Authorization");
-    EXPECT_TRUE(std::regex_match(auth, std::regex(R"re(Digest username="pub-key", realm="vellor", nonce="abc123", )re"
-                                                  R"re(uri="[^"]+", response="[0-9a-f]{64}", algorithm="SHA-256", )re"
-                                                  R"re(qop=auth, nc=00000001, cnonce="[0-9a-f]{16}")re")))
+    EXPECT_TRUE(
+        std::regex_match(auth, std::regex(R"re(Digest username="pub-key", realm="vellor", nonce="abc123", )re"
+                                          R"re(uri="[^"]+", response="[0-9a-f]{64}", algorithm="SHA-256", )re"
+                                          R"re(qop=auth, nc=00000001, cnonce="[0-9a-f]{16}")re")))
         << auth;
     EXPECT_EQ(auth, ExpectedAuthorization(reqs[i], kChallenge));
     EXPECT_EQ(auth.find("priv-key"), std::string::npos);
@@ -116,16 +121,18 @@ TEST_F(VellorClientTest, ResourceListsAreDecodedAfterDigestAuthentication) {
 
 TEST_F(VellorClientTest, ChallengeWithoutQopIsAnsweredWithoutQopNcOrCnonce) {
   const std::string challenge = R"(Digest realm="vellor", nonce="n0", opaque="op")";
-  server.Handle("GET", "/api/vellor/v1.0/groups/p1/clusters", Challenging({.body = R"({"results":[]})"}, challenge));
+  server.Handle("GET", "/api/vellor/v1.0/groups/p1/clusters",
+                Challenging({.body = R"({"results":[]})"}, challenge));
   auto clusters = MakeClient()->Clusters("p1");
   ASSERT_TRUE(clusters) << clusters.error().Message();
   EXPECT_TRUE(clusters->empty());
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   std::string auth = reqs[1].Header("Authorization");
-  EXPECT_TRUE(std::regex_match(auth, std::regex(R"re(Digest username="pub-key", realm="vellor", nonce="n0", )re"
-                                                R"re(uri="/api/vellor/v1.0/groups/p1/clusters", )re"
-                                                R"re(response="[0-9a-f]{32}", algorithm="MD5", opaque="op")re")))
+  EXPECT_TRUE(
+      std::regex_match(auth, std::regex(R"re(Digest username="pub-key", realm="vellor", nonce="n0", )re"
+                                        R"re(uri="/api/vellor/v1.0/groups/p1/clusters", )re"
+                                        R"re(response="[0-9a-f]{32}", algorithm="MD5", opaque="op")re")))
       << auth;
   EXPECT_EQ(auth, ExpectedAuthorization(reqs[1], challenge));
 }
@@ -162,16 +169,20 @@ TEST_F(VellorClientTest, FailuresOfTheExchange) {
        "invalid session"},
       {"access list refusal",
        {{.status = 403, .body = R"({"error":403})"}},
-       "(403 Forbidden) Please check your Vellor API access list entries to ensure that requests from this IP "
+       "(403 Forbidden) Please check your Vellor API access list entries to ensure that requests from this "
+       "IP "
        "address are allowed"},
       {"error page from the platform",
        {{.status = 500, .body = "<html><body>Internal error</body></html>", .content_type = "text/html"}},
        "failed to get clusters: unexpected status code 500"},
-      {"success status other than 200", {{.status = 202, .body = "{}"}},
+      {"success status other than 200",
+       {{.status = 202, .body = "{}"}},
        "failed to get clusters: unexpected status code 202"},
-      {"unknown challenge parameter", {Unauthorized(R"(Digest realm="r", nonce="n", charset=UTF-8)")},
+      {"unknown challenge parameter",
+       {Unauthorized(R"(Digest realm="r", nonce="n", charset=UTF-8)")},
        "an unexpected server error has occurred"},
-      {"session variant of MD5", {Unauthorized(R"(Digest realm="r", nonce="n", algorithm=MD5-sess)")},
+      {"session variant of MD5",
+       {Unauthorized(R"(Digest realm="r", nonce="n", algorithm=MD5-sess)")},
        "an unexpected server error has occurred"},
       {"other scheme", {Unauthorized(R"(Basic realm="r")")}, "an unexpected server error has occurred"},
       {"401 without a challenge", {{.status = 401, .body = "{}"}}, "invalid session"},
@@ -277,8 +288,10 @@ TEST_F(VellorClientTest, AllGroupsFollowsNextLinks) {
   };
   server.Handle("GET", "/api/public/v1.0/groups",
                 Challenging(page("12", {{"self", "/api/public/v1.0/groups"}, {"next", "/page/2"}})));
-  server.Handle("GET", "/page/2", Challenging(page("3", {{"previous", "/api/public/v1.0/groups"},
-                                                          {"next", "/page/3"}, {"next", "/page/9"}})));
+  server.Handle(
+      "GET", "/page/2",
+      Challenging(
+          page("3", {{"previous", "/api/public/v1.0/groups"}, {"next", "/page/3"}, {"next", "/page/9"}})));
   server.Handle("GET", "/page/3", Challenging(page("45", {{"self", "/page/3"}})));
   auto client = MakeClient();
   auto all = AllGroups(*client);
@@ -291,9 +304,10 @@ TEST_F(VellorClientTest, AllGroupsFollowsNextLinks) {
 }
 
 TEST_F(VellorClientTest, AllGroupsStopsOnFailureAndOnLoops) {
-  server.Handle("GET", "/api/public/v1.0/groups",
-                Challenging({.body = Sprintf(R"({"results":[{"id":"g1"}],"links":[{"rel":"next","href":"%s"}]})",
-                                             server.URL() + "/page/2")}));
+  server.Handle(
+      "GET", "/api/public/v1.0/groups",
+      Challenging({.body = Sprintf(R"({"results":[{"id":"g1"}],"links":[{"rel":"next","href":"%s"}]})",
+                                   server.URL() + "/page/2")}));
   server.Handle("GET", "/page/2", Challenging({.status = 500, .body = "oops", .content_type = "text/plain"}));
   auto client = MakeClient();
   auto failed = AllGroups(*client);
@@ -301,9 +315,10 @@ TEST_F(VellorClientTest, AllGroupsStopsOnFailureAndOnLoops) {
   EXPECT_EQ(failed.error().Message(), "failed to get groups: unexpected status code 500");
 
   // A page whose next link leads back to itself must not be walked forever.
-  server.Handle("GET", "/page/2",
-                Challenging({.body = Sprintf(R"({"results":[{"id":"g2"}],"links":[{"rel":"next","href":"%s"}]})",
-                                             server.URL() + "/page/2")}));
+  server.Handle(
+      "GET", "/page/2",
+      Challenging({.body = Sprintf(R"({"results":[{"id":"g2"}],"links":[{"rel":"next","href":"%s"}]})",
+                                   server.URL() + "/page/2")}));
   auto looped = AllGroups(*client);
   ASSERT_FALSE(looped);
   EXPECT_EQ(looped.error().Message(), "groups pages link back to " + server.URL() + "/page/2");

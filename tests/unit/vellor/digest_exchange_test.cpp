@@ -20,7 +20,8 @@ class OnceReader : public http::BodyReader {
 
 TEST(DigestTransport, BothExchangesCarryTheSameBody) {
   ScriptedServer server;
-  server.Expect("POST", "/api/x", {.status = 401, .headers = {{"WWW-Authenticate", R"(Digest realm="r", nonce="n")"}}});
+  server.Expect("POST", "/api/x",
+                {.status = 401, .headers = {{"WWW-Authenticate", R"(Digest realm="r", nonce="n")"}}});
   server.Expect("POST", "/api/x", {.status = 201, .body = "{}"});
   DigestTransport t("u", "p", http::NewTransport());
 

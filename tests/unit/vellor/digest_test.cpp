@@ -32,15 +32,15 @@ TEST(ParseChallenge, ReadsTheSevenKnownParameters) {
 
 TEST(ParseChallenge, RejectsMalformedChallenges) {
   const char* bad[] = {
-      "",                                           // nothing offered
-      "Basic realm=\"r\"",                          // another scheme
-      "Digest",                                     // scheme alone
-      "Digest ",                                    // scheme and a blank
-      "digest realm=\"r\"",                         // the scheme name is matched exactly
-      "Digest realm=\"r\", charset=UTF-8",          // unknown parameter
-      "Digest realm=\"r\", userhash=true",          // unknown parameter
-      "Digest realm=\"r\", nonce",                  // a part without '='
-      "Digest realm=\"a, b\", nonce=\"n\"",         // a quoted comma splits the part
+      "",                                    // nothing offered
+      "Basic realm=\"r\"",                   // another scheme
+      "Digest",                              // scheme alone
+      "Digest ",                             // scheme and a blank
+      "digest realm=\"r\"",                  // the scheme name is matched exactly
+      "Digest realm=\"r\", charset=UTF-8",   // unknown parameter
+      "Digest realm=\"r\", userhash=true",   // unknown parameter
+      "Digest realm=\"r\", nonce",           // a part without '='
+      "Digest realm=\"a, b\", nonce=\"n\"",  // a quoted comma splits the part
   };
   for (const char* h : bad) {
     auto c = ParseChallenge(h);
@@ -59,27 +59,44 @@ TEST(AuthorizationFor, PublishedExamples) {
     std::string want;
   } cases[] = {
       {"md5 with qop",
-       {.realm = "testrealm@host.com", .nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093",
-        .opaque = "5ccc069c403ebaf9f0171e9517f40e41", .algorithm = "MD5", .qop = "auth"},
-       "Mufasa", "Circle Of Life", "/dir/index.html", "0a4f113b",
+       {.realm = "testrealm@host.com",
+        .nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+        .opaque = "5ccc069c403ebaf9f0171e9517f40e41",
+        .algorithm = "MD5",
+        .qop = "auth"},
+       "Mufasa",
+       "Circle Of Life",
+       "/dir/index.html",
+       "0a4f113b",
        R"(Digest username="Mufasa", realm="testrealm@host.com", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", )"
        R"(uri="/dir/index.html", response="6629fae49393a05397450978507c4ef1", algorithm="MD5", )"
        R"(opaque="5ccc069c403ebaf9f0171e9517f40e41", qop=auth, nc=00000001, cnonce="0a4f113b")"},
       {"sha-256 with qop",
-       {.realm = "http-auth@example.org", .nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
-        .algorithm = "SHA-256", .qop = "auth"},
-       "Mufasa", "Circle of Life", "/dir/index.html", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+       {.realm = "http-auth@example.org",
+        .nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
+        .algorithm = "SHA-256",
+        .qop = "auth"},
+       "Mufasa",
+       "Circle of Life",
+       "/dir/index.html",
+       "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
        R"(Digest username="Mufasa", realm="http-auth@example.org", nonce="7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", )"
        R"(uri="/dir/index.html", response="753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1", )"
        R"(algorithm="SHA-256", qop=auth, nc=00000001, cnonce="f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ")"},
       {"md5 without qop: hash of HA1:nonce:HA2, no qop, nc or cnonce",
        {.realm = "testrealm@host.com", .nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093", .algorithm = "MD5"},
-       "Mufasa", "Circle Of Life", "/dir/index.html", "unused",
+       "Mufasa",
+       "Circle Of Life",
+       "/dir/index.html",
+       "unused",
        R"(Digest username="Mufasa", realm="testrealm@host.com", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", )"
        R"(uri="/dir/index.html", response="670fd8c2df070c60b045671b8b24ff02", algorithm="MD5")"},
       {"sha-256 without qop, query in the uri",
        {.realm = "r", .nonce = "n", .algorithm = "SHA-256"},
-       "pub", "priv", "/api/x?a=1", "unused",
+       "pub",
+       "priv",
+       "/api/x?a=1",
+       "unused",
        R"(Digest username="pub", realm="r", nonce="n", uri="/api/x?a=1", )"
        R"(response="c467ad71ae43bc396a0b12a5389fd17989b19155dd65381752f5c057cdcd3701", algorithm="SHA-256")"},
   };
@@ -103,8 +120,9 @@ TEST(AuthorizationFor, UnsupportedAlgorithmsAndQops) {
     const char* algorithm;
     const char* qop;
   } cases[] = {
-      {"MD5-sess", "auth"}, {"SHA-256-sess", ""}, {"md5", ""}, {"SHA-512-256", "auth"},
-      {"MD5", "auth-int"}, {"MD5", "auth,auth-int"}, {"SHA-256", "auth, auth-int"},
+      {"MD5-sess", "auth"},          {"SHA-256-sess", ""}, {"md5", ""},
+      {"SHA-512-256", "auth"},       {"MD5", "auth-int"},  {"MD5", "auth,auth-int"},
+      {"SHA-256", "auth, auth-int"},
   };
   for (const auto& c : cases) {
     Challenge ch{.realm = "r", .nonce = "n", .algorithm = c.algorithm, .qop = c.qop};

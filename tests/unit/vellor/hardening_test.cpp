@@ -29,15 +29,17 @@ testing::Handler Challenging(ScriptedResponse answer) {
 TEST(VellorHardening, ANextLinkToAnotherOriginIsNotFollowed) {
   ScriptedServer platform, other;
   other.SetFallback(Challenging({.body = R"({"results":[{"id":"stolen"}]})"}));
-  platform.Handle("GET", "/api/public/v1.0/groups",
-                  Challenging({.body = Sprintf(R"({"results":[{"id":"g1"}],"links":[{"rel":"next","href":"%s"}]})",
-                                               other.URL() + "/api/public/v1.0/groups?pageNum=2")}));
+  platform.Handle(
+      "GET", "/api/public/v1.0/groups",
+      Challenging({.body = Sprintf(R"({"results":[{"id":"g1"}],"links":[{"rel":"next","href":"%s"}]})",
+                                   other.URL() + "/api/public/v1.0/groups?pageNum=2")}));
   auto client = NewClient({.base_url = platform.URL(), .public_key = "pub", .private_key = "priv"});
   auto all = AllGroups(*client);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().Message(),
-            "refused to follow a groups link to another origin: " + other.URL() + "/api/public/v1.0/groups?pageNum=2");
-  EXPECT_TRUE(other.Requests().empty()) << "neither the request nor a Digest answer may reach the other origin";
+  EXPECT_EQ(all.error().Message(), "refused to follow a groups link to another origin: " + other.URL() +
+                                       "/api/public/v1.0/groups?pageNum=2");
+  EXPECT_TRUE(other.Requests().empty())
+      << "neither the request nor a Digest answer may reach the other origin";
 }
 
 // Pages that each link to a new next page, for ever.
@@ -52,7 +54,8 @@ class EndlessPages : public Client {
   Result<void> Status() override { return {}; }
   Result<vellor::Groups> Groups(std::string_view, UseBaseURL) override {
     ++pages;
-    return vellor::Groups{.Results = {{"g", "n"}}, .Links = {{Sprintf("http://127.0.0.1:1/p/%d", pages), "next"}}};
+    return vellor::Groups{.Results = {{"g", "n"}},
+                          .Links = {{Sprintf("http://127.0.0.1:1/p/%d", pages), "next"}}};
   }
   int pages = 0;
 };
@@ -67,9 +70,11 @@ TEST(VellorHardening, PagingStopsAfterAThousandPages) {
 
 TEST(VellorHardening, CancellingTheCommandEndsARequestAtOnce) {
   ScriptedServer platform;
-  platform.SetFallback([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = "{}", .delay = 10s}; });
+  platform.SetFallback(
+      [](const RecordedRequest&) { return ScriptedResponse{.status = 200, .body = "{}", .delay = 10s}; });
   Context ctx = Context::Background().WithCancel();
-  auto client = NewClient({.base_url = platform.URL(), .public_key = "pub", .private_key = "priv", .cancel = ctx});
+  auto client =
+      NewClient({.base_url = platform.URL(), .public_key = "pub", .private_key = "priv", .cancel = ctx});
   std::thread interrupt([ctx] {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();

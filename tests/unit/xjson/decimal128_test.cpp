@@ -1,10 +1,10 @@
 // Decimal128: the encoding of parsed texts and the canonical string form.
+#include "xjson/decimal128.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "xjson/decimal128.h"
 
 namespace tessary::xjson {
 namespace {

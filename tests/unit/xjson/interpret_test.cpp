@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "xjson/xjson.h"
 #include "unit/xjson/print.h"
+#include "xjson/xjson.h"
 
 namespace tessary::xjson {
 namespace {
@@ -123,7 +123,8 @@ TEST(Interpret, ErrorTexts) {
       {R"({"$numberInt":"1.5"})", R"(ParseInt: parsing "1.5": invalid syntax)"},
       {R"({"$numberInt":"0x"})", R"(ParseInt: parsing "0x": invalid syntax)"},
       {R"({"$numberLong":7})", "expected $numberLong field to have string value"},
-      {R"({"$numberLong":"9223372036854775808"})", R"(ParseInt: parsing "9223372036854775808": value out of range)"},
+      {R"({"$numberLong":"9223372036854775808"})",
+       R"(ParseInt: parsing "9223372036854775808": value out of range)"},
       // $numberLong is decimal only.
       {R"({"$numberLong":"0x10"})", R"(ParseInt: parsing "0x10": invalid syntax)"},
       {R"({"$numberDouble":1.5})", "expected $numberDouble field to have string value"},
@@ -135,21 +136,31 @@ TEST(Interpret, ErrorTexts) {
 
       {R"({"$binary":"AQID"})", "expected $binary field to have document value"},
       {R"({"$binary":{"base64":"AQID"}})", "expected only base64 and subType fields in $binary"},
-      {R"({"$binary":{"base64":"AQID","subType":"00","x":1}})", "expected only base64 and subType fields in $binary"},
-      {R"({"$binary":{"base64":1,"subType":"00"}})", "expected base64 field as base64-encoded string in $binary"},
-      {R"({"$binary":{"base64":"AQI","subType":"00"}})", "expected base64 field as base64-encoded string in $binary"},
-      {R"({"$binary":{"base64":"A=QI","subType":"00"}})", "expected base64 field as base64-encoded string in $binary"},
-      {R"({"$binary":{"base64":"AQID","subType":"4"}})", "expected single byte (as hexadecimal string) for subType field in $binary"},
-      {R"({"$binary":{"base64":"AQID","subType":"0004"}})", "expected single byte (as hexadecimal string) for subType field in $binary"},
-      {R"({"$binary":{"base64":"AQID","subType":4}})", "expected single byte (as hexadecimal string) for subType field in $binary"},
-      {R"({"$uuid":"00112233445566778899aabbccddeeff"})", "expected $uuid field to contain valid uuid string"},
-      {R"({"$uuid":"00112233-4455-6677-8899-aabbccddeefg"})", "expected $uuid field to contain valid uuid string"},
+      {R"({"$binary":{"base64":"AQID","subType":"00","x":1}})",
+       "expected only base64 and subType fields in $binary"},
+      {R"({"$binary":{"base64":1,"subType":"00"}})",
+       "expected base64 field as base64-encoded string in $binary"},
+      {R"({"$binary":{"base64":"AQI","subType":"00"}})",
+       "expected base64 field as base64-encoded string in $binary"},
+      {R"({"$binary":{"base64":"A=QI","subType":"00"}})",
+       "expected base64 field as base64-encoded string in $binary"},
+      {R"({"$binary":{"base64":"AQID","subType":"4"}})",
+       "expected single byte (as hexadecimal string) for subType field in $binary"},
+      {R"({"$binary":{"base64":"AQID","subType":"0004"}})",
+       "expected single byte (as hexadecimal string) for subType field in $binary"},
+      {R"({"$binary":{"base64":"AQID","subType":4}})",
+       "expected single byte (as hexadecimal string) for subType field in $binary"},
+      {R"({"$uuid":"00112233445566778899aabbccddeeff"})",
+       "expected $uuid field to contain valid uuid string"},
+      {R"({"$uuid":"00112233-4455-6677-8899-aabbccddeefg"})",
+       "expected $uuid field to contain valid uuid string"},
       {R"({"$uuid":1})", "expected $uuid field to contain valid uuid string"},
 
       {R"({"$code":1})", "expected $code field to have string value"},
       {R"({"$code":1,"$scope":{}})", "expected $code field as string with $scope field"},
       {R"({"$code":"x","$scope":[]})", "expected $code field as string with $scope field"},
-      {R"({"$code":"x","$scope":{"a":{"$oid":"x"}}})", "expected $oid field to contain 24 hexadecimal characters"},
+      {R"({"$code":"x","$scope":{"a":{"$oid":"x"}}})",
+       "expected $oid field to contain 24 hexadecimal characters"},
 
       {R"({"$timestamp":1})", "expected $timestamp field to have document value"},
       {R"({"$timestamp":{"t":1}})", "expected only t and i fields in $timestamp"},
@@ -158,17 +169,24 @@ TEST(Interpret, ErrorTexts) {
       {R"({"$timestamp":{"t":1,"i":"1"}})", "expected i field to be a non-negative integer in $timestamp"},
 
       {R"({"$regularExpression":"a"})", "expected $regularExpression field to have document value"},
-      {R"({"$regularExpression":{"pattern":"a"}})", "expected only pattern and options fields in $regularExpression"},
-      {R"({"$regularExpression":{"pattern":1,"options":""}})", "expected pattern field to have string value in $regularExpression"},
-      {R"({"$regularExpression":{"pattern":"a","options":1}})", "expected options field to have string value in $regularExpression"},
+      {R"({"$regularExpression":{"pattern":"a"}})",
+       "expected only pattern and options fields in $regularExpression"},
+      {R"({"$regularExpression":{"pattern":1,"options":""}})",
+       "expected pattern field to have string value in $regularExpression"},
+      {R"({"$regularExpression":{"pattern":"a","options":1}})",
+       "expected options field to have string value in $regularExpression"},
       {R"({"$regularExpression":{"pattern":"a","options":"ig"}})", "invalid regular expression option 'g'"},
 
       {R"({"$dbPointer":"a"})", "expected $dbPointer field to have document value"},
       {R"({"$dbPointer":{"$ref":"a"}})", "expected only $ref and $id fields in $dbPointer"},
-      {R"({"$dbPointer":{"$ref":"","$id":{"$oid":"5f3c1b2a9d8e7f6a5b4c3d2e"}}})", "expected $ref field as string in $dbPointer"},
-      {R"({"$dbPointer":{"$ref":1,"$id":{"$oid":"5f3c1b2a9d8e7f6a5b4c3d2e"}}})", "expected $ref field as string in $dbPointer"},
-      {R"({"$dbPointer":{"$ref":"a","$id":"5f3c1b2a9d8e7f6a5b4c3d2e"}})", "expected $id field as ObjectId in $dbPointer"},
-      {R"({"$dbPointer":{"$ref":"a","$id":{"$numberInt":"1"}}})", "expected $id field as ObjectId in $dbPointer"},
+      {R"({"$dbPointer":{"$ref":"","$id":{"$oid":"5f3c1b2a9d8e7f6a5b4c3d2e"}}})",
+       "expected $ref field as string in $dbPointer"},
+      {R"({"$dbPointer":{"$ref":1,"$id":{"$oid":"5f3c1b2a9d8e7f6a5b4c3d2e"}}})",
+       "expected $ref field as string in $dbPointer"},
+      {R"({"$dbPointer":{"$ref":"a","$id":"5f3c1b2a9d8e7f6a5b4c3d2e"}})",
+       "expected $id field as ObjectId in $dbPointer"},
+      {R"({"$dbPointer":{"$ref":"a","$id":{"$numberInt":"1"}}})",
+       "expected $id field as ObjectId in $dbPointer"},
       {R"({"$dbPointer":{"$ref":"a","$id":{"$oid":"zz"}}})",
        "error parsing $id field: expected $oid field to contain 24 hexadecimal characters"},
 
@@ -178,9 +196,12 @@ TEST(Interpret, ErrorTexts) {
       {R"({"$date":{}})", "expected $numberLong field in $date"},
       {R"({"$date":{"$numberLong":5}})", "expected $numberLong field to have string value"},
       {R"({"$date":{"$numberLong":"x"}})", R"(ParseInt: parsing "x": invalid syntax)"},
-      {R"({"$date":"2020-02-30T00:00:00Z"})", R"(parsing time "2020-02-30T00:00:00Z" as RFC 3339: day out of range)"},
-      {R"({"$date":"2020-01-01T00:00:00"})", R"(parsing time "2020-01-01T00:00:00" as RFC 3339: invalid syntax)"},
-      {R"({"$date":"2020-01-01 00:00:00Z"})", R"(parsing time "2020-01-01 00:00:00Z" as RFC 3339: invalid syntax)"},
+      {R"({"$date":"2020-02-30T00:00:00Z"})",
+       R"(parsing time "2020-02-30T00:00:00Z" as RFC 3339: day out of range)"},
+      {R"({"$date":"2020-01-01T00:00:00"})",
+       R"(parsing time "2020-01-01T00:00:00" as RFC 3339: invalid syntax)"},
+      {R"({"$date":"2020-01-01 00:00:00Z"})",
+       R"(parsing time "2020-01-01 00:00:00Z" as RFC 3339: invalid syntax)"},
 
       {R"({"$minKey":2})", "expected value '1' for $minKey"},
       {R"({"$minKey":"1"})", "expected value '1' for $minKey"},
@@ -190,7 +211,8 @@ TEST(Interpret, ErrorTexts) {
 
       {R"({"$ref":1,"$id":{}})", "expected string for $ref field"},
       {R"({"$ref":"a","$id":{},"$db":1})", "expected string for $db field"},
-      {R"({"$ref":"a","$id":{"$oid":"x"}})", "error parsing $id field: expected $oid field to contain 24 hexadecimal characters"},
+      {R"({"$ref":"a","$id":{"$oid":"x"}})",
+       "error parsing $id field: expected $oid field to contain 24 hexadecimal characters"},
   };
   for (const Case& c : cases) {
     auto n = decode(c.json);

@@ -1,12 +1,12 @@
 // ObjectId: hex form and generation.
+#include "xjson/object_id.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <set>
 #include <thread>
 #include <vector>
-
-#include "xjson/object_id.h"
 
 namespace tessary::xjson {
 namespace {
@@ -21,8 +21,9 @@ TEST(ObjectId, HexRoundTripIsLowerCase) {
 }
 
 TEST(ObjectId, FromHexRefusesAnythingButTwentyFourHexDigits) {
-  for (const char* bad : {"", "5f3c1b2a9d8e7f6a5b4c3d2", "5f3c1b2a9d8e7f6a5b4c3d2e0", "5f3c1b2a9d8e7f6a5b4c3d2g",
-                          " 5f3c1b2a9d8e7f6a5b4c3d2", "0x3c1b2a9d8e7f6a5b4c3d2e"}) {
+  for (const char* bad :
+       {"", "5f3c1b2a9d8e7f6a5b4c3d2", "5f3c1b2a9d8e7f6a5b4c3d2e0", "5f3c1b2a9d8e7f6a5b4c3d2g",
+        " 5f3c1b2a9d8e7f6a5b4c3d2", "0x3c1b2a9d8e7f6a5b4c3d2e"}) {
     EXPECT_FALSE(ObjectId::FromHex(bad)) << bad;
   }
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "xjson/xjson.h"
 #include "unit/xjson/print.h"
+#include "xjson/xjson.h"
 
 namespace tessary::xjson {
 namespace {
@@ -68,11 +68,16 @@ TEST(Reader, StringsDecodeEscapesAndRepairBadText) {
       {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
       {R"("\u00e9\u20ac")", "\xc3\xa9\xe2\x82\xac"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},  // a surrogate pair makes one character
-      {R"("\ud83dx")", "\xef\xbf\xbdx"},           // a lone high surrogate is replaced
-      {R"("\ude00")", "\xef\xbf\xbd"},             // and so is a lone low one
-      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},  // a high surrogate before a non-surrogate
-      {"\"h\xc3\xa9llo\"", "h\xc3\xa9llo"},       // UTF-8 passes through unchanged
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},     // each invalid byte becomes U+FFFD
+      {R"("\ud83dx")", "\xef\xbf\xbdx"},          // a lone high surrogate is replaced
+      {R"("\ude00")", "\xef\xbf\xbd"},            // and so is a lone low one
+      {R"("\ud83d\u0041")",
+       "\xef\xbf\xbd"
+       "A"},                                 // a high surrogate before a non-surrogate
+      {"\"h\xc3\xa9llo\"", "h\xc3\xa9llo"},  // UTF-8 passes through unchanged
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},                                                         // each invalid byte becomes U+FFFD
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
   };
   for (const Case& c : cases) {
@@ -83,7 +88,9 @@ TEST(Reader, StringsDecodeEscapesAndRepairBadText) {
   }
 }
 
-std::string nestedLists(int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); }
+std::string nestedLists(int n) {
+  return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']');
+}
 
 TEST(Reader, NestingIsLimitedTo150DocumentsAndLists) {
   EXPECT_TRUE(Parse(nestedLists(150)));

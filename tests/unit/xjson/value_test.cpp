@@ -60,7 +60,8 @@ TEST(MarshalD, RefusesRootsThatAreNotDocuments) {
 TEST(Value, DisableExtendedWritesPlainJSON) {
   Value v;
   ASSERT_TRUE(v.UnmarshalJSON(R"({"a":1,"b":{"$numberLong":"2"},"c":[1.5]})"));
-  EXPECT_EQ(v.MarshalJSON().value(), R"({"a":{"$numberInt":"1"},"b":{"$numberLong":"2"},"c":[{"$numberDouble":"1.5"}]})");
+  EXPECT_EQ(v.MarshalJSON().value(),
+            R"({"a":{"$numberInt":"1"},"b":{"$numberLong":"2"},"c":[{"$numberDouble":"1.5"}]})");
   v.Options.DisableExtended = true;
   EXPECT_EQ(v.MarshalJSON().value(), R"({"a":1,"b":2,"c":[1.5]})");
 }
@@ -88,7 +89,8 @@ TEST(RoundTrip, CanonicalTextIsAFixedPoint) {
       R"({"ref":{"$ref":"users","$id":{"$oid":"5f3c1b2a9d8e7f6a5b4c3d2e"},"$db":"app"}})",
       R"({"ref":{"$ref":"users","$id":"plain"}})",
       R"({"a":{"$minKey":1},"b":{"$maxKey":1},"c":{"$undefined":true}})",
-      "{\"text\":\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \\u003c\\u0026\\u003e \\\"q\\\" \\n \\u2028\"}",
+      "{\"text\":\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \\u003c\\u0026\\u003e \\\"q\\\" \\n "
+      "\\u2028\"}",
       R"([{"$numberInt":"1"},[[{"x":null}]],true,"s"])",
   };
   for (const char* text : texts) {

@@ -73,7 +73,8 @@ TEST(Writer, ExtendedFormOfEveryKind) {
       {"binary", Binary{4, "\x01\x02"}, R"({"$binary":{"base64":"AQI=","subType":"04"}})"},
       {"byte string", Bytes{"abc"}, R"({"$binary":{"base64":"YWJj","subType":"00"}})"},
       {"code", Code{"f()", std::nullopt}, R"j({"$code":"f()"})j"},
-      {"code with scope", Code{"f()", Document{{"x", 1}}}, R"j({"$code":"f()","$scope":{"x":{"$numberInt":"1"}}})j"},
+      {"code with scope", Code{"f()", Document{{"x", 1}}},
+       R"j({"$code":"f()","$scope":{"x":{"$numberInt":"1"}}})j"},
       {"symbol", Symbol{"s"}, R"({"$symbol":"s"})"},
       {"timestamp", Timestamp{4294967295u, 2}, R"({"$timestamp":{"t":4294967295,"i":2}})"},
       {"regex", Regex{"a<b", "im"}, R"({"$regularExpression":{"pattern":"a\u003cb","options":"im"}})"},
@@ -139,7 +140,8 @@ TEST(Writer, DatesInUTCEndInZ) {
 TEST(Writer, PlainFormRefusesNumbersJSONCannotHoldAndNamesTheKey) {
   auto s = Write(Node(Document{{"outer", Document{{"inner", NAN}}}}), WriteOptions{.form = Form::kPlain});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Message(), "cannot marshal value outer: cannot marshal value inner: unsupported value: NaN");
+  EXPECT_EQ(s.error().Message(),
+            "cannot marshal value outer: cannot marshal value inner: unsupported value: NaN");
 
   Value v{.V = Node(INFINITY), .Options = {.DisableExtended = true}};
   auto top = v.MarshalJSON();
@@ -206,7 +208,8 @@ TEST(Writer, IndentedOutputForFiles) {
 
   // Embedded one level deep in a file, in the plain form; brackets and commas inside strings are
   // not layout.
-  auto embedded = Write(Node(Document{{"k", "a,{b}:[c]\""}}), WriteOptions{.form = Form::kPlain, .indent = 2, .depth = 1});
+  auto embedded = Write(Node(Document{{"k", "a,{b}:[c]\""}}),
+                        WriteOptions{.form = Form::kPlain, .indent = 2, .depth = 1});
   ASSERT_TRUE(embedded) << embedded.error().Message();
   EXPECT_EQ(*embedded, "{\n    \"k\": \"a,{b}:[c]\\\"\"\n  }");
 }

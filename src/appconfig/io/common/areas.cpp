@@ -91,8 +91,7 @@ Result<void> ReadValues(FileSystem& fs, const std::string& root, App& app) {
   return {};
 }
 
-Result<void> WriteTriggers(FileSystem& fs, const std::string& root,
-                           const std::vector<Trigger>& triggers) {
+Result<void> WriteTriggers(FileSystem& fs, const std::string& root, const std::vector<Trigger>& triggers) {
   return MarshalJSONToDirectory<Trigger>(fs, JoinPath(root, "triggers"), triggers, nameFile<Trigger>);
 }
 
@@ -129,10 +128,8 @@ struct envFile {
 };
 // In the order they are written.
 constexpr envFile kEnvFiles[] = {
-    {"development.json", &Environments::Development},
-    {"qa.json", &Environments::QA},
-    {"production.json", &Environments::Production},
-    {"testing.json", &Environments::Testing},
+    {"development.json", &Environments::Development}, {"qa.json", &Environments::QA},
+    {"production.json", &Environments::Production},   {"testing.json", &Environments::Testing},
     {"no-environment.json", &Environments::None},
 };
 }  // namespace
@@ -311,8 +308,7 @@ Result<void> WriteDataAPIConfig(FileSystem& fs, const std::string& root, const s
   return MarshalJSONToFile(fs, DirName(path), BaseName(path), config);
 }
 
-Result<void> ReadDataAPIConfig(FileSystem& fs, const std::string& root, const std::string& file,
-                               App& app) {
+Result<void> ReadDataAPIConfig(FileSystem& fs, const std::string& root, const std::string& file, App& app) {
   DataAPIConfig config;
   auto found = readOptional(fs, JoinPath(root, file), config);
   if (!found) return Fail(Errorf("could not read data api config file: %w", found.error()));
@@ -323,8 +319,8 @@ Result<void> ReadDataAPIConfig(FileSystem& fs, const std::string& root, const st
 // ---- data sources and schemas ----
 
 Result<void> WriteDataSourcesAndSchemas(FileSystem& fs, const std::vector<DataSource>& dataSources,
-                                        const std::vector<DataSourceSchema>& schemas,
-                                        const Meta& meta, UriToSecret uriToSecret) {
+                                        const std::vector<DataSourceSchema>& schemas, const Meta& meta,
+                                        UriToSecret uriToSecret) {
   std::string base = JoinPath(meta.RootDir, "data_sources");
   if (auto r = fs.MkdirAll(base, kDirMode); !r) return r;
   for (const DataSource& ds : dataSources) {
@@ -347,7 +343,8 @@ Result<void> WriteDataSourcesAndSchemas(FileSystem& fs, const std::vector<DataSo
     }
     for (const DataSourceNamespaceRule& rule : ds.Rules) {
       if (rule.Database.empty() || rule.Collection.empty()) {
-        return Fail(Error("invalid rule namespace: rule database and collection references cannot be empty strings"));
+        return Fail(
+            Error("invalid rule namespace: rule database and collection references cannot be empty strings"));
       }
       auto nsDir = JoinInside(*dir, rule.Database + "/" + rule.Collection);
       if (!nsDir) return Fail(nsDir.error());
@@ -356,7 +353,8 @@ Result<void> WriteDataSourcesAndSchemas(FileSystem& fs, const std::vector<DataSo
     for (const DataSourceSchema& schema : schemas) {
       if (schema.Metadata.DataSource != ds.Name) continue;
       if (schema.Metadata.Database.empty() || schema.Metadata.Collection.empty()) {
-        return Fail(Error("invalid schema namespace: schema database and collection references cannot be empty strings"));
+        return Fail(Error(
+            "invalid schema namespace: schema database and collection references cannot be empty strings"));
       }
       auto nsDir = JoinInside(*dir, schema.Metadata.Database + "/" + schema.Metadata.Collection);
       if (!nsDir) return Fail(nsDir.error());
@@ -369,8 +367,7 @@ Result<void> WriteDataSourcesAndSchemas(FileSystem& fs, const std::vector<DataSo
   return {};
 }
 
-Result<DataSourcesAndSchemas> ReadDataSourcesAndSchemas(FileSystem& fs,
-                                                        const std::string& dataSourcesPath) {
+Result<DataSourcesAndSchemas> ReadDataSourcesAndSchemas(FileSystem& fs, const std::string& dataSourcesPath) {
   DataSourcesAndSchemas out;
   auto entries = fs.ReadDir(dataSourcesPath);
   if (!entries) {
@@ -387,7 +384,8 @@ Result<DataSourcesAndSchemas> ReadDataSourcesAndSchemas(FileSystem& fs,
     DataSourceRule defaultRule;
     auto found = readOptional(fs, JoinPath(dir, "default_rule.json"), defaultRule);
     if (!found) {
-      return Fail(Errorf("could not read default rules file for data source '%s': %w", e.name, found.error()));
+      return Fail(
+          Errorf("could not read default rules file for data source '%s': %w", e.name, found.error()));
     }
     if (*found) ds.DefaultRule = std::move(defaultRule);
 
@@ -405,13 +403,16 @@ Result<DataSourcesAndSchemas> ReadDataSourcesAndSchemas(FileSystem& fs,
         DataSourceSchema schema;
         auto hasSchema = readOptional(fs, JoinPath(collDir, "schema.json"), schema.Schema);
         if (!hasSchema) {
-          return Fail(Errorf("could not read schema file for database collection '%s' for data source '%s': %w",
-                             collDir, ds.Name, hasSchema.error()));
+          return Fail(
+              Errorf("could not read schema file for database collection '%s' for data source '%s': %w",
+                     collDir, ds.Name, hasSchema.error()));
         }
-        auto hasRelationships = readOptional(fs, JoinPath(collDir, "relationships.json"), schema.Relationships);
+        auto hasRelationships =
+            readOptional(fs, JoinPath(collDir, "relationships.json"), schema.Relationships);
         if (!hasRelationships) {
-          return Fail(Errorf("could not read relationships file for database collection '%s' for data source '%s': %w",
-                             collDir, ds.Name, hasRelationships.error()));
+          return Fail(Errorf(
+              "could not read relationships file for database collection '%s' for data source '%s': %w",
+              collDir, ds.Name, hasRelationships.error()));
         }
         if (*hasSchema || *hasRelationships) {
           schema.Metadata = {ds.Name, db.name, coll.name};
@@ -421,8 +422,9 @@ Result<DataSourcesAndSchemas> ReadDataSourcesAndSchemas(FileSystem& fs,
         DataSourceNamespaceRule rule;
         auto hasRule = readOptional(fs, JoinPath(collDir, "rules.json"), rule);
         if (!hasRule) {
-          return Fail(Errorf("could not read rules file for database collection '%s' for data source '%s': %w",
-                             collDir, ds.Name, hasRule.error()));
+          return Fail(
+              Errorf("could not read rules file for database collection '%s' for data source '%s': %w",
+                     collDir, ds.Name, hasRule.error()));
         }
         // The directories name the namespace, whatever the file says.
         rule.Database = db.name;

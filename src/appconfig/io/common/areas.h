@@ -46,20 +46,18 @@ Result<void> ReadEndpoints(FileSystem& fs, const std::string& root, const std::s
 // `file` is the Data API file of the layout, relative to the root.
 Result<void> WriteDataAPIConfig(FileSystem& fs, const std::string& root, const std::string& file,
                                 const DataAPIConfig& config);
-Result<void> ReadDataAPIConfig(FileSystem& fs, const std::string& root, const std::string& file,
-                               App& app);
+Result<void> ReadDataAPIConfig(FileSystem& fs, const std::string& root, const std::string& file, App& app);
 
 // Whether a linked cluster's connection string moves from `config` into `secret_config`.
 enum class UriToSecret { kNo, kYes };
 
 Result<void> WriteDataSourcesAndSchemas(FileSystem& fs, const std::vector<DataSource>& dataSources,
-                                        const std::vector<DataSourceSchema>& schemas,
-                                        const Meta& meta, UriToSecret uriToSecret);
+                                        const std::vector<DataSourceSchema>& schemas, const Meta& meta,
+                                        UriToSecret uriToSecret);
 struct DataSourcesAndSchemas {
   std::vector<DataSource> DataSources;
   std::vector<DataSourceSchema> Schemas;
 };
-Result<DataSourcesAndSchemas> ReadDataSourcesAndSchemas(FileSystem& fs,
-                                                        const std::string& dataSourcesPath);
+Result<DataSourcesAndSchemas> ReadDataSourcesAndSchemas(FileSystem& fs, const std::string& dataSourcesPath);
 
 }  // namespace tessary::appconfig::areas

@@ -34,8 +34,7 @@ Result<std::string> JoinInside(const std::string& dir, std::string_view name) {
   std::string base = CleanPath(dir);
   std::string joined = JoinPath(base, name);
   bool inside = !name.empty() && name.front() != '/' && joined.size() > base.size() &&
-                joined.compare(0, base.size(), base) == 0 &&
-                (base == "/" || joined[base.size()] == '/');
+                joined.compare(0, base.size(), base) == 0 && (base == "/" || joined[base.size()] == '/');
   if (!inside) return Fail(Errorf("invalid file name %q: it must stay inside %s", name, base));
   return joined;
 }
@@ -102,27 +101,28 @@ Result<std::vector<Function>> ReadFunctions(FileSystem& outer, const std::string
     taken.insert(CleanPath(file));
   }
 
-  auto walked = fs.Walk(functionsPath, [&](const std::string& path, const std::string& rel,
-                                           const DirEntry& entry) -> Result<WalkAction> {
-    if (entry.IsDir() || rel.empty()) return WalkAction::kContinue;
-    std::string base = BaseName(rel);
-    if (base.find(".test.js") != std::string::npos || rel.find("node_modules") != std::string::npos) {
-      return WalkAction::kContinue;
-    }
-    auto dot = base.rfind('.');
-    if (dot == std::string::npos || base.compare(dot, std::string::npos, ".js") != 0) {
-      return WalkAction::kContinue;
-    }
-    if (taken.contains(rel)) return WalkAction::kContinue;
-    auto source = fs.ReadFile(path);
-    if (!source) return Fail(source.error());
-    Function f;
-    f.Name = rel.substr(0, rel.size() - 3);
-    f.DisableArgLogs = true;
-    f.Source = std::move(*source);
-    out.push_back(std::move(f));
-    return WalkAction::kContinue;
-  });
+  auto walked = fs.Walk(
+      functionsPath,
+      [&](const std::string& path, const std::string& rel, const DirEntry& entry) -> Result<WalkAction> {
+        if (entry.IsDir() || rel.empty()) return WalkAction::kContinue;
+        std::string base = BaseName(rel);
+        if (base.find(".test.js") != std::string::npos || rel.find("node_modules") != std::string::npos) {
+          return WalkAction::kContinue;
+        }
+        auto dot = base.rfind('.');
+        if (dot == std::string::npos || base.compare(dot, std::string::npos, ".js") != 0) {
+          return WalkAction::kContinue;
+        }
+        if (taken.contains(rel)) return WalkAction::kContinue;
+        auto source = fs.ReadFile(path);
+        if (!source) return Fail(source.error());
+        Function f;
+        f.Name = rel.substr(0, rel.size() - 3);
+        f.DisableArgLogs = true;
+        f.Source = std::move(*source);
+        out.push_back(std::move(f));
+        return WalkAction::kContinue;
+      });
   if (!walked) {
     if (IsNotFound(walked.error()) && !fs.DirExists(functionsPath)) return out;
     return Fail(Errorf("could not find source files: %w", walked.error()));

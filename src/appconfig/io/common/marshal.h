@@ -95,8 +95,7 @@ Result<void> UnmarshalJSONFromFile(FileSystem& fs, const std::string& path, T& o
 // Writes each element of `data` as its own file in `dir`, named by `nameFile`. Files already in
 // `dir` are left alone; files written before a failure stay.
 template <class T>
-Result<void> MarshalJSONToDirectory(FileSystem& fs, const std::string& dir,
-                                    const std::vector<T>& data,
+Result<void> MarshalJSONToDirectory(FileSystem& fs, const std::string& dir, const std::vector<T>& data,
                                     const std::function<std::string(const T&)>& nameFile) {
   if (auto r = fs.MkdirAll(dir, kDirMode); !r) return r;
   for (const T& element : data) {

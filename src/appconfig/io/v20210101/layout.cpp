@@ -54,8 +54,9 @@ Result<void> writeServices(FileSystem& fs, const std::string& dir,
       }
     }
     if (!svc.Rules.empty()) {
-      auto r = MarshalJSONToDirectory<BuiltinRule>(fs, JoinPath(*svcDir, "rules"), svc.Rules,
-                                                   [](const BuiltinRule& rule) { return rule.Name + ".json"; });
+      auto r =
+          MarshalJSONToDirectory<BuiltinRule>(fs, JoinPath(*svcDir, "rules"), svc.Rules,
+                                              [](const BuiltinRule& rule) { return rule.Name + ".json"; });
       if (!r) return r;
     }
   }
@@ -75,8 +76,10 @@ Result<std::vector<ServiceWebhook>> readWebhooks(FileSystem& fs, const std::stri
       return Fail(Errorf("could not read config file for webhook name '%s': %w", e.name, r.error()));
     }
     if (hook.Config.Name != e.name) {
-      return Fail(Errorf("could not read config file for webhook name '%s': directory name '%s' does not match incoming webhook name",
-                         hook.Config.Name, e.name));
+      return Fail(
+          Errorf("could not read config file for webhook name '%s': directory name '%s' does not match "
+                 "incoming webhook name",
+                 hook.Config.Name, e.name));
     }
     auto source = fs.ReadFile(JoinPath(hookDir, "source.js"));
     if (!source) {
@@ -104,22 +107,24 @@ Result<std::optional<std::vector<ExternalService>>> readServices(FileSystem& fs,
       return Fail(Errorf("could not read config file for service '%s': %w", e.name, r.error()));
     }
     if (svc.Name != e.name) {
-      return Fail(Errorf("could not read config file for service '%s': directory name '%s' does not match service name",
-                         svc.Name, e.name));
+      return Fail(Errorf(
+          "could not read config file for service '%s': directory name '%s' does not match service name",
+          svc.Name, e.name));
     }
     auto rules = UnmarshalJSONFromDirectory<BuiltinRule>(
-        fs, JoinPath(svcDir, "rules"),
-        [](const BuiltinRule& rule, const std::string& file) -> Result<void> {
+        fs, JoinPath(svcDir, "rules"), [](const BuiltinRule& rule, const std::string& file) -> Result<void> {
           std::string expected = rule.Name + ".json";
           if (file != expected) {
-            return Fail(Errorf("file name '%s' does not match rule name '%s', expected '%s'", file, rule.Name, expected));
+            return Fail(Errorf("file name '%s' does not match rule name '%s', expected '%s'", file, rule.Name,
+                               expected));
           }
           return {};
         });
     if (!rules) return Fail(Errorf("could not read rules for service '%s': %w", e.name, rules.error()));
     svc.Rules = std::move(*rules);
     auto hooks = readWebhooks(fs, svcDir);
-    if (!hooks) return Fail(Errorf("could not read webhook configs for service '%s': %w", svc.Name, hooks.error()));
+    if (!hooks)
+      return Fail(Errorf("could not read webhook configs for service '%s': %w", svc.Name, hooks.error()));
     svc.IncomingWebhooks = std::move(*hooks);
     out.push_back(std::move(svc));
   }
@@ -148,8 +153,9 @@ Result<void> WriteApp(FileSystem& fs, const Meta& meta, const App& app) {
   const std::string& root = meta.RootDir;
   if (auto r = WriteMeta(fs, meta); !r) return r;
 
-  TavinConfig tavin{meta.ClientAppID, meta.ConfigVersion, app.Name, app.ProviderRegion,
-                    app.DeploymentModel, app.Environment, app.AllowedRequestOrigins};
+  TavinConfig tavin{meta.ClientAppID,         meta.ConfigVersion,  app.Name,
+                    app.ProviderRegion,       app.DeploymentModel, app.Environment,
+                    app.AllowedRequestOrigins};
   if (auto r = MarshalJSONToFile(fs, root, kFileTavinConfig, tavin); !r) return r;
   if (auto r = WriteDataSourcesAndSchemas(fs, app.DataSources, app.Schemas, meta); !r) return r;
   if (auto r = WriteFunctions(fs, app.Functions, meta); !r) return r;
@@ -197,7 +203,8 @@ Result<App> ReadApp(FileSystem& fs, Meta& meta) {
   app.Environment = std::move(tavin.Environment);
   app.AllowedRequestOrigins = std::move(tavin.AllowedRequestOrigins);
 
-  if (auto r = ReadDataSourcesAndSchemas(fs, JoinPath(root, "data_sources"), app.DataSources, app.Schemas); !r) {
+  if (auto r = ReadDataSourcesAndSchemas(fs, JoinPath(root, "data_sources"), app.DataSources, app.Schemas);
+      !r) {
     return Fail(r.error());
   }
   auto functions = ReadFunctions(fs, JoinPath(root, "functions"));

@@ -60,7 +60,8 @@ Result<App> ReadApp(FileSystem& fs, const Meta& meta) {
   if (!text) return Fail(Errorf("could not find root config file: %w", text.error()));
   auto node = ParseJson(*text);
   if (!node) return Fail(FileDecodeError(rootFile, node.error()));
-  if (auto r = Decode(*node, static_cast<AppConfig&>(app)); !r) return Fail(FileDecodeError(rootFile, r.error()));
+  if (auto r = Decode(*node, static_cast<AppConfig&>(app)); !r)
+    return Fail(FileDecodeError(rootFile, r.error()));
 
   auto functions = ReadFunctions(fs, JoinPath(root, "functions"));
   if (!functions) return Fail(functions.error());
@@ -75,7 +76,8 @@ Result<App> ReadApp(FileSystem& fs, const Meta& meta) {
   if (auto r = areas::ReadSync(fs, root, app); !r) return Fail(r.error());
   if (auto r = areas::ReadEnvironments(fs, root, app); !r) return Fail(r.error());
   if (auto r = areas::ReadHosting(fs, root, app); !r) return Fail(r.error());
-  if (auto r = ReadDataSourcesAndSchemas(fs, JoinPath(root, "data_sources"), app.DataSources, app.Schemas); !r) {
+  if (auto r = ReadDataSourcesAndSchemas(fs, JoinPath(root, "data_sources"), app.DataSources, app.Schemas);
+      !r) {
     return Fail(r.error());
   }
   return app;
