@@ -55,6 +55,11 @@ struct ScriptedResponse {
 
 using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
+// A loopback address where nothing listens. The port of a server that was just stopped is no
+// such place: under a parallel ctest run the next test's server may be handed it at once, and
+// port 1 is one that no test binds.
+inline constexpr const char* kNothingListensURL = "http://127.0.0.1:1";
+
 class ScriptedServer {
  public:
   // Listens on 127.0.0.1 at a free port and serves from its own thread.

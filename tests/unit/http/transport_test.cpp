@@ -283,12 +283,8 @@ TEST(Transport, FailuresCarryTheirKind) {
     EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Timeout)) << res.error().Message();
   }
   {
-    std::string url;
-    {
-      ScriptedServer gone;
-      url = gone.URL() + "/x";
-    }
-    auto res = t->Do(Context::Background(), Request{.url = url});
+    auto res = t->Do(Context::Background(),
+                     Request{.url = std::string(tessary::testing::kNothingListensURL) + "/x"});
     ASSERT_FALSE(res);
     EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Connect)) << res.error().Message();
   }

@@ -167,12 +167,8 @@ TEST(Telemetry, UploadFailuresAreSwallowedAndCloseReturns) {
   }
   {
     SCOPED_TRACE("nothing listens");
-    std::string url;
-    {
-      ScriptedServer gone;
-      url = gone.URL();
-    }
-    auto svc = NewService(profile::Mode("on"), "k", "whoami", "2.1.4", Options{kWriteKey, url, nullptr});
+    auto svc = NewService(profile::Mode("on"), "k", "whoami", "2.1.4",
+                          Options{kWriteKey, testing::kNothingListensURL, nullptr});
     svc->TrackEvent(kEventTypeCommandStart);
     svc->Close();
   }

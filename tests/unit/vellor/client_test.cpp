@@ -240,12 +240,8 @@ TEST_F(VellorClientTest, TimeOutAndUnreachablePlatform) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().Message(), "an unexpected server error has occurred: request timed out after 300ms");
 
-  std::string url;
-  {
-    ScriptedServer gone;
-    url = gone.URL();
-  }
-  auto client = NewClient({.base_url = url, .public_key = "pub-key", .private_key = "priv-key"});
+  auto client = NewClient(
+      {.base_url = testing::kNothingListensURL, .public_key = "pub-key", .private_key = "priv-key"});
   auto refused = client->Clusters("p1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "an unexpected server error has occurred");
