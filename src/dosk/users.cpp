@@ -124,7 +124,7 @@ bool hasProvider(const User& u, const AuthProviderTypes& providers) {
 std::map<std::string, std::string> listQuery(const UserFilter& filter) {
   std::map<std::string, std::string> q;
   if (!filter.State.empty()) q["status"] = filter.State;
-  if (!filter.Providers.empty()) q["provider_types"] = filter.Providers.join(",");
+  if (!filter.Providers.empty()) q["provider_types"] = filter.Providers.Join(",");
   return q;
 }
 
@@ -162,7 +162,7 @@ std::string AuthProviderType::Display() const {
   return it == names.end() ? "Unknown" : it->second;
 }
 
-std::string AuthProviderTypes::join(std::string_view separator) const {
+std::string AuthProviderTypes::Join(std::string_view separator) const {
   std::string out;
   for (const AuthProviderType& p : *this) {
     if (!out.empty()) out += separator;

@@ -32,7 +32,7 @@ inline const std::vector<std::string> kValidAuthProviderTypes = {
 
 struct AuthProviderTypes : std::vector<AuthProviderType> {
   using std::vector<AuthProviderType>::vector;
-  std::string join(std::string_view separator) const;
+  std::string Join(std::string_view separator) const;
 };
 
 struct UserIdentity {

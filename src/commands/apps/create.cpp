@@ -274,14 +274,14 @@ Result<std::string> findDefaultPath(const std::string& wd, const std::string& lo
   return localPath + "-" + xjson::ObjectId::Generate().Hex();
 }
 
-Result<dosk::App> NewAppInputs::resolveRemoteApp(const Context& ctx, terminal::UI& ui,
+Result<dosk::App> NewAppInputs::ResolveRemoteApp(const Context& ctx, terminal::UI& ui,
                                                  dosk::Client& client) const {
   if (RemoteApp.empty()) return dosk::App{};
   return cli::ResolveApp(ctx, ui, client,
                          cli::AppOptions{.Filter = dosk::AppFilter{.App = RemoteApp}, .AllowCreate = true});
 }
 
-Result<void> NewAppInputs::resolveTemplateID(const Context& ctx, dosk::Client& client) const {
+Result<void> NewAppInputs::ResolveTemplateID(const Context& ctx, dosk::Client& client) const {
   auto templates = client.AllTemplates(ctx);
   if (!templates) return Fail(templates.error());
   if (templates->empty()) return Fail(Errorf("unable to find template '%s'", Template));
@@ -324,7 +324,7 @@ Result<void> CreateInputs::Resolve(profile::Profile&, terminal::UI& ui) {
   return {};
 }
 
-Result<void> CreateInputs::resolveName(const Context& ctx, terminal::UI& ui, dosk::Client& client,
+Result<void> CreateInputs::ResolveName(const Context& ctx, terminal::UI& ui, dosk::Client& client,
                                        const dosk::App& remote) {
   if (Name.empty()) {
     auto found = cli::ResolveApp(
@@ -336,7 +336,7 @@ Result<void> CreateInputs::resolveName(const Context& ctx, terminal::UI& ui, dos
   return ValidateAppName(Name);
 }
 
-Result<std::string> CreateInputs::resolveLocalPath(terminal::UI& ui, const std::string& wd) {
+Result<std::string> CreateInputs::ResolveLocalPath(terminal::UI& ui, const std::string& wd) {
   auto here = local::FindApp(wd);
   if (!here) return Fail(here.error());
   if (here->has_value()) return Fail(ErrProjectExists::New(wd));
@@ -417,7 +417,7 @@ std::vector<cli::flags::Arg> CreateInputs::args(bool omitDryRun) const {
 Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                     cli::Clients& clients) {
   dosk::Client& client = *clients.Dosk;
-  auto remote = inputs.resolveRemoteApp(ctx, ui, client);
+  auto remote = inputs.ResolveRemoteApp(ctx, ui, client);
   if (!remote) return Fail(remote.error());
 
   std::string project = inputs.Project.empty() ? remote->GroupID : inputs.Project;
@@ -427,11 +427,11 @@ Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile& profil
     project = *group;
   }
 
-  if (auto r = inputs.resolveName(ctx, ui, client, *remote); !r) return r;
-  auto root = inputs.resolveLocalPath(ui, profile.WorkingDirectory());
+  if (auto r = inputs.ResolveName(ctx, ui, client, *remote); !r) return r;
+  auto root = inputs.ResolveLocalPath(ui, profile.WorkingDirectory());
   if (!root) return Fail(root.error());
   if (!inputs.Template.empty()) {
-    if (auto r = inputs.resolveTemplateID(ctx, client); !r) return r;
+    if (auto r = inputs.ResolveTemplateID(ctx, client); !r) return r;
   }
 
   // Everything requested is looked up before anything is created, so a lookup that fails leaves
@@ -440,16 +440,16 @@ Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile& profil
   Linked linked;
   LinkResult clusters, serverless, datalakes, flex;
   if (!inputs.Template.empty()) {
-    auto chosen = inputs.resolveTemplateAppDataSource(ui, cloud, project);
+    auto chosen = inputs.ResolveTemplateAppDataSource(ui, cloud, project);
     if (!chosen) return Fail(chosen.error());
     linked.Clusters = std::move(chosen->Clusters);
     linked.FlexClusters = std::move(chosen->FlexClusters);
   } else {
-    auto c = inputs.resolveClusters(cloud, project);
+    auto c = inputs.ResolveClusters(cloud, project);
     if (!c) return Fail(c.error());
     clusters = std::move(*c);
     if (!inputs.FlexClusters.empty()) {
-      auto f = inputs.resolveFlexClusters(cloud, project);
+      auto f = inputs.ResolveFlexClusters(cloud, project);
       if (!f) return Fail(f.error());
       flex = std::move(*f);
     }
@@ -457,13 +457,13 @@ Result<void> CommandCreate::Handler(const Context& ctx, profile::Profile& profil
     linked.FlexClusters = flex.Linked;
   }
   if (!inputs.ServerlessInstances.empty()) {
-    auto s = inputs.resolveServerlessInstances(cloud, project);
+    auto s = inputs.ResolveServerlessInstances(cloud, project);
     if (!s) return Fail(s.error());
     serverless = std::move(*s);
     linked.ServerlessInstances = serverless.Linked;
   }
   if (!inputs.FederatedDatabaseInstances.empty()) {
-    auto d = inputs.resolveDatalakes(cloud, project);
+    auto d = inputs.ResolveDatalakes(cloud, project);
     if (!d) return Fail(d.error());
     datalakes = std::move(*d);
     linked.Datalakes = datalakes.Linked;
@@ -522,7 +522,7 @@ Result<void> CommandCreate::handleCreateApp(const Context& ctx, profile::Profile
   }
 
   auto region =
-      inputs.resolveProviderRegion(ui, linked.Clusters, linked.ServerlessInstances, linked.FlexClusters);
+      inputs.ResolveProviderRegion(ui, linked.Clusters, linked.ServerlessInstances, linked.FlexClusters);
   if (!region) return Fail(region.error());
 
   auto app = client.CreateApp(ctx, project, inputs.Name,
@@ -592,7 +592,7 @@ Result<void> CommandCreate::handleCreateTemplateApp(const Context& ctx, profile:
   if (linked.Clusters.size() + linked.FlexClusters.size() != 1) {
     return Fail(Error("must specify a cluster when creating app from template"));
   }
-  auto region = inputs.resolveProviderRegion(ui, linked.Clusters, {}, linked.FlexClusters);
+  auto region = inputs.ResolveProviderRegion(ui, linked.Clusters, {}, linked.FlexClusters);
   if (!region) return Fail(region.error());
   const LinkedDataSource& source =
       linked.Clusters.empty() ? linked.FlexClusters.front() : linked.Clusters.front();

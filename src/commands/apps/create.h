@@ -49,9 +49,9 @@ struct NewAppInputs {
 
   // The app named by RemoteApp in any of the user's projects ("Create New App" is offered when
   // several match); an app without IDs when RemoteApp is empty or that option was chosen.
-  Result<dosk::App> resolveRemoteApp(const Context& ctx, terminal::UI& ui, dosk::Client& client) const;
+  Result<dosk::App> ResolveRemoteApp(const Context& ctx, terminal::UI& ui, dosk::Client& client) const;
   // Template must be one of the service's templates.
-  Result<void> resolveTemplateID(const Context& ctx, dosk::Client& client) const;
+  Result<void> ResolveTemplateID(const Context& ctx, dosk::Client& client) const;
 };
 
 // The configuration of a new app made from nothing: its name and placement, a disabled API key
@@ -79,22 +79,22 @@ struct CreateInputs : NewAppInputs, cli::InputResolver {
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
 
   // The name of the new app: the given one, else the remote app's; checked either way.
-  Result<void> resolveName(const Context& ctx, terminal::UI& ui, dosk::Client& client,
+  Result<void> ResolveName(const Context& ctx, terminal::UI& ui, dosk::Client& client,
                            const dosk::App& remote);
   // The root directory of the new local app; may change LocalPath.
-  Result<std::string> resolveLocalPath(terminal::UI& ui, const std::string& wd);
+  Result<std::string> ResolveLocalPath(terminal::UI& ui, const std::string& wd);
 
   // Data source linking (datasource.cpp): each kind by name against the project's resources.
-  Result<LinkResult> resolveClusters(vellor::Client& client, std::string_view projectID) const;
-  Result<LinkResult> resolveFlexClusters(vellor::Client& client, std::string_view projectID) const;
-  Result<LinkResult> resolveServerlessInstances(vellor::Client& client, std::string_view projectID) const;
-  Result<LinkResult> resolveDatalakes(vellor::Client& client, std::string_view projectID) const;
+  Result<LinkResult> ResolveClusters(vellor::Client& client, std::string_view projectID) const;
+  Result<LinkResult> ResolveFlexClusters(vellor::Client& client, std::string_view projectID) const;
+  Result<LinkResult> ResolveServerlessInstances(vellor::Client& client, std::string_view projectID) const;
+  Result<LinkResult> ResolveDatalakes(vellor::Client& client, std::string_view projectID) const;
   // The one cluster or flex cluster of a template app, asked for when none was named; sets
   // Clusters or FlexClusters to the choice.
-  Result<TemplateDataSource> resolveTemplateAppDataSource(terminal::UI& ui, vellor::Client& client,
+  Result<TemplateDataSource> ResolveTemplateAppDataSource(terminal::UI& ui, vellor::Client& client,
                                                           std::string_view projectID);
   // The region the app is created in (region.cpp).
-  Result<std::string> resolveProviderRegion(terminal::UI& ui, const std::vector<LinkedDataSource>& clusters,
+  Result<std::string> ResolveProviderRegion(terminal::UI& ui, const std::vector<LinkedDataSource>& clusters,
                                             const std::vector<LinkedDataSource>& serverlessInstances,
                                             const std::vector<LinkedDataSource>& flexClusters) const;
 

@@ -111,14 +111,14 @@ std::string ClustersPage(std::string_view projectID) {
   return Sprintf("%s/v2/%s#/clusters", build::DefaultVellorURL, projectID);
 }
 
-Result<LinkResult> CreateInputs::resolveClusters(vellor::Client& client, std::string_view projectID) const {
+Result<LinkResult> CreateInputs::ResolveClusters(vellor::Client& client, std::string_view projectID) const {
   if (Clusters.empty()) return LinkResult{};
   auto items = client.Clusters(projectID);
   if (!items) return Fail(items.error());
   return linkByName(Clusters, ClusterServiceNames, candidates(*items));
 }
 
-Result<LinkResult> CreateInputs::resolveFlexClusters(vellor::Client& client,
+Result<LinkResult> CreateInputs::ResolveFlexClusters(vellor::Client& client,
                                                      std::string_view projectID) const {
   if (FlexClusters.empty()) return LinkResult{};
   auto items = client.FlexClusters(projectID);
@@ -126,7 +126,7 @@ Result<LinkResult> CreateInputs::resolveFlexClusters(vellor::Client& client,
   return linkByName(FlexClusters, FlexClusterServiceNames, candidates(*items));
 }
 
-Result<LinkResult> CreateInputs::resolveServerlessInstances(vellor::Client& client,
+Result<LinkResult> CreateInputs::ResolveServerlessInstances(vellor::Client& client,
                                                             std::string_view projectID) const {
   if (ServerlessInstances.empty()) return LinkResult{};
   if (!Template.empty()) return Fail(Error("cannot create a template app with Serverless instances"));
@@ -135,7 +135,7 @@ Result<LinkResult> CreateInputs::resolveServerlessInstances(vellor::Client& clie
   return linkByName(ServerlessInstances, ServerlessInstanceServiceNames, candidates(*items));
 }
 
-Result<LinkResult> CreateInputs::resolveDatalakes(vellor::Client& client, std::string_view projectID) const {
+Result<LinkResult> CreateInputs::ResolveDatalakes(vellor::Client& client, std::string_view projectID) const {
   if (!Template.empty()) return Fail(Error("cannot create a template app with federated database instances"));
   auto lakes = client.Datalakes(projectID);
   if (!lakes) return Fail(lakes.error());
@@ -154,7 +154,7 @@ Result<LinkResult> CreateInputs::resolveDatalakes(vellor::Client& client, std::s
   return out;
 }
 
-Result<TemplateDataSource> CreateInputs::resolveTemplateAppDataSource(terminal::UI& ui,
+Result<TemplateDataSource> CreateInputs::ResolveTemplateAppDataSource(terminal::UI& ui,
                                                                       vellor::Client& client,
                                                                       std::string_view projectID) {
   auto clusterItems = client.Clusters(projectID);

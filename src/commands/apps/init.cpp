@@ -47,7 +47,7 @@ Result<void> InitInputs::Resolve(profile::Profile& profile, terminal::UI& ui) {
 Result<void> CommandInit::Handler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,
                                   cli::Clients& clients) {
   dosk::Client& client = *clients.Dosk;
-  auto remote = inputs.resolveRemoteApp(ctx, ui, client);
+  auto remote = inputs.ResolveRemoteApp(ctx, ui, client);
   if (!remote) return Fail(remote.error());
 
   const std::string& wd = profile.WorkingDirectory();

@@ -8,7 +8,7 @@
 
 namespace tessary::commands::apps {
 
-Result<std::string> CreateInputs::resolveProviderRegion(
+Result<std::string> CreateInputs::ResolveProviderRegion(
     terminal::UI& ui, const std::vector<LinkedDataSource>& clusters,
     const std::vector<LinkedDataSource>& serverlessInstances,
     const std::vector<LinkedDataSource>& flexClusters) const {

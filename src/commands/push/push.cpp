@@ -394,7 +394,7 @@ Result<void> Push::Run() {
     if (in_.DryRun) {
       ui_.Print(terminal::NewTextLog(
                     "This is a new app. To create a new app, you must omit the 'dry-run' flag to proceed"),
-                terminal::NewFollowupLog("Try instead", std::vector<std::string>{in_.display(false)}));
+                terminal::NewFollowupLog("Try instead", std::vector<std::string>{in_.Display(false)}));
       return {};
     }
     if (local->app.Name.empty()) local->app.Name = in_.RemoteApp;
@@ -472,7 +472,7 @@ Result<void> Push::Run() {
 
   if (in_.DryRun) {
     ui_.Print(terminal::NewTextLog("To push these changes, you must omit the 'dry-run' flag to proceed"),
-              terminal::NewFollowupLog("Try instead", std::vector<std::string>{in_.display(false)}));
+              terminal::NewFollowupLog("Try instead", std::vector<std::string>{in_.Display(false)}));
     return {};
   }
 
@@ -551,7 +551,7 @@ Result<void> Inputs::Resolve(profile::Profile& profile, terminal::UI&) {
   return {};
 }
 
-std::string Inputs::display(bool withDryRun) const {
+std::string Inputs::Display(bool withDryRun) const {
   std::vector<Arg> args;
   if (!Project.empty()) args.push_back(Arg{"project", Project});
   if (!LocalPath.empty()) args.push_back(Arg{"local", LocalPath});

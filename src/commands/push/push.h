@@ -19,7 +19,7 @@ struct Inputs : cli::InputResolver, TransferIncludes {
 
   Result<void> Resolve(profile::Profile& profile, terminal::UI& ui) override;
   // The suggested command line for "Try instead": these inputs, without --dry-run unless asked.
-  std::string display(bool withDryRun) const;
+  std::string Display(bool withDryRun) const;
 };
 
 class CommandPush : public cli::Command, public cli::CommandFlags, public cli::CommandInputs {

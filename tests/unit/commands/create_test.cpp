@@ -132,7 +132,7 @@ TEST(CreateLinking, ClustersByNameWithPositionsAndStates) {
   CreateInputs in;
   in.Clusters = {"a", "b", "paused", "creating", "repairing", "dup"};
   in.ClusterServiceNames = {"s"};
-  auto r = in.resolveClusters(cloud, "g");
+  auto r = in.ResolveClusters(cloud, "g");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->NotFound, std::vector<std::string>{"a"});
   EXPECT_EQ(r->NotLinkable, (std::vector<std::string>{"paused", "repairing"}));
@@ -151,7 +151,7 @@ TEST(CreateLinking, ClustersByNameWithPositionsAndStates) {
   // Nothing requested: the platform is not asked.
   CreateInputs none;
   cloud.calls = 0;
-  ASSERT_TRUE(none.resolveClusters(cloud, "g"));
+  ASSERT_TRUE(none.ResolveClusters(cloud, "g"));
   EXPECT_EQ(cloud.calls, 0);
 }
 
@@ -164,11 +164,11 @@ TEST(CreateLinking, ServerlessDatalakesAndTemplateRestrictions) {
   in.ServerlessInstances = {"sv"};
   in.FederatedDatabaseInstances = {"gone", "lake"};
   in.FederatedDatabaseInstanceServiceNames = {"x", "warehouse"};
-  auto sv = in.resolveServerlessInstances(cloud, "g");
+  auto sv = in.ResolveServerlessInstances(cloud, "g");
   ASSERT_TRUE(sv);
   ASSERT_EQ(sv->Linked.size(), 1u);
   EXPECT_EQ(sv->Linked[0].ProviderRegion, "aws-us-east-2");
-  auto lakes = in.resolveDatalakes(cloud, "g");
+  auto lakes = in.ResolveDatalakes(cloud, "g");
   ASSERT_TRUE(lakes);
   EXPECT_EQ(lakes->NotFound, std::vector<std::string>{"gone"});
   ASSERT_EQ(lakes->Linked.size(), 1u);
@@ -178,16 +178,16 @@ TEST(CreateLinking, ServerlessDatalakesAndTemplateRestrictions) {
   EXPECT_EQ(lakes->Linked[0].Config, (appconfig::Object{{"dataLakeName", "lake"}}));
 
   cloud.serverlessErr = Error("failed to get serverless instances: unexpected status code 500");
-  auto failed = in.resolveServerlessInstances(cloud, "g");
+  auto failed = in.ResolveServerlessInstances(cloud, "g");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "failed to get serverless instances: unexpected status code 500");
 
   in.Template = "web.todo";
   cloud.calls = 0;
-  auto svT = in.resolveServerlessInstances(cloud, "g");
+  auto svT = in.ResolveServerlessInstances(cloud, "g");
   ASSERT_FALSE(svT);
   EXPECT_EQ(svT.error().Message(), "cannot create a template app with Serverless instances");
-  auto lakeT = in.resolveDatalakes(cloud, "g");
+  auto lakeT = in.ResolveDatalakes(cloud, "g");
   ASSERT_FALSE(lakeT);
   EXPECT_EQ(lakeT.error().Message(), "cannot create a template app with federated database instances");
   EXPECT_EQ(cloud.calls, 0);
@@ -204,7 +204,7 @@ TEST_F(CreateTemplateLinking, ChoosesOrRefusesTheOneCluster) {
   CreateInputs only;
   only.Template = "web.todo";
   only.ClusterServiceNames = {"mine"};
-  auto taken = only.resolveTemplateAppDataSource(*ui, cloud, "g");
+  auto taken = only.ResolveTemplateAppDataSource(*ui, cloud, "g");
   ASSERT_TRUE(taken) << taken.error().Message();
   ASSERT_EQ(taken->Clusters.size(), 1u);
   EXPECT_TRUE(taken->FlexClusters.empty());
@@ -222,7 +222,7 @@ TEST_F(CreateTemplateLinking, ChoosesOrRefusesTheOneCluster) {
   makeUI("f0\n");
   CreateInputs asked;
   asked.Template = "web.todo";
-  auto chosen = asked.resolveTemplateAppDataSource(*ui, cloud, "g");
+  auto chosen = asked.ResolveTemplateAppDataSource(*ui, cloud, "g");
   ASSERT_TRUE(chosen) << chosen.error().Message();
   EXPECT_TRUE(chosen->Clusters.empty());
   ASSERT_EQ(chosen->FlexClusters.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(CreateTemplateLinking, ChoosesOrRefusesTheOneCluster) {
     in.Template = "web.todo";
     in.Clusters = c.clusters;
     in.FlexClusters = c.flex;
-    auto r = in.resolveTemplateAppDataSource(*ui, project, "g");
+    auto r = in.ResolveTemplateAppDataSource(*ui, project, "g");
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().Message(), c.message);
   }
@@ -297,7 +297,7 @@ TEST_F(CreateRegion, ProposedConfirmedOrChosen) {
     makeUI(c.answers, c.autoConfirm);
     CreateInputs in;
     if (!c.given.empty()) in.ProviderRegion = dosk::ProviderRegion(c.given);
-    auto r = in.resolveProviderRegion(*ui, c.clusters, c.serverless, c.flex);
+    auto r = in.ResolveProviderRegion(*ui, c.clusters, c.serverless, c.flex);
     ASSERT_TRUE(r) << c.want << ": " << r.error().Message();
     EXPECT_EQ(*r, c.want);
     EXPECT_EQ(out->Text().find("Select a provider region to deploy your app in:") != std::string::npos,
@@ -309,7 +309,7 @@ TEST_F(CreateRegion, ProposedConfirmedOrChosen) {
   makeUI("");
   CreateInputs bad;
   bad.ProviderRegion = dosk::ProviderRegion("mars-north-1");
-  auto r = bad.resolveProviderRegion(*ui, {}, {}, {});
+  auto r = bad.ResolveProviderRegion(*ui, {}, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "mars-north-1 is not a valid provider region");
 }
@@ -334,7 +334,7 @@ TEST(CreateTemplate, MustBeAKnownPlainName) {
     client.templates = {{"web.todo", "Todo"}, {"..", "Up"}, {"../escape", "Out"}};
     NewAppInputs in;
     in.Template = c.id;
-    auto r = in.resolveTemplateID(ctx, client);
+    auto r = in.ResolveTemplateID(ctx, client);
     EXPECT_EQ(r.has_value(), c.message.empty()) << c.id;
     if (!r) {
       EXPECT_EQ(r.error().Message(), c.message);
@@ -343,7 +343,7 @@ TEST(CreateTemplate, MustBeAKnownPlainName) {
   client.templates = {};
   NewAppInputs none;
   none.Template = "web.todo";
-  auto empty = none.resolveTemplateID(ctx, client);
+  auto empty = none.ResolveTemplateID(ctx, client);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "unable to find template 'web.todo'");
 }

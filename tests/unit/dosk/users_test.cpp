@@ -98,7 +98,7 @@ TEST_F(UsersTest, DisplayNames) {
   EXPECT_EQ(AuthProviderType("local-userpass").Display(), "User/Password");
   EXPECT_EQ(AuthProviderType("custom-token").Display(), "Custom JWT");
   EXPECT_EQ(AuthProviderType("oauth2-github").Display(), "Unknown");
-  EXPECT_EQ((AuthProviderTypes{AuthProviderType("a"), AuthProviderType("b")}.join(",")), "a,b");
+  EXPECT_EQ((AuthProviderTypes{AuthProviderType("a"), AuthProviderType("b")}.Join(",")), "a,b");
 }
 
 TEST_F(UsersTest, DebugRunsSayWhoTheyRunAs) {
