@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -50,6 +51,7 @@ class RetryTransport final : public Transport {
     if (!IsRepeatable(req) || policy_.max_tries <= 1) return inner_->Do(ctx, std::move(req));
     for (int attempt = 1;; ++attempt) {
       std::chrono::milliseconds wait{0};
+      std::optional<Error> failure;
       {
         Request sent = req;
         if (attempt > 1 && req.get_body) {
@@ -60,6 +62,7 @@ class RetryTransport final : public Transport {
         auto r = inner_->Do(ctx, std::move(sent));
         bool again = r ? retryableStatus(r->status) : retryableFailure(r.error());
         if (!again || attempt >= policy_.max_tries || ctx.Done()) return r;
+        if (!r) failure = r.error();
         wait = backoff(policy_, attempt);
         if (r) {
           if (auto asked = ParseRetryAfter(r->headers.Get("Retry-After"), std::chrono::system_clock::now())) {
@@ -73,6 +76,9 @@ class RetryTransport final : public Transport {
       }
       if (!ctx.SleepFor(wait)) {
         Error cause = ctx.Err().value_or(Error("context canceled"));
+        // The request's time ran out before the next try: what failed is the last try (a
+        // timeout, most often), not the wait. A cancelled command still reads as cancelled.
+        if (failure && cause.Is<DeadlineExceeded>()) return Fail(*failure);
         return Fail(
             Error::Wrap(Sprintf("%s %q: %s", MethodWord(req.method), RedactURL(req.url), cause.Message()),
                         cause, TransportError{TransportError::Kind::Canceled}));

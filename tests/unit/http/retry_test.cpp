@@ -130,6 +130,19 @@ TEST(Retries, CancellingDuringTheWaitEndsItAtOnce) {
   EXPECT_EQ(inner->bodies.size(), 1u);
 }
 
+TEST(Retries, ADeadlineThatPassesDuringTheWaitEndsWithTheLastTrysFailure) {
+  // The request's own deadline passes while waiting to try again: the caller must learn that the
+  // request timed out (and say so), not that a wait was cut short.
+  auto inner =
+      std::make_shared<ScriptedTransport>(std::vector<Outcome>{{0, TransportError::Kind::Timeout}, {200}});
+  auto ctx = Context::Background().WithTimeout(50ms);
+  auto r = WithRetries(inner, {.max_tries = 3, .base_delay = 60s})->Do(ctx, request("GET"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsTransportKind(r.error(), TransportError::Kind::Timeout)) << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "scripted failure");
+  EXPECT_EQ(inner->bodies.size(), 1u);
+}
+
 TEST(Retries, RetryAfterIsReadAsSecondsOrAnHTTPDate) {
   // Wed, 21 Oct 2015 07:28:00 GMT
   auto now = std::chrono::system_clock::from_time_t(1445412480) - 10s;
