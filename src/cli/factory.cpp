@@ -152,7 +152,7 @@ CommandFactory::~CommandFactory() { Close(); }
 
 std::unique_ptr<Node> CommandFactory::BuildRoot(const std::vector<CommandDefinition>& table) {
   auto root = std::make_unique<Node>();
-  root->kind = Node::Kind::Root;
+  root->kind = Node::Kind::kRoot;
   root->use = std::string(build::Name);
   root->display = root->use;
   root->version = std::string(build::Version);
@@ -161,12 +161,12 @@ std::unique_ptr<Node> CommandFactory::BuildRoot(const std::vector<CommandDefinit
   SetGlobalFlags(root->persistent, *profile_, ui_config_);
   for (const auto& def : table) root->AddChild(Build(def));
 
-  root->AddChild(builtin(Node::Kind::Help, "help", "Help about any command",
+  root->AddChild(builtin(Node::Kind::kHelp, "help", "Help about any command",
                          Sprintf("Help provides help for any command in the application.\n"
                                  "Simply type %s help [path to command] for full details.",
                                  build::Name)));
   auto completion =
-      builtin(Node::Kind::Group, "completion", "Generate the autocompletion script for the specified shell",
+      builtin(Node::Kind::kGroup, "completion", "Generate the autocompletion script for the specified shell",
               Sprintf("Generate the autocompletion script for %s for the specified shell.\n"
                       "See each sub-command's help for details on how to use the generated script.",
                       build::Name));
@@ -176,13 +176,13 @@ std::unique_ptr<Node> CommandFactory::BuildRoot(const std::vector<CommandDefinit
       {"fish", "To load completions in your current shell session:\n\n\t%s completion fish | source"},
   };
   for (const auto& [shell, how] : shells) {
-    completion->AddChild(builtin(Node::Kind::Completion, shell,
+    completion->AddChild(builtin(Node::Kind::kCompletion, shell,
                                  Sprintf("Generate the autocompletion script for %s", shell),
                                  Sprintf("Generate the autocompletion script for the %s shell.\n\n", shell) +
                                      Sprintf(how, build::Name)));
   }
   root->AddChild(std::move(completion));
-  auto complete = builtin(Node::Kind::Complete, "__complete", "", "");
+  auto complete = builtin(Node::Kind::kComplete, "__complete", "", "");
   complete->hidden = true;
   root->AddChild(std::move(complete));
   return root;
@@ -200,7 +200,7 @@ Result<void> CommandFactory::setup() {
       return Fail(
           Errorf("failed to open target file: %w", Errorf("open %s: %s", path, std::strerror(errno))));
     }
-    target_ = std::make_shared<terminal::FdOutStream>(fd, terminal::Ownership::owned);
+    target_ = std::make_shared<terminal::FdOutStream>(fd, terminal::Ownership::kOwned);
   }
   return {};
 }
@@ -262,23 +262,23 @@ int CommandFactory::Run(Node& root, const std::vector<std::string>& args) {
     return 0;
   }
   switch (node.kind) {
-    case Node::Kind::Root:
-    case Node::Kind::Group:
+    case Node::Kind::kRoot:
+    case Node::Kind::kGroup:
       // A group does nothing by itself; its help is the answer, and no profile is touched.
       write(*io_.out, HelpText(node));
       return 0;
-    case Node::Kind::Complete:
+    case Node::Kind::kComplete:
       return 0;
-    case Node::Kind::Help:
-    case Node::Kind::Completion:
+    case Node::Kind::kHelp:
+    case Node::Kind::kCompletion:
       if (auto r = setup(); !r) {
         io_.log(r.error().Message());
         return 1;
       }
-      if (node.kind == Node::Kind::Help) return runHelp(root, parsed->args);
+      if (node.kind == Node::Kind::kHelp) return runHelp(root, parsed->args);
       write(*io_.out, CompletionScript(node.use, root.use));
       return 0;
-    case Node::Kind::Runnable:
+    case Node::Kind::kRunnable:
       return runCommand(root, node);
   }
   return 1;

@@ -332,7 +332,7 @@ std::vector<std::string> MissingExamples(const Node& root, const ManExamples& ex
   collectVisible(root, nodes);
   std::vector<std::string> missing;
   for (const Node* n : nodes) {
-    if (n->kind == Node::Kind::Root || n->kind == Node::Kind::Group) continue;
+    if (n->kind == Node::Kind::kRoot || n->kind == Node::Kind::kGroup) continue;
     auto it = examples.find(n->Path());
     if (it == examples.end() || it->second.empty()) missing.push_back(n->Path());
   }

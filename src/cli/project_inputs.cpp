@@ -25,7 +25,7 @@ Result<void> ProjectInputs::Resolve(terminal::UI& ui, const std::string& working
     App = (*found)->Option();
     return {};
   }
-  if (skip == SkipAppPrompt::yes) return {};
+  if (skip == SkipAppPrompt::kYes) return {};
   return ui.AskOne(&App, terminal::InputPrompt{.Message = "App ID or Name"});
 }
 

@@ -20,7 +20,7 @@
 
 namespace tessary::cli {
 
-enum class SkipAppPrompt { no, yes };
+enum class SkipAppPrompt { kNo, kYes };
 
 // The inputs that name one app.
 struct ProjectInputs {

@@ -30,18 +30,18 @@ flags::FlagSpec* findShort(Node& node, std::string_view shorthand) {
 }
 
 // The built-in flags are not in any FlagSet; a command's own flag of the same name wins.
-enum class Builtin { none, help, version };
+enum class Builtin { kNone, kHelp, kVersion };
 
 Builtin builtinLong(const Node& node, std::string_view name) {
-  if (name == "help") return Builtin::help;
-  if (name == "version" && !node.version.empty()) return Builtin::version;
-  return Builtin::none;
+  if (name == "help") return Builtin::kHelp;
+  if (name == "version" && !node.version.empty()) return Builtin::kVersion;
+  return Builtin::kNone;
 }
 
 Builtin builtinShort(const Node& node, char c) {
-  if (c == 'h') return Builtin::help;
-  if (c == 'v' && !node.version.empty()) return Builtin::version;
-  return Builtin::none;
+  if (c == 'h') return Builtin::kHelp;
+  if (c == 'v' && !node.version.empty()) return Builtin::kVersion;
+  return Builtin::kNone;
 }
 
 std::string flagNames(const flags::FlagSpec& f) {
@@ -162,7 +162,7 @@ std::vector<FlagHelp> InheritedFlagHelp(const Node& node) {
 
 std::vector<std::string> UsageLines(const Node& node) {
   std::vector<std::string> lines;
-  bool runnable = node.kind != Node::Kind::Root && node.kind != Node::Kind::Group;
+  bool runnable = node.kind != Node::Kind::kRoot && node.kind != Node::Kind::kGroup;
   if (runnable) lines.push_back(node.Path() + " [flags]");
   if (node.HasVisibleChildren()) lines.push_back(node.Path() + " [command]");
   return lines;
@@ -182,13 +182,13 @@ std::unique_ptr<Node> BuildNode(const CommandDefinition& def) {
   node->hidden = m.Hidden;
   node->display = m.DisplayName();
   if (def.Command) {
-    node->kind = Node::Kind::Runnable;
+    node->kind = Node::Kind::kRunnable;
     node->command = def.Command;
     if (auto* cf = dynamic_cast<CommandFlags*>(def.Command.get())) {
       for (const auto& f : cf->Flags()) f.Register(node->local);
     }
   } else {
-    node->kind = Node::Kind::Group;
+    node->kind = Node::Kind::kGroup;
   }
   for (const auto& sub : def.SubCommands) node->AddChild(BuildNode(sub));
   return node;
@@ -221,13 +221,13 @@ Result<ParseResult> Parse(Node& root, const std::vector<std::string>& args) {
       flags::FlagSpec* f = findLong(*cur, name);
       if (f == nullptr) {
         switch (builtinLong(*cur, name)) {
-          case Builtin::help:
+          case Builtin::kHelp:
             out.help = true;
             continue;
-          case Builtin::version:
+          case Builtin::kVersion:
             out.version = true;
             continue;
-          case Builtin::none:
+          case Builtin::kNone:
             return Fail(Errorf("unknown flag: --%s", name));
         }
       }
@@ -253,13 +253,13 @@ Result<ParseResult> Parse(Node& root, const std::vector<std::string>& args) {
       flags::FlagSpec* f = findShort(*cur, sh);
       if (f == nullptr) {
         switch (builtinShort(*cur, c)) {
-          case Builtin::help:
+          case Builtin::kHelp:
             out.help = true;
             continue;
-          case Builtin::version:
+          case Builtin::kVersion:
             out.version = true;
             continue;
-          case Builtin::none:
+          case Builtin::kNone:
             return Fail(Errorf("unknown shorthand flag: '%c' in %s", c, a));
         }
       }
@@ -282,7 +282,7 @@ Result<ParseResult> Parse(Node& root, const std::vector<std::string>& args) {
   }
   // A word that selects no subcommand of a command that only holds subcommands is a typo, not
   // an argument.
-  if (!out.args.empty() && !cur->children.empty() && cur->kind != Node::Kind::Runnable) {
+  if (!out.args.empty() && !cur->children.empty() && cur->kind != Node::Kind::kRunnable) {
     return Fail(Errorf("unknown command %q for %q", out.args[0], cur->Path()));
   }
   out.command = cur;
@@ -364,7 +364,7 @@ std::vector<std::string> CompletionCandidates(Node& root, const std::vector<std:
     return out;
   }
   for (const auto& c : cur->children) {
-    if (!c->hidden && c->kind != Node::Kind::Complete && startsWith(c->use, partial)) out.push_back(c->use);
+    if (!c->hidden && c->kind != Node::Kind::kComplete && startsWith(c->use, partial)) out.push_back(c->use);
   }
   return out;
 }

@@ -14,15 +14,15 @@ namespace tessary::cli {
 
 struct Node {
   enum class Kind {
-    Root,        // the program itself: prints its help when invoked alone
-    Group,       // holds subcommands only: prints its help when invoked alone
-    Runnable,    // a command of the table with a Command object
-    Help,        // "help [command]"
-    Completion,  // "completion <shell>" leaves
-    Complete,    // the hidden "__complete" that completion scripts call
+    kRoot,        // the program itself: prints its help when invoked alone
+    kGroup,       // holds subcommands only: prints its help when invoked alone
+    kRunnable,    // a command of the table with a Command object
+    kHelp,        // "help [command]"
+    kCompletion,  // "completion <shell>" leaves
+    kComplete,    // the hidden "__complete" that completion scripts call
   };
 
-  Kind kind = Kind::Group;
+  Kind kind = Kind::kGroup;
   std::string use;
   std::vector<std::string> aliases;
   std::string short_desc;  // the description with the alias note

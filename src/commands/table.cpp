@@ -342,10 +342,10 @@ CommandDefinition deployGroup() {
                .HelpText = "Walks you through configuring automatic deployment for your app"}),
           leaf<deploy::CommandEnableDisable>(
               {.Use = "enable", .Display = "deploy enable", .Description = "Enable automatic deployments"},
-              deploy::Enabled::yes),
+              deploy::Enabled::kYes),
           leaf<deploy::CommandEnableDisable>(
               {.Use = "disable", .Display = "deploy disable", .Description = "Disable automatic deployments"},
-              deploy::Enabled::no),
+              deploy::Enabled::kNo),
           leaf<deploy::CommandDescribe>(
               {.Use = "describe",
                .Display = "deploy describe",

@@ -122,8 +122,8 @@ std::string StatusLine(int status);
 // turn the kind into their own messages.
 struct TransportError {
   // Reset: the connection was dropped before an answer arrived (reset, or closed with nothing).
-  enum class Kind { Timeout, Canceled, Connect, Reset, Resolve, TLS, Other };
-  Kind kind = Kind::Other;
+  enum class Kind { kTimeout, kCanceled, kConnect, kReset, kResolve, kTLS, kOther };
+  Kind kind = Kind::kOther;
 };
 // True when `err` carries a TransportError of that kind.
 bool IsTransportKind(const Error& err, TransportError::Kind kind);
@@ -136,7 +136,7 @@ class Transport {
   virtual Result<Response> Do(const Context& ctx, Request req) = 0;
 };
 
-enum class FollowRedirects { no, yes };
+enum class FollowRedirects { kNo, kYes };
 
 // How long a connection may take to be made.
 inline constexpr std::chrono::milliseconds kConnectTimeout{30000};
@@ -154,7 +154,7 @@ struct TransportOptions {
   std::chrono::milliseconds stall_timeout{0};
   // Redirects are followed up to ten times; never to another origin for a request that carries
   // credentials (see Request::credentials).
-  FollowRedirects follow_redirects = FollowRedirects::yes;
+  FollowRedirects follow_redirects = FollowRedirects::kYes;
 };
 
 // The plain libcurl transport.

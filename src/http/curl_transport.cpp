@@ -222,12 +222,12 @@ struct Transfer {
     if (stalled) {
       return Error(Sprintf("%s %q: no data moved for %s", MethodWord(method), RedactURL(url),
                            DurationText(stall_limit)),
-                   TransportError{TransportError::Kind::Timeout});
+                   TransportError{TransportError::Kind::kTimeout});
     }
     if (aborted_by_context || result == CURLE_ABORTED_BY_CALLBACK) {
       if (auto cerr = ctx.Err()) {
         auto kind =
-            cerr->Is<DeadlineExceeded>() ? TransportError::Kind::Timeout : TransportError::Kind::Canceled;
+            cerr->Is<DeadlineExceeded>() ? TransportError::Kind::kTimeout : TransportError::Kind::kCanceled;
         return Error::Wrap(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), cerr->Message()), *cerr,
                            TransportError{kind});
       }
@@ -236,30 +236,30 @@ struct Transfer {
         errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
       return Error(Sprintf("%s %q: %s", MethodWord(method), RedactURL(url), VerificationFailure(reason_text)),
-                   TransportError{TransportError::Kind::TLS});
+                   TransportError{TransportError::Kind::kTLS});
     }
-    TransportError::Kind kind = TransportError::Kind::Other;
+    TransportError::Kind kind = TransportError::Kind::kOther;
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT:
-        kind = TransportError::Kind::Timeout;
+        kind = TransportError::Kind::kTimeout;
         break;
       case CURLE_COULDNT_CONNECT:
-        kind = TransportError::Kind::Connect;
+        kind = TransportError::Kind::kConnect;
         break;
       case CURLE_GOT_NOTHING:
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
-        kind = TransportError::Kind::Reset;
+        kind = TransportError::Kind::kReset;
         break;
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
-        kind = TransportError::Kind::Resolve;
+        kind = TransportError::Kind::kResolve;
         break;
       // A failed verification was answered above.
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
-        kind = TransportError::Kind::TLS;
+        kind = TransportError::Kind::kTLS;
         break;
       default:
         break;
@@ -427,7 +427,7 @@ class CurlTransport : public Transport {
 
   Result<Response> Do(const Context& ctx, Request req) override {
     if (req.method.empty()) req.method = "GET";
-    const bool follow = options_.follow_redirects == FollowRedirects::yes;
+    const bool follow = options_.follow_redirects == FollowRedirects::kYes;
     for (int hops = 0;; ++hops) {
       auto t = start(ctx, req);
       if (!t) return Fail(t.error());
@@ -486,8 +486,8 @@ class CurlTransport : public Transport {
     if (auto err = ctx.Err()) {
       return Fail(Error::Wrap(Sprintf("%s %q: %s", MethodWord(t->method), RedactURL(t->url), err->Message()),
                               *err,
-                              TransportError{err->Is<DeadlineExceeded>() ? TransportError::Kind::Timeout
-                                                                         : TransportError::Kind::Canceled}));
+                              TransportError{err->Is<DeadlineExceeded>() ? TransportError::Kind::kTimeout
+                                                                         : TransportError::Kind::kCanceled}));
     }
 
     // A line break in a field would let a value smuggle in header fields of its own.
@@ -503,7 +503,7 @@ class CurlTransport : public Transport {
       if (auto ok = CheckCertificatesForTLS(*settings); !ok) {
         return Fail(
             Error(Sprintf("%s %q: %s", MethodWord(t->method), RedactURL(t->url), ok.error().Message()),
-                  TransportError{TransportError::Kind::TLS}));
+                  TransportError{TransportError::Kind::kTLS}));
       }
     }
 

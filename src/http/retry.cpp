@@ -20,15 +20,15 @@ bool retryableStatus(int status) { return status == 429 || status == 502 || stat
 // before an answer, or no answer came in time. A request that fails after its answer began is
 // returned as a Response and never lands here.
 bool retryableFailure(const Error& err) {
-  return IsTransportKind(err, TransportError::Kind::Connect) ||
-         IsTransportKind(err, TransportError::Kind::Reset) ||
-         IsTransportKind(err, TransportError::Kind::Timeout);
+  return IsTransportKind(err, TransportError::Kind::kConnect) ||
+         IsTransportKind(err, TransportError::Kind::kReset) ||
+         IsTransportKind(err, TransportError::Kind::kTimeout);
 }
 
 std::string failureWord(const Result<Response>& r) {
   if (r) return std::to_string(r->status);
-  if (IsTransportKind(r.error(), TransportError::Kind::Connect)) return "refused connection";
-  if (IsTransportKind(r.error(), TransportError::Kind::Reset)) return "dropped connection";
+  if (IsTransportKind(r.error(), TransportError::Kind::kConnect)) return "refused connection";
+  if (IsTransportKind(r.error(), TransportError::Kind::kReset)) return "dropped connection";
   return "timeout";
 }
 
@@ -81,7 +81,7 @@ class RetryTransport final : public Transport {
         if (failure && cause.Is<DeadlineExceeded>()) return Fail(*failure);
         return Fail(
             Error::Wrap(Sprintf("%s %q: %s", MethodWord(req.method), RedactURL(req.url), cause.Message()),
-                        cause, TransportError{TransportError::Kind::Canceled}));
+                        cause, TransportError{TransportError::Kind::kCanceled}));
       }
     }
   }

@@ -67,13 +67,13 @@ constexpr std::uint32_t kWriteMode = 0666;
 // of the path was expected.
 bool isAbsence(int err) { return err == ENOENT || err == ENOTDIR; }
 
-enum class Exists { no, yes };
+enum class Exists { kNo, kYes };
 
 Result<Exists> examine(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return Exists::yes;
+  if (::stat(path.c_str(), &st) == 0) return Exists::kYes;
   int err = errno;
-  if (isAbsence(err)) return Exists::no;
+  if (isAbsence(err)) return Exists::kNo;
   return Fail(ErrnoError("stat", path, err));
 }
 
@@ -167,7 +167,7 @@ Result<std::optional<App>> loadAppRoot(const std::string& dir) {
   };
   auto metaExists = examine(metaPath);
   if (!metaExists) return Fail(metaFailure(metaExists.error()));
-  if (*metaExists == Exists::yes) {
+  if (*metaExists == Exists::kYes) {
     appconfig::OSFileSystem os;
     appconfig::ConfinedFileSystem fs(os, dir);
     auto text = fs.ReadFile(metaPath);
@@ -184,7 +184,7 @@ Result<std::optional<App>> loadAppRoot(const std::string& dir) {
     for (const File* f : kProbeOrder) {
       auto exists = examine(JoinPath(dir, f->String()));
       if (!exists) return Fail(exists.error());
-      if (*exists == Exists::no) continue;
+      if (*exists == Exists::kNo) continue;
       config = *f;
       app.Meta.ConfigVersion = versionOfFile(*f);
     }
@@ -254,7 +254,7 @@ Result<App> ResolveLocalPath(const std::string& searchPath) {
   auto abs = absPath(searchPath);
   if (!abs) return Fail(abs.error());
   auto exists = examine(*abs);
-  if (exists && *exists == Exists::no) return Fail(feedback::ErrProjectInvalid(searchPath, false));
+  if (exists && *exists == Exists::kNo) return Fail(feedback::ErrProjectInvalid(searchPath, false));
   auto app = FindApp(*abs);
   if (!app) return Fail(app.error());
   if (!*app) return Fail(feedback::ErrProjectInvalid(searchPath, true));

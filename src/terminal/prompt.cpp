@@ -99,7 +99,7 @@ namespace {
 
 constexpr size_t kPageSize = 7;
 
-enum class KeyKind { Char, Enter, Backspace, Up, Down, Left, Right, Interrupt, EndOfText, Other };
+enum class KeyKind { kChar, kEnter, kBackspace, kUp, kDown, kLeft, kRight, kInterrupt, kEndOfText, kOther };
 struct Key {
   KeyKind kind;
   char ch = 0;
@@ -150,7 +150,7 @@ class Session {
   }
 
  private:
-  enum class Echo { no, yes };
+  enum class Echo { kNo, kYes };
 
   void show(std::string_view text) { (void)out_.Write(text); }
   void complain(std::string_view why) {
@@ -173,37 +173,37 @@ class Session {
     switch (c) {
       case '\r':
       case '\n':
-        return Key{KeyKind::Enter};
+        return Key{KeyKind::kEnter};
       case 0x7f:
       case 0x08:
-        return Key{KeyKind::Backspace};
+        return Key{KeyKind::kBackspace};
       case 0x03:
-        return Key{KeyKind::Interrupt};
+        return Key{KeyKind::kInterrupt};
       case 0x04:
-        return Key{KeyKind::EndOfText};
+        return Key{KeyKind::kEndOfText};
       case 0x1b: {
         auto b2 = byte();
         if (!b2) return Fail(b2.error());
-        if (!*b2 || (**b2 != '[' && **b2 != 'O')) return Key{KeyKind::Other};
+        if (!*b2 || (**b2 != '[' && **b2 != 'O')) return Key{KeyKind::kOther};
         auto b3 = byte();
         if (!b3) return Fail(b3.error());
-        if (!*b3) return Key{KeyKind::Other};
+        if (!*b3) return Key{KeyKind::kOther};
         switch (**b3) {
           case 'A':
-            return Key{KeyKind::Up};
+            return Key{KeyKind::kUp};
           case 'B':
-            return Key{KeyKind::Down};
+            return Key{KeyKind::kDown};
           case 'C':
-            return Key{KeyKind::Right};
+            return Key{KeyKind::kRight};
           case 'D':
-            return Key{KeyKind::Left};
+            return Key{KeyKind::kLeft};
           default:
-            return Key{KeyKind::Other};
+            return Key{KeyKind::kOther};
         }
       }
       default:
-        if (static_cast<unsigned char>(c) < 0x20) return Key{KeyKind::Other};
-        return Key{KeyKind::Char, c};
+        if (static_cast<unsigned char>(c) < 0x20) return Key{KeyKind::kOther};
+        return Key{KeyKind::kChar, c};
     }
   }
 
@@ -231,29 +231,29 @@ class Session {
       auto k = key();
       if (!k) return Fail(k.error());
       switch (k->kind) {
-        case KeyKind::Enter:
+        case KeyKind::kEnter:
           show("\n");
           return line;
-        case KeyKind::Interrupt:
+        case KeyKind::kInterrupt:
           show("\n");
           return Fail(ErrPromptInterrupted());
-        case KeyKind::EndOfText:
+        case KeyKind::kEndOfText:
           if (line.empty()) {
             show("\n");
             return Fail(ErrPromptEOF());
           }
           break;
-        case KeyKind::Backspace: {
+        case KeyKind::kBackspace: {
           if (line.empty()) break;
           // Drop a whole UTF-8 character.
           while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
           if (!line.empty()) line.pop_back();
-          if (echo == Echo::yes) show("\b \b");
+          if (echo == Echo::kYes) show("\b \b");
           break;
         }
-        case KeyKind::Char:
+        case KeyKind::kChar:
           line += k->ch;
-          if (echo == Echo::yes) show(std::string_view(&k->ch, 1));
+          if (echo == Echo::kYes) show(std::string_view(&k->ch, 1));
           break;
         default:
           break;
@@ -272,7 +272,7 @@ class Session {
     for (;;) {
       show(Sprintf("? %s %s", Visible(p.Message),
                    p.Default.empty() ? std::string() : "(" + Visible(p.Default) + ") "));
-      auto line = readLine(Echo::yes);
+      auto line = readLine(Echo::kYes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
       return Asked{line->empty() ? p.Default : *line};
@@ -282,7 +282,7 @@ class Session {
   Result<Asked> ask(const PasswordPrompt& p) {
     for (;;) {
       show(Sprintf("? %s ", Visible(p.Message)));
-      auto line = readLine(Echo::no);
+      auto line = readLine(Echo::kNo);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
       return Asked{*line};
@@ -292,7 +292,7 @@ class Session {
   Result<Asked> ask(const ConfirmPrompt& p) {
     for (;;) {
       show(Sprintf("? %s %s ", Visible(p.Message), p.Default ? "(Y/n)" : "(y/N)"));
-      auto line = readLine(Echo::yes);
+      auto line = readLine(Echo::kYes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
       std::string a = AsciiLower(TrimBlanks(*line));
@@ -353,7 +353,7 @@ class Session {
       show(Sprintf("? %s\n", Visible(p.Message)));
       listOptions(p.Options);
       show(Sprintf("  Answer (%s): ", Visible(p.Options[def])));
-      auto line = readLine(Echo::yes);
+      auto line = readLine(Echo::kYes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
       if (TrimBlanks(*line).empty()) return single(p.Options, def);
@@ -380,7 +380,7 @@ class Session {
       for (int i : defs) shown += (shown.empty() ? "" : ", ") + Visible(p.Options[i]);
       show(shown.empty() ? std::string("  Answers, separated by commas: ")
                          : Sprintf("  Answers, separated by commas (%s): ", shown));
-      auto line = readLine(Echo::yes);
+      auto line = readLine(Echo::kYes);
       if (!line) return Fail(line.error());
       if (helped(*line, p.Help)) continue;
       if (TrimBlanks(*line).empty()) return multi(p.Options, defs);
@@ -448,26 +448,26 @@ class Session {
       }
       int n = static_cast<int>(options.size());
       switch (k->kind) {
-        case KeyKind::Up:
+        case KeyKind::kUp:
           cursor = (cursor + n - 1) % n;
           break;
-        case KeyKind::Down:
+        case KeyKind::kDown:
           cursor = (cursor + 1) % n;
           break;
-        case KeyKind::Char:
+        case KeyKind::kChar:
           if (k->ch == ' ' && checked != nullptr) on[cursor] = !on[cursor];
           break;
-        case KeyKind::Right:
+        case KeyKind::kRight:
           if (checked != nullptr) std::fill(on.begin(), on.end(), true);
           break;
-        case KeyKind::Left:
+        case KeyKind::kLeft:
           if (checked != nullptr) std::fill(on.begin(), on.end(), false);
           break;
-        case KeyKind::Interrupt:
+        case KeyKind::kInterrupt:
           finish("");
           show("\x1b[?25h");
           return Fail(ErrPromptInterrupted());
-        case KeyKind::Enter: {
+        case KeyKind::kEnter: {
           std::vector<int> chosen;
           std::string answer;
           if (checked == nullptr) {

@@ -12,7 +12,7 @@ namespace tessary::terminal {
 FdInStream::FdInStream(int fd, Ownership own) : fd_(fd), own_(own), tty_(fd >= 0 && isatty(fd) == 1) {}
 
 FdInStream::~FdInStream() {
-  if (own_ == Ownership::owned && fd_ >= 0) close(fd_);
+  if (own_ == Ownership::kOwned && fd_ >= 0) close(fd_);
 }
 
 Result<size_t> FdInStream::Read(char* buf, size_t n) {
@@ -27,7 +27,7 @@ Result<size_t> FdInStream::Read(char* buf, size_t n) {
 FdOutStream::FdOutStream(int fd, Ownership own) : fd_(fd), own_(own), tty_(fd >= 0 && isatty(fd) == 1) {}
 
 FdOutStream::~FdOutStream() {
-  if (own_ == Ownership::owned && fd_ >= 0) close(fd_);
+  if (own_ == Ownership::kOwned && fd_ >= 0) close(fd_);
 }
 
 Result<void> FdOutStream::Write(std::string_view text) {

@@ -12,8 +12,8 @@
 
 namespace tessary::terminal {
 
-enum class IsTerminal { no, yes };
-enum class Ownership { borrowed, owned };
+enum class IsTerminal { kNo, kYes };
+enum class Ownership { kBorrowed, kOwned };
 
 class InStream {
  public:
@@ -39,7 +39,7 @@ class OutStream {
 // An owned descriptor is closed with the stream.
 class FdInStream : public InStream {
  public:
-  explicit FdInStream(int fd, Ownership own = Ownership::borrowed);
+  explicit FdInStream(int fd, Ownership own = Ownership::kBorrowed);
   ~FdInStream() override;
   FdInStream(const FdInStream&) = delete;
   FdInStream& operator=(const FdInStream&) = delete;
@@ -55,7 +55,7 @@ class FdInStream : public InStream {
 
 class FdOutStream : public OutStream {
  public:
-  explicit FdOutStream(int fd, Ownership own = Ownership::borrowed);
+  explicit FdOutStream(int fd, Ownership own = Ownership::kBorrowed);
   ~FdOutStream() override;
   FdOutStream(const FdOutStream&) = delete;
   FdOutStream& operator=(const FdOutStream&) = delete;
@@ -73,8 +73,8 @@ class FdOutStream : public OutStream {
 // is a terminal to drive the interactive prompts with key sequences.
 class StringInStream : public InStream {
  public:
-  explicit StringInStream(std::string data, enum IsTerminal tty = IsTerminal::no)
-      : data_(std::move(data)), tty_(tty == IsTerminal::yes) {}
+  explicit StringInStream(std::string data, enum IsTerminal tty = IsTerminal::kNo)
+      : data_(std::move(data)), tty_(tty == IsTerminal::kYes) {}
   Result<size_t> Read(char* buf, size_t n) override;
   bool IsTerminal() const override { return tty_; }
 
@@ -88,7 +88,7 @@ class StringInStream : public InStream {
 // own).
 class StringOutStream : public OutStream {
  public:
-  explicit StringOutStream(enum IsTerminal tty = IsTerminal::no) : tty_(tty == IsTerminal::yes) {}
+  explicit StringOutStream(enum IsTerminal tty = IsTerminal::kNo) : tty_(tty == IsTerminal::kYes) {}
   Result<void> Write(std::string_view text) override;
   bool IsTerminal() const override { return tty_; }
   std::string Text() const;

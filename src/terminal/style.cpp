@@ -8,7 +8,7 @@
 namespace tessary::terminal {
 namespace {
 // Off until the UI decides: nothing is styled before the output flags are known.
-std::atomic<Styling> g_styling{Styling::off};
+std::atomic<Styling> g_styling{Styling::kOff};
 
 constexpr std::string_view kBoldOn = "\x1b[1m";
 constexpr std::string_view kReset = "\x1b[0m";
@@ -18,7 +18,7 @@ void SetStyling(Styling s) { g_styling.store(s, std::memory_order_relaxed); }
 Styling CurrentStyling() { return g_styling.load(std::memory_order_relaxed); }
 
 std::string Bold(std::string_view text) {
-  if (CurrentStyling() == Styling::off) return std::string(text);
+  if (CurrentStyling() == Styling::kOff) return std::string(text);
   std::string out(kBoldOn);
   out += text;
   out += kReset;
@@ -30,7 +30,7 @@ std::string Visible(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0x1b && CurrentStyling() == Styling::on) {
+    if (c == 0x1b && CurrentStyling() == Styling::kOn) {
       std::string_view rest = text.substr(i);
       if (rest.starts_with(kBoldOn) || rest.starts_with(kReset)) {
         const std::size_t n = rest.starts_with(kBoldOn) ? kBoldOn.size() : kReset.size();

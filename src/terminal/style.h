@@ -7,7 +7,7 @@
 
 namespace tessary::terminal {
 
-enum class Styling { off, on };
+enum class Styling { kOff, kOn };
 
 void SetStyling(Styling s);
 Styling CurrentStyling();

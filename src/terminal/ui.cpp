@@ -17,7 +17,7 @@ UI::UI(UIConfig config, std::shared_ptr<InStream> in, std::shared_ptr<OutStream>
       spinner_out_(spinner_out ? std::move(spinner_out) : std::make_shared<FdOutStream>(STDOUT_FILENO)),
       spinner_line_(std::make_shared<SpinnerLine>()),
       print_mu_(std::make_unique<std::mutex>()) {
-  SetStyling(minimal_ ? Styling::off : Styling::on);
+  SetStyling(minimal_ ? Styling::kOff : Styling::kOn);
 }
 
 Result<void> UI::Ask(const AnswerFields& target, const std::vector<Question>& questions) {

@@ -146,9 +146,9 @@ class DigestClient : public Client {
 
   Result<vellor::Groups> Groups(std::string_view url, UseBaseURL use_base_url) override {
     std::string full =
-        use_base_url == UseBaseURL::yes ? config_.base_url + std::string(url) : std::string(url);
+        use_base_url == UseBaseURL::kYes ? config_.base_url + std::string(url) : std::string(url);
     // A link from a page is the server's to choose; the Digest answer to it is not.
-    if (use_base_url == UseBaseURL::no && http::Origin(full) != http::Origin(config_.base_url)) {
+    if (use_base_url == UseBaseURL::kNo && http::Origin(full) != http::Origin(config_.base_url)) {
       return Fail(Errorf("refused to follow a groups link to another origin: %s", http::RedactURL(full)));
     }
     Context ctx = config_.cancel.WithTimeout(config_.timeout);
@@ -209,7 +209,7 @@ class DigestClient : public Client {
     if (!res) {
       // The user ended the command: that is no server error.
       if (config_.cancel.Done()) return Fail(res.error());
-      if (http::IsTransportKind(res.error(), http::TransportError::Kind::Timeout)) {
+      if (http::IsTransportKind(res.error(), http::TransportError::Kind::kTimeout)) {
         return Fail(Error::Wrap(
             ErrServerError("request timed out after " + CompactDuration(config_.timeout)).Message(),
             res.error(), ServerErrorTag{}));
@@ -246,14 +246,14 @@ Error ErrServerError(std::string_view reason) {
 }
 Error ErrMissingAuth() { return Error("must provide auth details", MissingAuth{}); }
 Error ErrServerUnavailable() { return Error("Vellor server is not available", ServerUnavailable{}); }
-Error ErrNilTransport() { return Error("transport is nil", DigestError{DigestError::Kind::NilTransport}); }
-Error ErrBadChallenge() { return Error("challenge is bad", DigestError{DigestError::Kind::BadChallenge}); }
+Error ErrNilTransport() { return Error("transport is nil", DigestError{DigestError::Kind::kNilTransport}); }
+Error ErrBadChallenge() { return Error("challenge is bad", DigestError{DigestError::Kind::kBadChallenge}); }
 Error ErrAlgNotImplemented() {
-  return Error("alg not implemented", DigestError{DigestError::Kind::AlgNotImplemented});
+  return Error("alg not implemented", DigestError{DigestError::Kind::kAlgNotImplemented});
 }
 
 Result<std::vector<Group>> AllGroups(Client& client) {
-  auto page = client.Groups("/api/public/v1.0/groups", UseBaseURL::yes);
+  auto page = client.Groups("/api/public/v1.0/groups", UseBaseURL::kYes);
   if (!page) return Fail(page.error());
   std::vector<Group> all = std::move(page->Results);
   // A page that links back to one already read would otherwise be walked forever.
@@ -270,7 +270,7 @@ Result<std::vector<Group>> AllGroups(Client& client) {
     std::string href = next->Href;
     if (!seen.insert(href).second) return Fail(Errorf("groups pages link back to %s", http::RedactURL(href)));
     if (pages == kMaxGroupPages) return Fail(Errorf("groups pages go on past %d pages", kMaxGroupPages));
-    page = client.Groups(href, UseBaseURL::no);
+    page = client.Groups(href, UseBaseURL::kNo);
     if (!page) return Fail(page.error());
     all.insert(all.end(), page->Results.begin(), page->Results.end());
   }

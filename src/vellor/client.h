@@ -60,7 +60,7 @@ struct ServerUnavailable {};
 struct MissingAuth {};
 struct Forbidden {};
 struct DigestError {
-  enum class Kind { NilTransport, BadChallenge, AlgNotImplemented };
+  enum class Kind { kNilTransport, kBadChallenge, kAlgNotImplemented };
   Kind kind;
 };
 
@@ -72,7 +72,7 @@ Error ErrNilTransport();       // "transport is nil"
 Error ErrBadChallenge();       // "challenge is bad"
 Error ErrAlgNotImplemented();  // "alg not implemented"
 
-enum class UseBaseURL { no, yes };
+enum class UseBaseURL { kNo, kYes };
 
 class Client {
  public:

@@ -19,7 +19,7 @@ struct CreateInputs : ProjectInputs, cli::InputResolver {
 
 class CommandCreate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
-  CommandCreate() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandCreate() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }

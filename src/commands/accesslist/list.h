@@ -10,7 +10,7 @@ namespace tessary::commands::accesslist {
 
 class CommandList : public cli::AppCommand, public cli::CommandFlags {
  public:
-  CommandList() : AppCommand(cli::SkipAppPrompt::no) {}
+  CommandList() : AppCommand(cli::SkipAppPrompt::kNo) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,

@@ -18,7 +18,7 @@ struct UpdateInputs : ProjectInputs, cli::InputResolver {
 
 class CommandUpdate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
-  CommandUpdate() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandUpdate() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }

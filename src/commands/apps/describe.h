@@ -11,7 +11,7 @@ namespace tessary::commands::apps {
 // is asked while resolving; when several apps match, the app choice is offered later.
 class CommandDescribe : public cli::AppCommand, public cli::CommandFlags {
  public:
-  CommandDescribe() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandDescribe() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,

@@ -38,7 +38,7 @@ std::string GithubInstallURL(std::string_view dosk_base_url);
 
 class CommandConfigure : public cli::AppCommand, public cli::CommandFlags {
  public:
-  CommandConfigure() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandConfigure() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,

@@ -25,7 +25,7 @@ struct RunInputs : ProjectInputs, cli::InputResolver {
 
 class CommandRun : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
-  CommandRun() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandRun() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }

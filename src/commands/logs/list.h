@@ -34,7 +34,7 @@ struct ListInputs : ProjectInputs {
 // The app is never asked for while resolving.
 class CommandList : public cli::AppCommand, public cli::CommandFlags {
  public:
-  CommandList() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandList() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   // Takes the moment the command starts and checks the dates, before the app is looked up.

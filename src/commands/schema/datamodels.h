@@ -46,7 +46,7 @@ const LanguageInfo* FindLanguage(std::string_view identifier);
 
 class CommandDatamodels : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
-  CommandDatamodels() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandDatamodels() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }

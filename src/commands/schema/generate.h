@@ -32,7 +32,7 @@ struct GenerateInputs : ProjectInputs, cli::InputResolver {
 // directory) and name its app unless --app and --project do, before the app's inputs are read.
 class CommandGenerate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
-  CommandGenerate() : AppCommand(cli::SkipAppPrompt::yes, cli::AppInputsOrder::kAfterCommandInputs) {}
+  CommandGenerate() : AppCommand(cli::SkipAppPrompt::kYes, cli::AppInputsOrder::kAfterCommandInputs) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }

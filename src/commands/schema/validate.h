@@ -26,7 +26,7 @@ struct ValidateInputs : cli::InputResolver {
 
 class CommandValidate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
-  CommandValidate() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandValidate() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs.Project; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }

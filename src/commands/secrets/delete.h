@@ -14,7 +14,7 @@ struct DeleteInputs : ProjectInputs {
 
 class CommandDelete : public cli::AppCommand, public cli::CommandFlags {
  public:
-  CommandDelete() : AppCommand(cli::SkipAppPrompt::no) {}
+  CommandDelete() : AppCommand(cli::SkipAppPrompt::kNo) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,

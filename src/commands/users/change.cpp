@@ -5,7 +5,7 @@
 namespace tessary::commands::users {
 
 CommandChange::CommandChange(ChangeDefinition definition)
-    : AppCommand(cli::SkipAppPrompt::no), definition_(std::move(definition)) {}
+    : AppCommand(cli::SkipAppPrompt::kNo), definition_(std::move(definition)) {}
 
 std::vector<cli::flags::Flag> CommandChange::Flags() {
   auto flags = ProjectInputFlags(inputs, definition_.AppContext);

@@ -10,7 +10,7 @@ namespace tessary::commands::users {
 // The app whose users are counted; never asked for while resolving.
 class CommandCount : public cli::AppCommand, public cli::CommandFlags {
  public:
-  CommandCount() : AppCommand(cli::SkipAppPrompt::yes) {}
+  CommandCount() : AppCommand(cli::SkipAppPrompt::kYes) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   Result<void> AppHandler(const Context& ctx, profile::Profile& profile, terminal::UI& ui,

@@ -32,7 +32,7 @@ struct CreateInputs : ProjectInputs, cli::InputResolver {
 
 class CommandCreate : public cli::AppCommand, public cli::CommandFlags, public cli::CommandInputs {
  public:
-  CommandCreate() : AppCommand(cli::SkipAppPrompt::no) {}
+  CommandCreate() : AppCommand(cli::SkipAppPrompt::kNo) {}
   cli::ProjectInputs& Project() override { return inputs; }
   std::vector<cli::flags::Flag> Flags() override;
   cli::InputResolver& Inputs() override { return inputs; }

@@ -100,7 +100,7 @@ class AppCommandTest : public ::testing::Test {
 };
 
 TEST_F(AppCommandTest, LocalAppIsNamedBeforeTheOwnInputsAndHandedToTheHandler) {
-  for (SkipAppPrompt prompt : {SkipAppPrompt::no, SkipAppPrompt::yes}) {
+  for (SkipAppPrompt prompt : {SkipAppPrompt::kNo, SkipAppPrompt::kYes}) {
     FakeAppCommand cmd(prompt);
     Outcome r = run(cmd, dir.Join("app"));
     ASSERT_EQ(r.status, 0) << r.out << r.log;
@@ -120,10 +120,10 @@ TEST_F(AppCommandTest, FailuresToNameTheAppAreSetupFailuresOfTheCommand) {
     std::string wantLine;
   };
   const std::vector<Case> cases = {
-      {"unanswered app question", SkipAppPrompt::no, "outside",
+      {"unanswered app question", SkipAppPrompt::kNo, "outside",
        "thing make setup failed: no answer to \"App ID or Name\" on standard input (pass --app, or run in a "
        "terminal)"},
-      {"unreadable local metadata", SkipAppPrompt::yes, "broken",
+      {"unreadable local metadata", SkipAppPrompt::kYes, "broken",
        "thing make setup failed: failed to parse meta file at " + dir.Join("broken/.kiv/meta.json")},
   };
   for (const Case& c : cases) {
@@ -137,7 +137,7 @@ TEST_F(AppCommandTest, FailuresToNameTheAppAreSetupFailuresOfTheCommand) {
 }
 
 TEST_F(AppCommandTest, TheAppsInputsMayComeAfterTheOwnInputs) {
-  FakeAppCommand cmd(SkipAppPrompt::no, AppInputsOrder::kAfterCommandInputs);
+  FakeAppCommand cmd(SkipAppPrompt::kNo, AppInputsOrder::kAfterCommandInputs);
   Outcome r = run(cmd, dir.Join("app"));
   ASSERT_EQ(r.status, 0) << r.out << r.log;
   EXPECT_EQ(cmd.trace, (std::vector<std::string>{"resolve ", "before app 64b0", "handler"}));
@@ -189,7 +189,7 @@ TEST_F(AppCommandTest, FailuresComeInTheOrderOfTheSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAppCommand cmd(SkipAppPrompt::yes, c.order);
+    FakeAppCommand cmd(SkipAppPrompt::kYes, c.order);
     if (c.ownInputsFail) cmd.ownInputs = Fail(Error("own check"));
     if (c.beforeAppFails) cmd.beforeApp = Fail(Error("early check"));
     Outcome r = run(cmd, dir.Join(c.where));

@@ -26,7 +26,7 @@ struct Fixture {
   std::unique_ptr<Node> root = std::make_unique<Node>();
 
   Fixture() {
-    root->kind = Node::Kind::Root;
+    root->kind = Node::Kind::kRoot;
     root->use = "tool";
     root->version = "1.0";
     root->short_desc = "Manage things";

@@ -67,16 +67,16 @@ TEST_F(ProjectInputsResolve, FlagsLocalAppAndPrompt) {
     bool wantAsked;
   };
   const Case cases[] = {
-      {"the flag wins inside a local app", "v2/functions", "flag-app", SkipAppPrompt::no, "", "flag-app", 0,
+      {"the flag wins inside a local app", "v2/functions", "flag-app", SkipAppPrompt::kNo, "", "flag-app", 0,
        false},
-      {"the local client app ID without a flag", "v2", "", SkipAppPrompt::no, "", "local-abcde", 20210101,
+      {"the local client app ID without a flag", "v2", "", SkipAppPrompt::kNo, "", "local-abcde", 20210101,
        false},
       // A 20230101 root file names no app: the metadata alone identifies it later.
-      {"a 20230101 app fills only the metadata", "v3", "", SkipAppPrompt::no, "", "", 20230101, false},
-      {"outside an app the question is asked", "outside", "", SkipAppPrompt::no, "typed-app\n", "typed-app",
+      {"a 20230101 app fills only the metadata", "v3", "", SkipAppPrompt::kNo, "", "", 20230101, false},
+      {"outside an app the question is asked", "outside", "", SkipAppPrompt::kNo, "typed-app\n", "typed-app",
        0, true},
-      {"an empty answer stays empty", "outside", "", SkipAppPrompt::no, "\n", "", 0, true},
-      {"the question can be skipped", "outside", "", SkipAppPrompt::yes, "", "", 0, false},
+      {"an empty answer stays empty", "outside", "", SkipAppPrompt::kNo, "\n", "", 0, true},
+      {"the question can be skipped", "outside", "", SkipAppPrompt::kYes, "", "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST_F(ProjectInputsResolve, FlagsLocalAppAndPrompt) {
 TEST_F(ProjectInputsResolve, LocalMetadataIsCarried) {
   TestUI t("");
   ProjectInputs in;
-  ASSERT_TRUE(in.Resolve(t.ui, tmp.Join("v3/functions"), SkipAppPrompt::no));
+  ASSERT_TRUE(in.Resolve(t.ui, tmp.Join("v3/functions"), SkipAppPrompt::kNo));
   EXPECT_EQ(in.Meta.AppID, "64b0");
   EXPECT_EQ(in.Meta.GroupID, "g2");
   EXPECT_EQ(in.Meta.ClientAppID, "new-fghij");
@@ -105,7 +105,7 @@ TEST_F(ProjectInputsResolve, Failures) {
     SCOPED_TRACE("input ends before the answer");
     TestUI t("");
     ProjectInputs in;
-    auto r = in.Resolve(t.ui, tmp.Join("outside"), SkipAppPrompt::no);
+    auto r = in.Resolve(t.ui, tmp.Join("outside"), SkipAppPrompt::kNo);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is<terminal::PromptEOF>());
   }
@@ -113,7 +113,7 @@ TEST_F(ProjectInputsResolve, Failures) {
     SCOPED_TRACE("an unreadable local app is reported even with --app");
     TestUI t("");
     ProjectInputs in{.App = "flag-app"};
-    auto r = in.Resolve(t.ui, tmp.Join("broken"), SkipAppPrompt::no);
+    auto r = in.Resolve(t.ui, tmp.Join("broken"), SkipAppPrompt::kNo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "failed to parse meta file at " + tmp.Join("broken/.kiv/meta.json"));
   }

@@ -38,7 +38,7 @@ struct Fixture {
 
   Fixture() {
     root = std::make_unique<Node>();
-    root->kind = Node::Kind::Root;
+    root->kind = Node::Kind::kRoot;
     root->use = "tool";
     root->version = "1.0";
     flags::Flag(flags::StringFlag{.Meta = {.Name = "output-target",

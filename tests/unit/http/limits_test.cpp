@@ -76,7 +76,7 @@ TEST(TransportLimits, ATransferOnWhichNothingMovesEndsAtTheStallLimit) {
   auto t = NewTransport({.stall_timeout = 300ms});
   auto res = t->Do(Context::Background(), Request{.method = "POST", .url = silent.URL() + "/login"});
   ASSERT_FALSE(res);
-  EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Timeout)) << res.error().Message();
+  EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::kTimeout)) << res.error().Message();
   EXPECT_EQ(res.error().Message(), "Post \"" + silent.URL() + "/login\": no data moved for 300ms");
 
   // A body that stops halfway is cut off the same way.
@@ -89,7 +89,7 @@ TEST(TransportLimits, ATransferOnWhichNothingMovesEndsAtTheStallLimit) {
   ASSERT_TRUE(started) << started.error().Message();
   auto body = started->ReadBody();
   ASSERT_FALSE(body);
-  EXPECT_TRUE(IsTransportKind(body.error(), TransportError::Kind::Timeout)) << body.error().Message();
+  EXPECT_TRUE(IsTransportKind(body.error(), TransportError::Kind::kTimeout)) << body.error().Message();
 }
 
 TEST(TransportLimits, ASlowSteadyTransferIsNeverCutOff) {
@@ -129,7 +129,7 @@ TEST(TransportLimits, CancellingEndsAnEndlessBodyWhileItIsRead) {
   auto body = ReadAll(*res->body);
   canceller.join();
   ASSERT_FALSE(body);
-  EXPECT_TRUE(IsTransportKind(body.error(), TransportError::Kind::Canceled)) << body.error().Message();
+  EXPECT_TRUE(IsTransportKind(body.error(), TransportError::Kind::kCanceled)) << body.error().Message();
 }
 
 TEST(TransportRetries, ARequestThatIsNotIdempotentIsNeverSentTwice) {

@@ -57,8 +57,8 @@ Request request(std::string method, bool replayable_body = false, bool one_shot_
 }
 
 constexpr RetryPolicy kQuick{.max_tries = 3, .base_delay = 1ms};
-constexpr auto kRefused = TransportError::Kind::Connect;
-constexpr auto kDropped = TransportError::Kind::Reset;
+constexpr auto kRefused = TransportError::Kind::kConnect;
+constexpr auto kDropped = TransportError::Kind::kReset;
 
 TEST(Retries, OnlyWhatCannotActTwiceIsTriedAgain) {
   struct Case {
@@ -76,7 +76,7 @@ TEST(Retries, OnlyWhatCannotActTwiceIsTriedAgain) {
        200},
       {"GET after a timeout before any answer",
        request("GET"),
-       {{0, TransportError::Kind::Timeout}, {200}},
+       {{0, TransportError::Kind::kTimeout}, {200}},
        2,
        200},
       {"GET gives up after three tries", request("GET"), {{503}, {502}, {504}}, 3, 504},
@@ -88,9 +88,9 @@ TEST(Retries, OnlyWhatCannotActTwiceIsTriedAgain) {
       {"POST after a refused connection", request("POST", true), {{0, kRefused}}, 1, 0},
       {"PATCH is never repeated", request("PATCH", true), {{0, kDropped}}, 1, 0},
       {"an answer that is not transient", request("GET"), {{500}}, 1, 500},
-      {"a refused certificate", request("GET"), {{0, TransportError::Kind::TLS}}, 1, 0},
-      {"an unknown host", request("GET"), {{0, TransportError::Kind::Resolve}}, 1, 0},
-      {"a cancelled request", request("GET"), {{0, TransportError::Kind::Canceled}}, 1, 0},
+      {"a refused certificate", request("GET"), {{0, TransportError::Kind::kTLS}}, 1, 0},
+      {"an unknown host", request("GET"), {{0, TransportError::Kind::kResolve}}, 1, 0},
+      {"a cancelled request", request("GET"), {{0, TransportError::Kind::kCanceled}}, 1, 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +125,7 @@ TEST(Retries, CancellingDuringTheWaitEndsItAtOnce) {
   auto r = WithRetries(inner, {.max_tries = 3, .base_delay = 60s})->Do(ctx, request("GET"));
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(IsTransportKind(r.error(), TransportError::Kind::Canceled));
+  EXPECT_TRUE(IsTransportKind(r.error(), TransportError::Kind::kCanceled));
   EXPECT_EQ(r.error().Message(), "Get \"http://127.0.0.1:1/api/x\": context canceled");
   EXPECT_EQ(inner->bodies.size(), 1u);
 }
@@ -134,11 +134,11 @@ TEST(Retries, ADeadlineThatPassesDuringTheWaitEndsWithTheLastTrysFailure) {
   // The request's own deadline passes while waiting to try again: the caller must learn that the
   // request timed out (and say so), not that a wait was cut short.
   auto inner =
-      std::make_shared<ScriptedTransport>(std::vector<Outcome>{{0, TransportError::Kind::Timeout}, {200}});
+      std::make_shared<ScriptedTransport>(std::vector<Outcome>{{0, TransportError::Kind::kTimeout}, {200}});
   auto ctx = Context::Background().WithTimeout(50ms);
   auto r = WithRetries(inner, {.max_tries = 3, .base_delay = 60s})->Do(ctx, request("GET"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(IsTransportKind(r.error(), TransportError::Kind::Timeout)) << r.error().Message();
+  EXPECT_TRUE(IsTransportKind(r.error(), TransportError::Kind::kTimeout)) << r.error().Message();
   EXPECT_EQ(r.error().Message(), "scripted failure");
   EXPECT_EQ(inner->bodies.size(), 1u);
 }

@@ -244,7 +244,7 @@ TEST(Transport, FollowsRedirectsAndReplaysTheBody) {
   EXPECT_EQ(res->url, server.URL() + "/new");
 
   // Without following, the redirect itself is the answer.
-  auto plain = NewTransport({.follow_redirects = FollowRedirects::no})->Do(Context::Background(), req);
+  auto plain = NewTransport({.follow_redirects = FollowRedirects::kNo})->Do(Context::Background(), req);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 307);
 }
@@ -263,7 +263,7 @@ TEST(Transport, FailuresCarryTheirKind) {
     auto res = t->Do(ctx, Request{.url = server.URL() + "/slow"});
     canceller.join();
     ASSERT_FALSE(res);
-    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Canceled));
+    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::kCanceled));
     EXPECT_TRUE(res.error().Is<Canceled>());
   }
   {
@@ -272,7 +272,7 @@ TEST(Transport, FailuresCarryTheirKind) {
     auto res = NewTransport({.timeout = std::chrono::milliseconds(200)})
                    ->Do(Context::Background(), Request{.url = server.URL() + "/slow"});
     ASSERT_FALSE(res);
-    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Timeout)) << res.error().Message();
+    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::kTimeout)) << res.error().Message();
   }
   {
     ScriptedServer server;
@@ -280,13 +280,13 @@ TEST(Transport, FailuresCarryTheirKind) {
     auto res = t->Do(Context::Background().WithTimeout(std::chrono::milliseconds(200)),
                      Request{.url = server.URL() + "/slow"});
     ASSERT_FALSE(res);
-    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Timeout)) << res.error().Message();
+    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::kTimeout)) << res.error().Message();
   }
   {
     auto res = t->Do(Context::Background(),
                      Request{.url = std::string(tessary::testing::kNothingListensURL) + "/x"});
     ASSERT_FALSE(res);
-    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::Connect)) << res.error().Message();
+    EXPECT_TRUE(IsTransportKind(res.error(), TransportError::Kind::kConnect)) << res.error().Message();
   }
   {
     // Addresses handed over by a server must not reach local files.

@@ -12,7 +12,7 @@ namespace tessary::terminal {
 namespace {
 
 struct Harness {
-  explicit Harness(std::string input, IsTerminal tty = IsTerminal::no)
+  explicit Harness(std::string input, IsTerminal tty = IsTerminal::kNo)
       : in(std::make_shared<StringInStream>(std::move(input), tty)),
         out(std::make_shared<StringOutStream>()),
         err(std::make_shared<StringOutStream>()),
@@ -239,7 +239,7 @@ TEST(PromptKeys, SingleChoiceMovesWithArrowsAndWraps) {
       {"x \r", "a"},                                     // other keys do nothing
   };
   for (const auto& c : cases) {
-    Harness h(c.keys, IsTerminal::yes);
+    Harness h(c.keys, IsTerminal::kYes);
     std::string got;
     ASSERT_TRUE(h.ui.AskOne(&got, SelectPrompt{.Message = "Pick", .Options = kABC}).has_value());
     EXPECT_EQ(got, c.want);
@@ -247,7 +247,7 @@ TEST(PromptKeys, SingleChoiceMovesWithArrowsAndWraps) {
 }
 
 TEST(PromptKeys, SingleChoiceStartsAtTheDefault) {
-  Harness h(std::string(kDown) + "\r", IsTerminal::yes);
+  Harness h(std::string(kDown) + "\r", IsTerminal::kYes);
   std::string got;
   ASSERT_TRUE(
       h.ui.AskOne(&got, SelectPrompt{.Message = "Pick", .Options = kABC, .Default = "b"}).has_value());
@@ -265,7 +265,7 @@ TEST(PromptKeys, MultipleChoiceTogglesWithSpace) {
       {"\x1b[D\r", {"a", "c"}, {}},       // left arrow: none
   };
   for (const auto& c : cases) {
-    Harness h(c.keys, IsTerminal::yes);
+    Harness h(c.keys, IsTerminal::kYes);
     std::vector<std::string> got;
     ASSERT_TRUE(h.ui.AskOne(&got, MultiSelectPrompt{.Message = "m", .Options = kABC, .Default = c.defaults})
                     .has_value());
@@ -278,7 +278,7 @@ TEST(PromptKeys, LongListsArePaged) {
   for (int i = 1; i <= 20; ++i) options.push_back("option-" + std::to_string(i));
   std::string keys;
   for (int i = 0; i < 12; ++i) keys += kDown;
-  Harness h(keys + "\r", IsTerminal::yes);
+  Harness h(keys + "\r", IsTerminal::kYes);
   std::string got;
   ASSERT_TRUE(h.ui.AskOne(&got, SelectPrompt{.Message = "Pick", .Options = options}).has_value());
   EXPECT_EQ(got, "option-13");
@@ -292,20 +292,20 @@ TEST(PromptKeys, TextIsEchoedAndEditedPasswordsAreNot) {
   Harness h(
       "ab\x7f"
       "c\r",
-      IsTerminal::yes);
+      IsTerminal::kYes);
   std::string got;
   ASSERT_TRUE(h.ui.AskOne(&got, InputPrompt{.Message = "Name"}).has_value());
   EXPECT_EQ(got, "ac");
   EXPECT_NE(h.out->Text().find("ab\b \bc"), std::string::npos);
 
-  Harness p("pa\x7fw\r", IsTerminal::yes);
+  Harness p("pa\x7fw\r", IsTerminal::kYes);
   ASSERT_TRUE(p.ui.AskOne(&got, PasswordPrompt{.Message = "Password"}).has_value());
   EXPECT_EQ(got, "pw");
   EXPECT_EQ(p.out->Text().find('p', p.out->Text().find("Password") + 8), std::string::npos);
 }
 
 TEST(PromptKeys, BackspaceRemovesAWholeCharacter) {
-  Harness h("x\xc3\xa9\x7f\r", IsTerminal::yes);
+  Harness h("x\xc3\xa9\x7f\r", IsTerminal::kYes);
   std::string got;
   ASSERT_TRUE(h.ui.AskOne(&got, InputPrompt{.Message = "Name"}).has_value());
   EXPECT_EQ(got, "x");
@@ -324,7 +324,7 @@ TEST(PromptKeys, CtrlCInterruptsAndCtrlDOnAnEmptyLineEnds) {
       {std::string(kDown), MultiSelectPrompt{.Message = "m", .Options = kABC}, false},
   };
   for (const auto& c : cases) {
-    Harness h(c.keys, IsTerminal::yes);
+    Harness h(c.keys, IsTerminal::kYes);
     std::string s;
     std::vector<std::string> v;
     auto r = std::holds_alternative<MultiSelectPrompt>(c.prompt) ? h.ui.AskOne(&v, c.prompt)
@@ -340,7 +340,7 @@ TEST(PromptKeys, CtrlCInterruptsAndCtrlDOnAnEmptyLineEnds) {
 }
 
 TEST(PromptKeys, ConfirmReadsATypedAnswer) {
-  Harness h("Y\r", IsTerminal::yes);
+  Harness h("Y\r", IsTerminal::kYes);
   auto r = h.ui.Confirm("Sure?");
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(*r);

@@ -24,11 +24,11 @@ class TableTest : public ::testing::Test {
   }
 
  private:
-  Styling saved_ = Styling::off;
+  Styling saved_ = Styling::kOff;
 };
 
 TEST_F(TableTest, AlignsColumnsToTheWidestCell) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   Log log = NewTableLog("Apps", {"Name", "ID"},
                         {{{"Name", "a"}, {"ID", 12}}, {{"Name", "longer-name"}, {"ID", "7"}}});
   EXPECT_EQ(Text(log),
@@ -40,20 +40,20 @@ TEST_F(TableTest, AlignsColumnsToTheWidestCell) {
 }
 
 TEST_F(TableTest, ShortCellsKeepHeaderWidthsAndEveryCellIsPadded) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   Log log = NewTableLog("Apps", {"Name", "ID"}, {{{"Name", "a"}, {"ID", 12}}});
   EXPECT_EQ(Text(log), "Apps\n  Name  ID\n  ----  --\n  a     12");
 }
 
 TEST_F(TableTest, WidthsCountBytes) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   // "é" is two bytes: the column is as wide as "éé" in bytes (4), not in characters (2).
   Log log = NewTableLog("T", {"N", "X"}, {{{"N", "éé"}, {"X", "x"}}, {{"N", "ab"}, {"X", "y"}}});
   EXPECT_EQ(Text(log), "T\n  N     X\n  ----  -\n  éé  x\n  ab    y");
 }
 
 TEST_F(TableTest, EmptyRowsAreLeftOutAndMissingCellsAreBlank) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   Log log = NewTableLog("Users", {"ID", "Email"}, {{}, {{"ID", "1"}}, {{"Email", "x@y"}}});
   EXPECT_EQ(Text(log), "Users\n  ID  Email\n  --  -----\n  1        \n      x@y  ");
   nlohmann::json want = {{"message", "Users"},
@@ -66,7 +66,7 @@ TEST_F(TableTest, EmptyRowsAreLeftOutAndMissingCellsAreBlank) {
 }
 
 TEST_F(TableTest, WithoutRowsTheTextEndsAfterTheDivider) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   EXPECT_EQ(Text(NewTableLog("None", {"A"}, {})), "None\n  A\n  -\n");
 }
 
@@ -82,12 +82,12 @@ TEST_F(TableTest, JSONKeysComeInOrderAndRowKeysSorted) {
 
 TEST_F(TableTest, HeadersAreBoldOnlyWithStyling) {
   Log log = NewTableLog("T", {"Name"}, {{{"Name", "abcdef"}}});
-  SetStyling(Styling::on);
+  SetStyling(Styling::kOn);
   EXPECT_EQ(Text(log), "T\n  \x1b[1mName\x1b[0m  \n  ------\n  abcdef");
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   EXPECT_EQ(Text(log).find('\x1b'), std::string::npos);
   // JSON never carries styling.
-  SetStyling(Styling::on);
+  SetStyling(Styling::kOn);
   EXPECT_EQ(Payload(log)["headers"], nlohmann::json({"Name"}));
 }
 
@@ -107,7 +107,7 @@ struct Record {
 };
 
 TEST_F(TableTest, CellsOfErrorsAndRecordsShowTheirText) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   Log log = NewTableLog("Results", {"ID", "Error"},
                         {{{"ID", Record{"a", 1}}, {"Error", Error("failed to delete")}}});
   EXPECT_EQ(Text(log),

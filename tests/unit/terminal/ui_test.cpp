@@ -17,7 +17,7 @@ class BrokenStream : public OutStream {
 };
 
 struct Harness {
-  explicit Harness(UIConfig config, std::string input = "", IsTerminal spinner_tty = IsTerminal::no)
+  explicit Harness(UIConfig config, std::string input = "", IsTerminal spinner_tty = IsTerminal::kNo)
       : in(std::make_shared<StringInStream>(std::move(input))),
         out(std::make_shared<StringOutStream>()),
         err(std::make_shared<StringOutStream>()),
@@ -40,7 +40,7 @@ class UITest : public ::testing::Test {
   void TearDown() override { SetStyling(saved_); }
 
  private:
-  Styling saved_ = Styling::off;
+  Styling saved_ = Styling::kOff;
 };
 
 TEST_F(UITest, OnlyErrorRecordsGoToTheErrorStream) {
@@ -110,7 +110,7 @@ TEST_F(UITest, MinimalModeAndStylingFollowTheFlags) {
   for (const auto& c : cases) {
     Harness h(c.config);
     EXPECT_EQ(h.ui.Minimal(), c.minimal);
-    EXPECT_EQ(CurrentStyling(), c.minimal ? Styling::off : Styling::on);
+    EXPECT_EQ(CurrentStyling(), c.minimal ? Styling::kOff : Styling::kOn);
   }
 }
 
@@ -169,9 +169,9 @@ TEST_F(UITest, NoSpinnerIsDrawnInMinimalModeOrOffATerminal) {
     UIConfig config;
     IsTerminal tty;
   } cases[] = {
-      {UIConfig{.DisableColors = true}, IsTerminal::yes},
-      {JSONConfig(), IsTerminal::yes},
-      {UIConfig{}, IsTerminal::no},
+      {UIConfig{.DisableColors = true}, IsTerminal::kYes},
+      {JSONConfig(), IsTerminal::kYes},
+      {UIConfig{}, IsTerminal::kNo},
   };
   for (const auto& c : cases) {
     Harness h(c.config, "", c.tty);
@@ -186,7 +186,7 @@ TEST_F(UITest, NoSpinnerIsDrawnInMinimalModeOrOffATerminal) {
 }
 
 TEST_F(UITest, SpinnerDrawsOnTheTerminalAndErasesItsLine) {
-  Harness h(UIConfig{}, "", IsTerminal::yes);
+  Harness h(UIConfig{}, "", IsTerminal::kYes);
   auto s = h.ui.Spinner("Deploying app changes...", SpinnerOptions{.Duration = 1ms});
   s->Start();
   ASSERT_TRUE(Eventually(
@@ -204,7 +204,7 @@ TEST_F(UITest, SpinnerDrawsOnTheTerminalAndErasesItsLine) {
 }
 
 TEST_F(UITest, RecordsPrintedDuringASpinnerStartOnAWipedLine) {
-  auto term = std::make_shared<StringOutStream>(IsTerminal::yes);
+  auto term = std::make_shared<StringOutStream>(IsTerminal::kYes);
   UI ui(UIConfig{}, std::make_shared<StringInStream>(""), term, term, term);
   auto s = ui.Spinner("Creating template app...", SpinnerOptions{.Duration = 1ms});
   s->Start();
@@ -220,7 +220,7 @@ TEST_F(UITest, RecordsPrintedDuringASpinnerStartOnAWipedLine) {
 
 TEST_F(UITest, SpinnerMessageCanChangeWhileDrawing) {
   // Run under the sanitizers: concurrent SetMessage and redraw must not race.
-  Harness h(UIConfig{}, "", IsTerminal::yes);
+  Harness h(UIConfig{}, "", IsTerminal::kYes);
   auto s = h.ui.Spinner("0", SpinnerOptions{.Icon = {"-", "+"}, .Duration = 1ms});
   s->Start();
   ASSERT_TRUE(Eventually([&] { return !h.spin->Text().empty(); }));

@@ -14,11 +14,11 @@ class VisibleTest : public ::testing::Test {
   void TearDown() override { SetStyling(saved_); }
 
  private:
-  Styling saved_ = Styling::off;
+  Styling saved_ = Styling::kOff;
 };
 
 TEST_F(VisibleTest, ControlCharactersBecomeEscapes) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   struct Case {
     const char* name;
     std::string in;
@@ -47,14 +47,14 @@ TEST_F(VisibleTest, ControlCharactersBecomeEscapes) {
 }
 
 TEST_F(VisibleTest, OwnStylingIsKeptOnlyWhileStylingIsOn) {
-  SetStyling(Styling::on);
+  SetStyling(Styling::kOn);
   EXPECT_EQ(Visible(Bold("name") + "\x1b[31m"), "\x1b[1mname\x1b[0m\\x1b[31m");
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   EXPECT_EQ(Visible("\x1b[1mname\x1b[0m"), "\\x1b[1mname\\x1b[0m");
 }
 
 TEST_F(VisibleTest, TextRecordsAreSafeAndJSONStaysAsItIs) {
-  SetStyling(Styling::off);
+  SetStyling(Styling::kOff);
   const Error err("failed to find app \"\x1b]0;title\x07\"");
   auto text = NewErrorLog(err).Print(OutputFormat());
   ASSERT_TRUE(text);

@@ -231,7 +231,7 @@ TEST_F(VellorClientTest, FailureDetailsCallersRelyOn) {
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().Message(), "an unexpected server error has occurred");
   ASSERT_TRUE(digest.error().Is<DigestError>());
-  EXPECT_EQ(digest.error().As<DigestError>()->kind, DigestError::Kind::AlgNotImplemented);
+  EXPECT_EQ(digest.error().As<DigestError>()->kind, DigestError::Kind::kAlgNotImplemented);
 }
 
 TEST_F(VellorClientTest, TimeOutAndUnreachablePlatform) {

@@ -47,7 +47,7 @@ TEST(ParseChallenge, RejectsMalformedChallenges) {
     ASSERT_FALSE(c) << h;
     EXPECT_EQ(c.error().Message(), "challenge is bad") << h;
     ASSERT_TRUE(c.error().Is<DigestError>());
-    EXPECT_EQ(c.error().As<DigestError>()->kind, DigestError::Kind::BadChallenge);
+    EXPECT_EQ(c.error().As<DigestError>()->kind, DigestError::Kind::kBadChallenge);
   }
 }
 
